@@ -1,0 +1,177 @@
+/** @file
+  Firmware update from a FAT volume at ReadyToBoot: the routines of the
+  driver, shared by its source files.
+**/
+#ifndef ESP_FW_FLASHER_H_
+#define ESP_FW_FLASHER_H_
+
+#include <Uefi.h>
+#include <Protocol/ZorvSpiFlash.h>
+#include <FlashMap.h>
+
+//
+// The request: a flag file beside the new image on any FAT volume.
+//
+#define ESP_FW_IMAGE_PATH_FORMAT  u"Corvex\\Firmware.bin"
+#define ESP_FW_FLAG_PATH_FORMAT   u"Corvex\\updateflag.txt"
+#define ESP_FW_UPDATE_FLAG        0x26465526u   // "&UF&"
+
+// Path buffers: 128 characters, printed with a size limit of 127 bytes.
+#define ESP_FW_PATH_CHARS        128
+#define ESP_FW_PATH_PRINT_SIZE   127
+
+#define SPI_FLASH_READ_TRIES     5
+#define SPI_FLASH_WRITE_ROUNDS   5
+#define SPI_FLASH_STEP_DELAY_US  50
+
+// The power-interrupt line: CPU-die GPIO controller 1, line 1, whose pin
+// function is set in the pin multiplexer register +0x48.
+#define POWER_INTERRUPT_IOMUX_REG       0x48
+#define POWER_INTERRUPT_PIN_FUNCTION    1
+#define POWER_INTERRUPT_GPIO_BIT        BIT1
+
+// Stalls before reading a file (the volume settles after the open).
+#define ESP_FW_INFO_STALL_US  2000
+#define ESP_FW_READ_STALL_US  2000000
+
+#define UNICODE_PRINT_MAX_SIZE  0x7FFFFFFF
+
+//
+// Driver state.
+//
+extern EFI_RESET_SYSTEM  mSavedResetSystem;
+extern EFI_EVENT         mReadyToBootEvent;
+
+UINTN
+EFIAPI
+UnicodeSPrintS (
+  OUT CHAR16        *Buffer,
+  IN  UINTN         BufferSize,
+  IN  CONST CHAR16  *Format,
+  ...
+  );
+
+//
+// Files on the FAT volumes.
+//
+EFI_STATUS
+GetImageInfo (
+  IN  CHAR16  *Path,
+  IN  UINTN   PathSize,
+  OUT UINT64  *FileSize
+  );
+
+EFI_STATUS
+GetImageFromEsp (
+  IN  CHAR16  *Path,
+  IN  UINTN   PathSize,
+  OUT VOID    *Buffer,
+  IN  UINTN   BufferSize
+  );
+
+EFI_STATUS
+DeleteImageFromEsp (
+  IN CHAR16  *Path
+  );
+
+BOOLEAN
+GetUpdateFlag (
+  VOID
+  );
+
+//
+// The image and the chip.
+//
+UINT32
+CalculateImageCrc32 (
+  IN CONST UINT8  *Data,
+  IN UINTN        Length
+  );
+
+EFI_STATUS
+CheckImageCrc (
+  IN CONST UINT8                 *Image,
+  IN CONST FlashImageDescriptor  *NewDescriptor
+  );
+
+EFI_STATUS
+ReadCurrentFirmware (
+  IN  ZORV_SPI_FLASH_PROTOCOL  *ZorvSpiFlash,
+  OUT UINT8                    *Buffer
+  );
+
+UINTN
+CheckUpdateCapability (
+  IN CONST FlashImageDescriptor  *NewDescriptor,
+  IN CONST UINT8                 *OldChip
+  );
+
+BOOLEAN
+IsVersionCheckEnabled (
+  VOID
+  );
+
+VOID
+DecompressImageOutOfBios (
+  IN OUT UINT8                   *NewImage,
+  IN     CONST FlashImageDescriptor  *NewDescriptor,
+  IN     CONST UINT8             *OldChip
+  );
+
+VOID
+DecompressBIOS (
+  IN OUT UINT8                   *NewImage,
+  IN     CONST FlashImageDescriptor  *NewDescriptor,
+  IN     CONST UINT8             *OldChip
+  );
+
+EFI_STATUS
+DecompressImage (
+  IN OUT UINT8                   *NewImage,
+  IN     CONST FlashImageDescriptor  *NewDescriptor,
+  IN     CONST UINT8             *OldChip
+  );
+
+EFI_STATUS
+SpiFlashWriteBlock (
+  IN  ZORV_SPI_FLASH_PROTOCOL  *ZorvSpiFlash,
+  IN  UINT32                   Offset,
+  IN  UINT8                    *Data,
+  OUT UINT8                    *Scratch
+  );
+
+EFI_STATUS
+SpiFlashCompareWrite (
+  IN ZORV_SPI_FLASH_PROTOCOL  *ZorvSpiFlash,
+  IN UINT32                   Offset,
+  IN UINT32                   Length,
+  IN UINT8                    *Buffer,
+  IN UINT32                   AvailableSize
+  );
+
+//
+// The power-interrupt line and the update itself.
+//
+EFI_STATUS
+DisablePowerInterrupt (
+  VOID
+  );
+
+VOID
+RestorePowerInterrupt (
+  VOID
+  );
+
+VOID
+EspFwFlasherProgress (
+  VOID
+  );
+
+VOID
+EFIAPI
+EspFwFlasherReadyToBoot (
+  IN EFI_EVENT  Event,
+  IN VOID       *Context
+  );
+
+#endif

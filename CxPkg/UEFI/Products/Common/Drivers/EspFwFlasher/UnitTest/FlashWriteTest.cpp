@@ -1,0 +1,356 @@
+// The flash side of the update, routine by routine, over the NOR flash
+// model: the block writer and its retries, the whole-chip compare-write,
+// the CRC, the platform and version checks, the kept regions and the
+// power-interrupt line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FakeFirmware.h"
+
+#include <Uefi.h>
+#include <Library/PlatformLib.h>
+#include <OemConfig.h>
+#include "EspFwFlasher.h"
+#include "UpdateScreen.h"
+
+namespace {
+
+using Bytes = std::vector<UINT8>;
+constexpr UINT32 kBlock = FLASH_BLOCK_SIZE;
+
+class EspFwFlasherFlash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mProgressGop = nullptr;
+    mProgressLastPercent = PROGRESS_BAR_NONE_DRAWN;
+    mProgressBarHeight = 0;
+  }
+  void TearDown() override {
+    EXPECT_TRUE(fw.pool.empty()) << fw.pool.size() << " pool buffers leaked";
+    EXPECT_EQ(fw.badFrees, 0u);
+  }
+
+  // A chip with a pattern in every block, and an image equal to it.
+  Bytes FillChip() {
+    Bytes image(FLASH_CHIP_SIZE);
+    for (size_t i = 0; i < image.size(); i++) image[i] = UINT8((i >> 16) * 7 + i % 251);
+    fw.chip->Load(image);
+    fw.chip->ClearStats();
+    return image;
+  }
+
+  size_t Count(const std::string &prefix) const {
+    size_t n = 0;
+    for (const auto &c : fw.flashCalls) n += c.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+  fake::Firmware fw;
+};
+
+// ------------------------------------------------------------ block writer
+
+struct BlockCase {
+  const char *name;
+  std::function<void(zv::SpiNorFlash &)> fault;
+  bool changed;           // the new block differs from the chip
+  EFI_STATUS status;
+  size_t reads, erases, writes;
+  bool written;           // the chip holds the new block afterwards
+};
+
+class EspFwFlasherBlockWrite : public EspFwFlasherFlash, public ::testing::WithParamInterface<BlockCase> {};
+
+TEST_P(EspFwFlasherBlockWrite, RetriesAsRequired) {
+  const BlockCase &c = GetParam();
+  Bytes chip = FillChip();
+  const UINT32 offset = 5 * kBlock;
+  Bytes data(chip.begin() + offset, chip.begin() + offset + kBlock);
+  if (c.changed) {
+    for (UINT32 i = 0; i < kBlock; i += 97) data[i] ^= 0x5A;
+  }
+  if (c.fault) c.fault(*fw.chip);
+  Bytes scratch(kBlock);
+
+  zv::VirtualTime before = fw.Now();
+  EXPECT_EQ(SpiFlashWriteBlock(&fw.spiFlash, offset, data.data(), scratch.data()), c.status);
+  EXPECT_EQ(Count("Read"), c.reads);
+  EXPECT_EQ(Count("Erase"), c.erases);
+  EXPECT_EQ(Count("Write"), c.writes);
+  for (const auto &call : fw.flashCalls) EXPECT_NE(call.find(zv::Hex(offset)), std::string::npos) << call;
+
+  const auto &contents = fw.chip->Contents();
+  bool holdsNew = std::equal(data.begin(), data.end(), contents.begin() + offset);
+  EXPECT_EQ(holdsNew, c.written);
+  // Neighbouring blocks are never touched.
+  EXPECT_TRUE(std::equal(chip.begin() + offset - kBlock, chip.begin() + offset, contents.begin() + offset - kBlock));
+  EXPECT_TRUE(std::equal(chip.begin() + offset + kBlock, chip.begin() + offset + 2 * kBlock,
+                         contents.begin() + offset + kBlock));
+  // 50 microseconds after every erase and every write that succeeded.
+  if (c.writes > 0) EXPECT_GE(fw.Now() - before, c.writes * 50 * zv::kMicrosecond);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EspFwFlasherBlockWrite, ::testing::Values(
+  BlockCase{"EqualBlockIsSkipped", nullptr, false, EFI_SUCCESS, 1, 0, 0, true},
+  BlockCase{"ChangedBlockWrittenOnce", nullptr, true, EFI_SUCCESS, 2, 1, 1, true},
+  BlockCase{"ReadFailsFourTimes", [](zv::SpiNorFlash &f) { f.InjectReadFailure(4); }, true, EFI_SUCCESS, 6, 1, 1, true},
+  BlockCase{"ReadFailsFiveTimes", [](zv::SpiNorFlash &f) { f.InjectReadFailure(5); }, true, EFI_LOAD_ERROR, 5, 0, 0, false},
+  BlockCase{"EraseFailsTwice", [](zv::SpiNorFlash &f) { f.InjectEraseFailure(5 * kBlock, 2); }, true, EFI_SUCCESS,
+            2, 3, 1, true},
+  BlockCase{"ProgramFailsFourTimes", [](zv::SpiNorFlash &f) { f.InjectProgramFailure(5 * kBlock, 4); }, true,
+            EFI_SUCCESS, 2, 5, 5, true},
+  BlockCase{"EraseAlwaysFails", [](zv::SpiNorFlash &f) { f.InjectEraseFailure(5 * kBlock, -1); }, true,
+            EFI_LOAD_ERROR, 1, 5, 0, false},
+  BlockCase{"WeakCellTwice", [](zv::SpiNorFlash &f) { f.InjectWeakCell(5 * kBlock + 97 * 3, 2); }, true,
+            EFI_SUCCESS, 4, 3, 3, true},
+  BlockCase{"ReadBackKeepsDiffering", [](zv::SpiNorFlash &f) { f.InjectWeakCell(5 * kBlock + 97 * 3, -1); }, true,
+            EFI_LOAD_ERROR, 6, 5, 5, false}),
+  [](const auto &info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------- whole-chip write
+
+TEST_F(EspFwFlasherFlash, CompareWriteArguments) {
+  Bytes image(2 * kBlock);
+  struct {
+    const char *name;
+    UINT8 *buffer;
+    UINT32 offset, length, available;
+  } cases[] = {
+      {"NullBuffer", nullptr, 0, kBlock, kBlock},
+      {"BufferShorterThanLength", image.data(), 0, 2 * kBlock, 2 * kBlock - 1},
+      {"OffsetNotOnABlock", image.data(), 0x800, kBlock, 2 * kBlock},
+      {"LengthNotWholeBlocks", image.data(), 0, kBlock + 1, 2 * kBlock},
+  };
+  for (auto &c : cases) {
+    EXPECT_EQ(SpiFlashCompareWrite(&fw.spiFlash, c.offset, c.length, c.buffer, c.available), EFI_INVALID_PARAMETER)
+        << c.name;
+  }
+  EXPECT_TRUE(fw.flashCalls.empty());
+}
+
+TEST_F(EspFwFlasherFlash, IdenticalImageErasesNothing) {
+  Bytes image = FillChip();
+  fw.SetScreen(1024, 768);
+  EXPECT_EQ(SpiFlashCompareWrite(&fw.spiFlash, 0, FLASH_CHIP_SIZE, image.data(), FLASH_CHIP_SIZE), EFI_SUCCESS);
+  EXPECT_EQ(fw.chip->Stats().erases, 0u);
+  EXPECT_EQ(fw.chip->Stats().pagePrograms, 0u);
+  EXPECT_EQ(Count("Read"), 256u);
+  EXPECT_EQ(mProgressLastPercent, 99u) << "the bar ends at 99 %";
+}
+
+TEST_F(EspFwFlasherFlash, OneChangedBlockErasesOneBlock) {
+  Bytes image = FillChip();
+  image[0xBD1234] ^= 0xFF;
+  EXPECT_EQ(SpiFlashCompareWrite(&fw.spiFlash, 0, FLASH_CHIP_SIZE, image.data(), FLASH_CHIP_SIZE), EFI_SUCCESS);
+  EXPECT_EQ(fw.chip->Stats().erases, 1u);
+  EXPECT_EQ(fw.chip->Stats().erasesPerBlock.count(0xBD0000), 1u);
+  EXPECT_EQ(fw.chip->Stats().pagePrograms, 256u);
+  EXPECT_EQ(fw.chip->Contents(), image);
+}
+
+TEST_F(EspFwFlasherFlash, FailedBlockEndsTheWrite) {
+  Bytes old = FillChip();
+  Bytes image(FLASH_CHIP_SIZE, 0x10);
+  fw.chip->InjectWeakCell(7 * kBlock + 3, -1);
+  EXPECT_EQ(SpiFlashCompareWrite(&fw.spiFlash, 0, FLASH_CHIP_SIZE, image.data(), FLASH_CHIP_SIZE), EFI_LOAD_ERROR);
+  const auto &chip = fw.chip->Contents();
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 7 * kBlock, chip.begin())) << "blocks before are new";
+  EXPECT_TRUE(std::equal(old.begin() + 8 * kBlock, old.end(), chip.begin() + 8 * kBlock)) << "blocks after are old";
+  EXPECT_NE(fw.Serial().find("SpiFlash write Fail, Offset 0x70000"), std::string::npos);
+}
+
+// ------------------------------------------------------------------- CRC
+
+TEST_F(EspFwFlasherFlash, Crc32IsIsoHdlc) {
+  const char *check = "123456789";
+  EXPECT_EQ(CalculateImageCrc32(reinterpret_cast<const UINT8 *>(check), 9), 0xCBF43926u);
+  EXPECT_EQ(CalculateImageCrc32(nullptr, 0), 0u);
+
+  Bytes image(FLASH_CHIP_SIZE, 0xFF);
+  for (UINT32 i = FLASH_FIRMWARE_RANGE_OFFSET; i < FLASH_FIRMWARE_RANGE_OFFSET + FLASH_FIRMWARE_RANGE_SIZE; i += 4093)
+    image[i] = UINT8(i);
+  FlashImageDescriptor d{};
+  d.ImageCrc32 = CalculateImageCrc32(image.data() + FLASH_FIRMWARE_RANGE_OFFSET, FLASH_FIRMWARE_RANGE_SIZE);
+  EXPECT_EQ(CheckImageCrc(image.data(), &d), EFI_SUCCESS);
+  image[FLASH_FIRMWARE_RANGE_OFFSET - 1] ^= 1;  // outside the range
+  image[FLASH_FIRMWARE_RANGE_OFFSET + FLASH_FIRMWARE_RANGE_SIZE] ^= 1;
+  EXPECT_EQ(CheckImageCrc(image.data(), &d), EFI_SUCCESS);
+  image[FLASH_FIRMWARE_RANGE_OFFSET + FLASH_FIRMWARE_RANGE_SIZE - 1] ^= 1;
+  EXPECT_EQ(CheckImageCrc(image.data(), &d), EFI_CRC_ERROR);
+}
+
+// ------------------------------------------------------ capability check
+
+struct CapabilityCase {
+  const char *name;
+  const char *oldVersion, *newVersion;
+  const char *oldPlatform, *newPlatform;
+  UINT8 skipPlatform, mode;
+  int oemVersionCheck;  // -1: no OemConfig
+  bool allowed;
+};
+
+class EspFwFlasherCapability : public EspFwFlasherFlash, public ::testing::WithParamInterface<CapabilityCase> {};
+
+void SetString(CHAR8 (&field)[16], const char *text) {
+  std::memset(field, 0, sizeof field);
+  std::memcpy(field, text, std::min<size_t>(16, std::strlen(text)));
+}
+
+TEST_P(EspFwFlasherCapability, Decides) {
+  const CapabilityCase &c = GetParam();
+  Bytes oldChip(FLASH_CHIP_SIZE, 0xFF);
+  FlashImageDescriptor oldD{}, newD{};
+  SetString(oldD.ImageVersion, c.oldVersion);
+  SetString(newD.ImageVersion, c.newVersion);
+  SetString(oldD.PlatformId1, c.oldPlatform);
+  SetString(newD.PlatformId1, c.newPlatform);
+  SetString(oldD.PlatformId2, "Q17");
+  SetString(newD.PlatformId2, "Q17");
+  newD.SkipPlatformCheck = c.skipPlatform;
+  newD.VersionCheckMode = c.mode;
+  std::memcpy(oldChip.data() + FLASH_IMAGE_DESCRIPTOR_OFFSET, &oldD, sizeof oldD);
+  if (c.oemVersionCheck >= 0) {
+    Bytes config(OEM_CONFIG_SIZE, 0);
+    config[OEM_CONFIG_VERSION_CHECK_ENABLE] = UINT8(c.oemVersionCheck);
+    fw.variables[u"OemConfig"] = config;
+  }
+  EXPECT_EQ(CheckUpdateCapability(&newD, oldChip.data()) == 0, c.allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EspFwFlasherCapability, ::testing::Values(
+  CapabilityCase{"SamePlatformNoVersionCheck", "V2.00", "V1.00", "ZV4860", "ZV4860", 0, 0, 1, true},
+  CapabilityCase{"OtherPlatform", "V1.00", "V2.00", "ZV4860", "ZV4861", 0, 0, 1, false},
+  CapabilityCase{"OtherPlatformSkipped", "V1.00", "V2.00", "ZV4860", "OTHER", 0x55, 0, 1, true},
+  CapabilityCase{"SixteenCharactersWithoutEnd", "V1", "V2", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP", 0, 0, -1, true},
+  CapabilityCase{"GreaterRequiredAndGiven", "V1.00", "V1.01", "ZV", "ZV", 0, 1, -1, true},
+  CapabilityCase{"GreaterRequiredEqualGiven", "V1.00", "V1.00", "ZV", "ZV", 0, 1, -1, false},
+  CapabilityCase{"GreaterRequiredOlderGiven", "V1.01", "V1.00", "ZV", "ZV", 0, 1, -1, false},
+  CapabilityCase{"BySetupWithoutOemConfig", "V1.01", "V1.00", "ZV", "ZV", 0, 2, -1, true},
+  CapabilityCase{"BySetupSwitchedOff", "V1.01", "V1.00", "ZV", "ZV", 0, 2, 0, true},
+  CapabilityCase{"BySetupSwitchedOnOlder", "V1.01", "V1.00", "ZV", "ZV", 0, 2, 1, false},
+  CapabilityCase{"BySetupSwitchedOnNewer", "V1.00", "V1.01", "ZV", "ZV", 0, 2, 1, true},
+  CapabilityCase{"UnknownMode", "V1.00", "V2.00", "ZV", "ZV", 0, 3, -1, false}),
+  [](const auto &info) { return std::string(info.param.name); });
+
+// ----------------------------------------------------------- kept regions
+
+struct KeptCase {
+  const char *name;
+  int record;                // R0..R15
+  UINT32 offset, size;       // the new image's record
+  UINT32 oldOffset, oldSize; // the old chip's record of the same number
+  bool oemConfig;
+  // The bytes of the new image that hold old contents afterwards.
+  UINT32 keptFrom, keptSize;
+  const char *message;
+};
+
+class EspFwFlasherKept : public EspFwFlasherFlash, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(EspFwFlasherKept, CopiesFromTheChip) {
+  const KeptCase &c = GetParam();
+  Bytes oldChip(FLASH_CHIP_SIZE, 0x0F), image(FLASH_CHIP_SIZE, 0xA0);
+  FlashImageDescriptor newD{}, oldD{};
+  for (int r = 0; r < FLASH_RESERVE_REGION_COUNT; r++) {
+    oldD.ReserveRegion[r] = {0x1000u * r, 0x100, 0};
+  }
+  newD.ReserveRegion[c.record] = {c.offset, c.size, FLASH_RESERVE_REGION_KEEP};
+  oldD.ReserveRegion[c.record] = {c.oldOffset, c.oldSize, 0};
+  std::memcpy(oldChip.data() + FLASH_IMAGE_DESCRIPTOR_OFFSET, &oldD, sizeof oldD);
+  if (c.oemConfig) fw.variables[u"OemConfig"] = Bytes(OEM_CONFIG_SIZE, 0);
+
+  EXPECT_EQ(DecompressImage(image.data(), &newD, oldChip.data()), EFI_SUCCESS);
+  for (UINT32 i = 0; i < FLASH_CHIP_SIZE; i++) {
+    bool kept = i >= c.keptFrom && i < c.keptFrom + c.keptSize;
+    UINT8 want = kept ? 0x0F : 0xA0;
+    if (image[i] != want) {
+      ADD_FAILURE() << "byte " << zv::Hex(i) << " is " << int(image[i]);
+      break;
+    }
+  }
+  if (c.message) EXPECT_NE(fw.Serial().find(c.message), std::string::npos) << fw.Serial();
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, EspFwFlasherKept, ::testing::Values(
+  // R0-R4 come from the old chip's own record, with or without OemConfig.
+  KeptCase{"R0FromOldRecord", 0, 0x10000, 0x2000, 0x20000, 0x2000, false, 0x10000, 0x2000,
+           "Reserved 0x20000 - 0x22000  to  0x10000 - 0x12000 success!"},
+  KeptCase{"R4SmallerSourceCopiesItsSize", 4, 0x30000, 0x4000, 0x50000, 0x1000, false, 0x30000, 0x1000, nullptr},
+  KeptCase{"R3LargerSourceCutToTheRecord", 3, 0x30000, 0x800, 0x50000, 0x4000, false, 0x30000, 0x800, nullptr},
+  // R5-R15 only with OemConfig; their sources are fixed or the old record.
+  KeptCase{"R10WithoutOemConfig", 10, 0xBD0000, 0xE000, 0, 0, false, 0, 0, "Get OEM_CONFIG Fail"},
+  KeptCase{"R10VariableStore", 10, 0xBD0000, 0xE000, 0, 0, true, 0xBD0000, 0xE000, nullptr},
+  KeptCase{"R14DmiRegion", 14, 0xBFF000, 0x1000, 0, 0, true, 0xBFF000, 0x1000,
+           "Reserved 0xBFF000 - 0xC00000  to  0xBFF000 - 0xC00000 success!"},
+  KeptCase{"R6FixedSourceToOtherPlace", 6, 0x100000, 0x1000, 0, 0, true, 0x100000, 0x1000, nullptr},
+  KeptCase{"R9FromOldRecord", 9, 0x40000, 0x100, 0x60000, 0x100, true, 0x40000, 0x100, nullptr},
+  KeptCase{"R15FromOldRecord", 15, 0x70000, 0x100, 0x7F000, 0x100, true, 0x70000, 0x100, nullptr},
+  // Records that leave the chip are skipped, whichever end does.
+  KeptCase{"DestinationPastTheChip", 2, 0xFFF000, 0x2000, 0x10000, 0x2000, false, 0, 0,
+           "lies outside the flash, skipped"},
+  KeptCase{"DestinationWrapsAround", 1, 0xFFFFF000, 0x2000, 0x10000, 0x2000, false, 0, 0,
+           "lies outside the flash, skipped"},
+  KeptCase{"ErasedOldRecord", 0, 0x10000, 0x2000, 0xFFFFFFFF, 0xFFFFFFFF, false, 0, 0,
+           "lies outside the flash, skipped"},
+  KeptCase{"ZeroSizeRecordFails", 0, 0x10000, 0, 0x20000, 0x100, false, 0, 0, "Fail!  Bad Buffer Size"}),
+  [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(EspFwFlasherFlash, RecordsWithoutTheKeepFlagAreLeft) {
+  Bytes oldChip(FLASH_CHIP_SIZE, 0x0F), image(FLASH_CHIP_SIZE, 0xA0);
+  FlashImageDescriptor newD{};
+  for (int r = 0; r < FLASH_RESERVE_REGION_COUNT; r++) newD.ReserveRegion[r] = {0x10000u * r, 0x100, 0xAB};
+  fw.variables[u"OemConfig"] = Bytes(OEM_CONFIG_SIZE, 0);
+  DecompressImage(image.data(), &newD, oldChip.data());
+  EXPECT_EQ(image, Bytes(FLASH_CHIP_SIZE, 0xA0));
+}
+
+// ------------------------------------------------------- power interrupt
+
+TEST_F(EspFwFlasherFlash, PowerInterruptLine) {
+  fw.gpio1->Write(zv::GpioController::kData, 4, 0xF0F0F0F0);
+  fw.gpio1->Write(zv::GpioController::kDirection, 4, 0x0000FF00);
+  fw.iomux->Write(POWER_INTERRUPT_IOMUX_REG, 4, 0xABCD0006);
+
+  EXPECT_EQ(DisablePowerInterrupt(), EFI_SUCCESS);
+  EXPECT_EQ(fw.iomux->Function(POWER_INTERRUPT_IOMUX_REG), 0xABCD0001u) << "bits 2:0 := 1, the rest kept";
+  EXPECT_EQ(fw.gpio1->Direction(), 0x0000FF02u);
+  EXPECT_EQ(fw.gpio1->Data(), 0xF0F0F0F2u);
+  EXPECT_TRUE(fw.gpio1->Level(1));
+
+  RestorePowerInterrupt();
+  EXPECT_EQ(fw.iomux->Function(POWER_INTERRUPT_IOMUX_REG), 0xABCD0001u);
+  EXPECT_EQ(fw.gpio1->Direction(), 0x0000FF02u);
+  EXPECT_EQ(fw.gpio1->Data(), 0xF0F0F0F0u);
+  EXPECT_FALSE(fw.gpio1->Level(1));
+}
+
+// ------------------------------------------------------ path formatting
+
+TEST_F(EspFwFlasherFlash, UnicodeSPrintS) {
+  CHAR16 buffer[ESP_FW_PATH_CHARS];
+  std::fill(std::begin(buffer), std::end(buffer), u'#');
+  EXPECT_EQ(UnicodeSPrintS(buffer, ESP_FW_PATH_PRINT_SIZE, ESP_FW_IMAGE_PATH_FORMAT), 19u);
+  EXPECT_EQ(std::u16string(buffer), u"Corvex\\Firmware.bin");
+
+  EXPECT_EQ(UnicodeSPrintS(nullptr, 127, u"x"), 0u);
+  buffer[0] = u'#';
+  EXPECT_EQ(UnicodeSPrintS(buffer, 0, u"x"), 0u);
+  EXPECT_EQ(buffer[0], u'#') << "nothing written with a size of 0";
+  EXPECT_EQ(UnicodeSPrintS(buffer, 1, nullptr), 0u);
+  EXPECT_EQ(buffer[0], u'#') << "not even a terminator fits in one byte";
+  EXPECT_EQ(UnicodeSPrintS(buffer, 127, nullptr), 0u);
+  EXPECT_EQ(buffer[0], 0);
+  buffer[0] = u'#';
+  EXPECT_EQ(UnicodeSPrintS(buffer, 0x7FFFFFFF, u"x"), 0u);
+  EXPECT_EQ(buffer[0], 0);
+  // 127 bytes hold 63 characters and the terminator.
+  std::u16string longPath(100, u'a');
+  EXPECT_EQ(UnicodeSPrintS(buffer, 127, longPath.c_str()), 62u);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include "Board.h"
+
+#include <Guid/HostServices.h>
+
+namespace zv {
+
+namespace {
+
+Board *gCurrentBoard = nullptr;
+
+//
+// The host services table: plain functions (the table carries no context),
+// each reaching the current board.
+//
+UINT64 EFIAPI HsMmioRead(UINT64 Address, UINT32 Width) { return Board::Current().GetBus().Read(Address, Width); }
+
+VOID EFIAPI HsMmioWrite(UINT64 Address, UINT32 Width, UINT64 Value) {
+  Board::Current().GetBus().Write(Address, Width, Value);
+}
+
+UINTN EFIAPI HsSerialWrite(CONST UINT8 *Buffer, UINTN Length) {
+  Board &board = Board::Current();
+  board.Serial().Write(Buffer, Length, board.GetClock().Now());
+  return Length;
+}
+
+UINTN EFIAPI HsSerialRead(UINT8 *Buffer, UINTN Length) { return Board::Current().Serial().Read(Buffer, Length); }
+
+BOOLEAN EFIAPI HsSerialPoll(VOID) { return Board::Current().Serial().Poll() ? TRUE : FALSE; }
+
+UINT64 EFIAPI HsCounterRead(VOID) { return Board::Current().CounterRead(); }
+
+UINT64 EFIAPI HsCounterFrequency(VOID) { return Board::kCounterFrequency; }
+
+VOID EFIAPI HsDelay(UINT64 NanoSeconds) { Board::Current().Delay(NanoSeconds); }
+
+VOID EFIAPI HsSmcCall(UINTN Args[8]) {
+  uint64_t args[8];
+  for (int i = 0; i < 8; i++) {
+    args[i] = Args[i];
+  }
+  Board::Current().SmcCall(args);
+  for (int i = 0; i < 8; i++) {
+    Args[i] = args[i];
+  }
+}
+
+VOID EFIAPI HsCacheMaintenance(ZV_CACHE_OPERATION Operation, UINT64 Address, UINT64 Length) {
+  Board::Current().RecordCacheOperation(Operation, Address, Length);
+}
+
+}  // namespace
+
+Board::Board(BoardConfig config) : config_(std::move(config)), previous_(gCurrentBoard) {
+  gCurrentBoard = this;
+  services_ = std::make_unique<ZV_HOST_SERVICES>();
+  *services_ = ZV_HOST_SERVICES{ZV_HOST_SERVICES_REVISION, 0,           HsMmioRead,     HsMmioWrite,
+                                HsSerialWrite,             HsSerialRead, HsSerialPoll,   HsCounterRead,
+                                HsCounterFrequency,        HsDelay,      HsSmcCall,      HsCacheMaintenance};
+  clock_.SetBudgetContext([this] {
+    auto last = bus_.LastRead();
+    if (!last) {
+      return std::string("no MMIO read yet");
+    }
+    const Bus::Mapping *m = bus_.Find(*last);
+    return "the last MMIO read was at " + Hex(*last) + (m ? " (" + m->name + ")" : std::string());
+  });
+}
+
+Board::~Board() {
+  if (gCurrentBoard == this) {
+    gCurrentBoard = previous_;
+  }
+}
+
+Board &Board::Current() {
+  if (gCurrentBoard == nullptr) {
+    Fail("host services called with no board");
+  }
+  return *gCurrentBoard;
+}
+
+void Board::AddModel(uint64_t base, uint64_t size, std::shared_ptr<Model> model, std::string name) {
+  bus_.Map(base, size, std::move(model), std::move(name));
+}
+
+void Board::Reset(ResetKind kind) { bus_.ResetModels(kind); }
+
+ZV_HOST_SERVICES *Board::HostServices() { return services_.get(); }
+
+uint64_t Board::CounterRead() {
+  clock_.Advance(kCounterReadStep);
+  return clock_.Now() * (kCounterFrequency / kSecond);
+}
+
+void Board::Delay(uint64_t nanoseconds) { clock_.Advance((nanoseconds + 99) / 100); }
+
+void Board::SmcCall(uint64_t args[8]) {
+  if (smc_) {
+    smc_(args);
+  } else {
+    args[0] = ~0ULL;
+  }
+}
+
+void Board::RecordCacheOperation(int operation, uint64_t address, uint64_t length) {
+  cacheOps_.push_back({operation, address, length, clock_.Now()});
+}
+
+}  // namespace zv

@@ -1,0 +1,84 @@
+// The board of one run: the virtual clock, the MMIO bus with its models, the
+// debug UART's log, DMA, the board configuration, and the host services
+// table through which the host library instances of the images reach them.
+// It outlives resets: Reset() resets every model (volatile state cleared,
+// non-volatile contents kept); the clock, the log and the trace go on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BoardConfig.h"
+#include "Bus.h"
+#include "Clock.h"
+#include "Dma.h"
+#include "Failure.h"
+#include "SerialLog.h"
+
+#include <Guid/HostServices.h>
+
+namespace zv {
+
+class Board {
+ public:
+  // The architectural counter runs at 100 MHz; every read of it advances
+  // the clock by one microsecond, as the time a spinning processor spends.
+  static constexpr uint64_t kCounterFrequency = 100 * 1000 * 1000;
+  static constexpr VirtualTime kCounterReadStep = kMicrosecond;
+
+  explicit Board(BoardConfig config = BoardConfig::Default());
+  ~Board();
+  Board(const Board &) = delete;
+  Board &operator=(const Board &) = delete;
+
+  // The board the host services table reaches (the last one made).
+  static Board &Current();
+
+  Clock &GetClock() { return clock_; }
+  Bus &GetBus() { return bus_; }
+  SerialLog &Serial() { return serial_; }
+  Dma &GetDma() { return dma_; }
+  const BoardConfig &Config() const { return config_; }
+
+  // Maps a model and keeps it with the board.
+  void AddModel(uint64_t base, uint64_t size, std::shared_ptr<Model> model, std::string name);
+
+  void Reset(ResetKind kind);
+
+  ZV_HOST_SERVICES *HostServices();
+
+  // Counter and delays, as the host library instances see them.
+  uint64_t CounterRead();
+  void Delay(uint64_t nanoseconds);
+
+  // The secure monitor: Args[0] is the function id; results in Args[0..3].
+  // Without a handler every call answers "unknown function" (-1).
+  using SmcHandler = std::function<void(uint64_t args[8])>;
+  void SetSmcHandler(SmcHandler handler) { smc_ = std::move(handler); }
+  void SmcCall(uint64_t args[8]);
+
+  struct CacheOperation {
+    int operation;  // ZV_CACHE_OPERATION
+    uint64_t address;
+    uint64_t length;
+    VirtualTime time;
+  };
+  const std::vector<CacheOperation> &CacheOperations() const { return cacheOps_; }
+  void RecordCacheOperation(int operation, uint64_t address, uint64_t length);
+
+ private:
+  BoardConfig config_;
+  Clock clock_;
+  Bus bus_{clock_};
+  SerialLog serial_;
+  Dma dma_;
+  SmcHandler smc_;
+  std::vector<CacheOperation> cacheOps_;
+  std::unique_ptr<ZV_HOST_SERVICES> services_;
+  Board *previous_ = nullptr;
+};
+
+}  // namespace zv

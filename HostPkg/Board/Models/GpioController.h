@@ -1,0 +1,59 @@
+// A GPIO controller of the Zv4860 (CPU-die and I/O-die alike): output data
+// at +0x00, direction at +0x04 (bit set = output) and the input level at
+// +0x50, one bit per line. An output line reads back the level it drives;
+// an input line reads what the board puts on it. Other registers of the
+// block hold what is written. All of it is volatile.
+//
+// The pin multiplexer beside it is a plain register file (one 32-bit word
+// per pin, the pin's function); PinMux keeps it volatile too.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include <Board/Bus.h>
+
+namespace zv {
+
+class GpioController : public Model {
+ public:
+  static constexpr uint64_t kSize = 0x10000;
+  static constexpr uint64_t kData = 0x00;
+  static constexpr uint64_t kDirection = 0x04;
+  static constexpr uint64_t kInput = 0x50;
+
+  uint64_t Read(uint64_t offset, unsigned width) override;
+  void Write(uint64_t offset, unsigned width, uint64_t value) override;
+  void Reset(ResetKind kind) override;
+
+  // What the board drives on input lines (kept across resets: it is wiring).
+  void SetExternalLevel(unsigned line, bool high);
+
+  uint32_t Data() const { return data_; }
+  uint32_t Direction() const { return direction_; }
+  bool IsOutput(unsigned line) const { return (direction_ >> line) & 1; }
+  // The level of a line as the board sees it.
+  bool Level(unsigned line) const;
+
+ private:
+  uint32_t data_ = 0;
+  uint32_t direction_ = 0;
+  uint32_t external_ = 0;
+  std::map<uint64_t, uint32_t> other_;
+};
+
+class PinMux : public Model {
+ public:
+  static constexpr uint64_t kSize = 0x10000;
+
+  uint64_t Read(uint64_t offset, unsigned width) override;
+  void Write(uint64_t offset, unsigned width, uint64_t value) override;
+  void Reset(ResetKind kind) override { words_.clear(); }
+
+  uint32_t Function(uint64_t offset) const;
+
+ private:
+  std::map<uint64_t, uint32_t> words_;
+};
+
+}  // namespace zv

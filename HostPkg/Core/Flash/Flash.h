@@ -1,0 +1,126 @@
+// The firmware flash as the platform's own SPI flash driver offers it, and
+// the firmware volume the platform's DXE core dispatches from:
+//
+// - the board's 16 MiB SPI NOR chip (Board/Models/SpiNorFlash), mapped at
+//   its read window the first time anything asks for it and kept by the
+//   board across resets; its first contents are a firmware image made here
+//   (or the board description's "spiFlash": { "image": "<file>" });
+// - ZorvSpiFlashProtocol over that chip (chip offsets: Erase, Write, Read,
+//   EraseWrite), installed at every boot, with a record of its calls;
+// - the CPU-die GPIO controller 1 and pin multiplexer that the flashers
+//   drive the power-interrupt line through, mapped when no model is;
+// - a Firmware Volume 2 protocol whose ReadSection serves the raw files of
+//   the flash description (gen/FvFiles.txt beside the images folder).
+//
+// Images and their descriptor: FlashImage makes firmware images as the
+// chip holds them, for the chip's first contents, for tests and zvsim.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <Board/Board.h>
+#include <Board/Models/GpioController.h>
+#include <Board/Models/SpiNorFlash.h>
+
+#include <Uefi.h>
+#include <Pi/PiFirmwareFile.h>
+
+namespace zv {
+
+class Platform;
+
+// ---------------------------------------------------------------- the chip
+
+// The board's flash chip: the model at the read window, made (with its
+// first contents) and mapped if there is none yet.
+SpiNorFlash &FlashChipOf(Board &board);
+// The read window's base: the board description's "spiFlash": { "window" }
+// or SpiNorFlash::kDefaultWindow.
+uint64_t FlashWindowOf(const Board &board);
+
+// The power-interrupt line's GPIO controller and pin multiplexer (CPU die,
+// socket 0), mapped if no model claims their addresses. nullptr when
+// another kind of model is mapped there.
+GpioController *CpuDieGpio1Of(Board &board);
+PinMux *CpuDieIomuxOf(Board &board);
+
+// ------------------------------------------------------- ZorvSpiFlash calls
+
+struct FlashCall {
+  enum Kind { Erase, Write, Read, EraseWrite } kind;
+  uint32_t offset;
+  uint32_t length;
+  EFI_STATUS status;
+  VirtualTime time;   // when the call returned
+};
+
+const char *FlashCallName(FlashCall::Kind kind);
+
+// The calls of one platform's run, across its boots, and a watcher called
+// after each (tests take screenshots mid-update from it).
+const std::vector<FlashCall> &FlashCallsOf(Platform &platform);
+void WatchFlashCalls(Platform &platform, std::function<void(const FlashCall &)> watcher);
+
+// --------------------------------------------------------- firmware volume
+
+struct FirmwareVolumeSection {
+  EFI_SECTION_TYPE type;
+  std::vector<uint8_t> data;
+};
+
+// Files the firmware-volume stand-in serves to a platform's boots besides
+// those of the flash description (a test's own, or one that replaces a
+// described file of the same name).
+void AddFirmwareVolumeFile(Platform &platform, const EFI_GUID &name, std::vector<FirmwareVolumeSection> sections);
+// Hides a file of the flash description from the platform's boots.
+void RemoveFirmwareVolumeFile(Platform &platform, const EFI_GUID &name);
+
+// ------------------------------------------------------------------ images
+
+// A firmware image as the chip holds it: contents, descriptor at 0xBF0058
+// with its reserve records, and the CRC-32 of the firmware range.
+struct FlashImageSpec {
+  std::string version = "V1.00";
+  std::string platformId1 = "ZV4860";
+  std::string platformId2 = "MARLENDOR-Q17";
+  uint8_t skipPlatformCheck = 0;
+  uint8_t versionCheckMode = 0;
+  uint8_t postUpdateAction = 0;
+  // The contents of the firmware range and the rest are a pattern seeded
+  // by this, so images of different seeds differ in every block.
+  uint32_t seed = 1;
+  struct Record {
+    uint32_t offset;
+    uint32_t size;
+    uint8_t flag;
+  };
+  // R0 to R15. By default: R10 to R14 (variable store, working and spare
+  // blocks, descriptor block, DMI region) kept, the others not.
+  std::vector<Record> records = DefaultRecords();
+  // The DMI region's text (the rest of its 4 KiB is 0).
+  std::string dmiText = "Type1_Manufacturer=Marlendor\r\nType1_ProductName=Q17\r\n";
+
+  static std::vector<Record> DefaultRecords();
+};
+
+class FlashImage {
+ public:
+  static constexpr uint32_t kDescriptorOffset = 0xBF0058;
+  static constexpr uint32_t kFirmwareRangeOffset = 0x800000;
+  static constexpr uint32_t kFirmwareRangeSize = 0x3A0000;
+
+  static std::vector<uint8_t> Make(const FlashImageSpec &spec = {});
+  // Writes the CRC-32 of the firmware range into the descriptor.
+  static void Seal(std::vector<uint8_t> &image);
+  static uint32_t FirmwareCrc(const std::vector<uint8_t> &image);
+  static std::string Version(const std::vector<uint8_t> &image);
+  static uint8_t PostUpdateAction(const std::vector<uint8_t> &image);
+};
+
+// The number of 64 KiB blocks in which two chip images differ.
+size_t DifferingBlocks(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b);
+
+}  // namespace zv

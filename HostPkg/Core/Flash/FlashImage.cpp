@@ -1,0 +1,114 @@
+// Firmware images as the 16 MiB chip holds them, for the chip's first
+// contents, the scenario tests and zvsim.
+#include <algorithm>
+#include <cstring>
+
+#include <Board/Failure.h>
+#include <Core/Memory.h>
+
+#include "Flash.h"
+
+namespace zv {
+
+namespace {
+
+// Offsets in the descriptor.
+constexpr uint32_t kImageVersion = 0x00;
+constexpr uint32_t kPlatformId1 = 0x30;
+constexpr uint32_t kPlatformId2 = 0x50;
+constexpr uint32_t kImageCrc32 = 0x64;
+constexpr uint32_t kSkipPlatformCheck = 0x6D;
+constexpr uint32_t kVersionCheckMode = 0x6E;
+constexpr uint32_t kPostUpdateAction = 0x70;
+constexpr uint32_t kReserveRegion = 0x73;
+constexpr uint32_t kRecordSize = 9;
+constexpr uint32_t kDmiRegion = 0xBFF000;
+
+void PutString(std::vector<uint8_t> &image, uint32_t at, const std::string &text) {
+  std::fill_n(image.begin() + at, 16, 0);
+  std::copy_n(text.begin(), std::min<size_t>(16, text.size()), image.begin() + at);
+}
+
+void Put32(std::vector<uint8_t> &image, uint32_t at, uint32_t value) {
+  for (int i = 0; i < 4; i++) {
+    image[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
+}  // namespace
+
+std::vector<FlashImageSpec::Record> FlashImageSpec::DefaultRecords() {
+  std::vector<Record> records(16, Record{0, 0, 0});
+  records[0] = {0x7F0000, 0x10000, 0xAA};   // the earlier boot stage's settings block
+  records[10] = {0xBD0000, 0xE000, 0xAA};   // variable store
+  records[11] = {0xBDE000, 0x2000, 0xAA};   // fault-tolerant-write working block
+  records[12] = {0xBE0000, 0x10000, 0xAA};  // fault-tolerant-write spare block
+  records[13] = {0xBF0000, 0xF000, 0xAA};   // descriptor block
+  records[14] = {0xBFF000, 0x1000, 0xAA};   // DMI region
+  return records;
+}
+
+std::vector<uint8_t> FlashImage::Make(const FlashImageSpec &spec) {
+  if (spec.records.size() != 16) {
+    Fail("flash image: 16 reserve records, not " + std::to_string(spec.records.size()));
+  }
+  std::vector<uint8_t> image(SpiNorFlash::kSize);
+
+  // Code and data: a pattern of the seed. The variable store and the
+  // fault-tolerant-write blocks are left erased.
+  uint64_t state = 0x9E3779B97F4A7C15ULL * (spec.seed + 1);
+  for (size_t i = 0; i < image.size(); i += 8) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    std::memcpy(&image[i], &state, 8);
+  }
+  std::fill(image.begin() + 0xBD0000, image.begin() + 0xBF0000, 0xFF);
+  std::fill(image.begin() + 0xBF0000, image.begin() + 0xC00000, 0x00);
+
+  PutString(image, kDescriptorOffset + kImageVersion, spec.version);
+  PutString(image, kDescriptorOffset + kPlatformId1, spec.platformId1);
+  PutString(image, kDescriptorOffset + kPlatformId2, spec.platformId2);
+  image[kDescriptorOffset + kSkipPlatformCheck] = spec.skipPlatformCheck;
+  image[kDescriptorOffset + kVersionCheckMode] = spec.versionCheckMode;
+  image[kDescriptorOffset + kPostUpdateAction] = spec.postUpdateAction;
+  for (size_t r = 0; r < 16; r++) {
+    uint32_t at = kDescriptorOffset + kReserveRegion + static_cast<uint32_t>(r) * kRecordSize;
+    Put32(image, at, spec.records[r].offset);
+    Put32(image, at + 4, spec.records[r].size);
+    image[at + 8] = spec.records[r].flag;
+  }
+  std::copy_n(spec.dmiText.begin(), std::min<size_t>(spec.dmiText.size(), 0x1000), image.begin() + kDmiRegion);
+  Seal(image);
+  return image;
+}
+
+uint32_t FlashImage::FirmwareCrc(const std::vector<uint8_t> &image) {
+  if (image.size() < kFirmwareRangeOffset + kFirmwareRangeSize) {
+    Fail("flash image: " + std::to_string(image.size()) + " bytes do not reach the end of the firmware range");
+  }
+  return Crc32(image.data() + kFirmwareRangeOffset, kFirmwareRangeSize);
+}
+
+void FlashImage::Seal(std::vector<uint8_t> &image) { Put32(image, kDescriptorOffset + kImageCrc32, FirmwareCrc(image)); }
+
+std::string FlashImage::Version(const std::vector<uint8_t> &image) {
+  const char *text = reinterpret_cast<const char *>(image.data() + kDescriptorOffset + kImageVersion);
+  return std::string(text, strnlen(text, 16));
+}
+
+uint8_t FlashImage::PostUpdateAction(const std::vector<uint8_t> &image) {
+  return image.at(kDescriptorOffset + kPostUpdateAction);
+}
+
+size_t DifferingBlocks(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  size_t count = 0;
+  for (size_t block = 0; block < SpiNorFlash::kSize; block += SpiNorFlash::kBlockSize) {
+    if (!std::equal(a.begin() + block, a.begin() + block + SpiNorFlash::kBlockSize, b.begin() + block)) {
+      count++;
+    }
+  }
+  return count;
+}
+
+}  // namespace zv

@@ -1,0 +1,74 @@
+// Pool and page allocations of the firmware, from host memory, tracked with
+// the image that asked for them and their memory type. A free of memory that
+// is not allocated (never, or no longer) fails the run; tests read what is
+// still allocated to find leaks.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <Board/Clock.h>
+#include <Uefi.h>
+
+namespace zv {
+
+struct Allocation {
+  uint64_t address;
+  uint64_t size;   // bytes asked for (pool) or pages * 4 KiB
+  uint64_t pages;  // 0 for pool
+  EFI_MEMORY_TYPE type;
+  std::string owner;  // image name, or "platform"
+  VirtualTime time;
+  bool mapped;  // pages placed with mmap (fixed or low address)
+};
+
+class MemoryTracker {
+ public:
+  // Firmware sees at most this much memory at a time.
+  static constexpr uint64_t kMemoryLimit = 1ULL << 30;
+
+  MemoryTracker() = default;
+  ~MemoryTracker() { ReleaseAll(); }
+  MemoryTracker(const MemoryTracker &) = delete;
+  MemoryTracker &operator=(const MemoryTracker &) = delete;
+
+  EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer, const std::string &owner, VirtualTime now);
+  EFI_STATUS FreePool(VOID *buffer);
+  EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE type, UINTN pages, EFI_PHYSICAL_ADDRESS *memory,
+                           const std::string &owner, VirtualTime now);
+  EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
+  EFI_STATUS GetMemoryMap(UINTN *mapSize, EFI_MEMORY_DESCRIPTOR *map, UINTN *mapKey, UINTN *descriptorSize,
+                          UINT32 *descriptorVersion);
+  UINTN MapKey() const { return mapKey_; }
+
+  std::vector<Allocation> Outstanding() const;
+  std::vector<Allocation> OutstandingOf(const std::string &owner) const;
+  // Whether [address, address + length) lies inside one live allocation.
+  bool Owns(uint64_t address, uint64_t length) const;
+
+  // Addresses a fixed allocation may not take (the board's MMIO ranges).
+  void SetReservedCheck(bool (*overlapsDevice)(uint64_t base, uint64_t size, void *context), void *context) {
+    reservedCheck_ = overlapsDevice;
+    reservedContext_ = context;
+  }
+
+  // Frees everything (the end of a boot: a reset or the end of the run).
+  void ReleaseAll();
+
+ private:
+  bool ValidType(EFI_MEMORY_TYPE type) const;
+  void *MapPagesBelow(uint64_t limit, uint64_t bytes);
+
+  std::map<uint64_t, Allocation> live_;
+  uint64_t total_ = 0;
+  UINTN mapKey_ = 1;
+  bool (*reservedCheck_)(uint64_t, uint64_t, void *) = nullptr;
+  void *reservedContext_ = nullptr;
+};
+
+// CRC-32 of IEEE 802.3 (the one of the UEFI table headers).
+uint32_t Crc32(const void *data, size_t length, uint32_t crc = 0);
+
+}  // namespace zv

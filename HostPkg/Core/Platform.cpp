@@ -1,0 +1,316 @@
+#include "Platform.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <Guid/HostServices.h>
+#include <Pi/PiHob.h>
+
+#include "Guid.h"
+#include "StandIns.h"
+
+namespace zv {
+
+void FillEventServices(EFI_BOOT_SERVICES &bs);
+void FillHandleServices(EFI_BOOT_SERVICES &bs);
+void FillDriverModelServices(EFI_BOOT_SERVICES &bs);
+void FillImageServices(EFI_BOOT_SERVICES &bs);
+void FillMemoryServices(EFI_BOOT_SERVICES &bs);
+void FillMiscServices(EFI_BOOT_SERVICES &bs);
+void FillRuntimeServices(EFI_RUNTIME_SERVICES &rt);
+void FillDxeServices(EFI_DXE_SERVICES &ds);
+
+namespace {
+
+Platform *gCurrentPlatform = nullptr;
+
+const CHAR16 kFirmwareVendor[] = u"Zv host platform";
+
+template <typename Table>
+void SealTable(Table &table, UINT64 signature, UINT32 revision) {
+  table.Hdr.Signature = signature;
+  table.Hdr.Revision = revision;
+  table.Hdr.HeaderSize = sizeof(Table);
+  table.Hdr.CRC32 = 0;
+  table.Hdr.Reserved = 0;
+  table.Hdr.CRC32 = Crc32(&table, sizeof(Table));
+}
+
+bool OnThisStack(uint64_t address, uint64_t length) {
+  pthread_attr_t attr;
+  void *base = nullptr;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) {
+    return false;
+  }
+  pthread_attr_getstack(&attr, &base, &size);
+  pthread_attr_destroy(&attr);
+  uint64_t low = reinterpret_cast<uint64_t>(base);
+  return address >= low && address + length <= low + size;
+}
+
+}  // namespace
+
+// The volatile state of one boot.
+struct Platform::Boot {
+  explicit Boot(Platform &p) : handles(p), events(p), images(p) {}
+
+  EFI_SYSTEM_TABLE st{};
+  EFI_BOOT_SERVICES bs{};
+  EFI_RUNTIME_SERVICES rt{};
+  EFI_DXE_SERVICES ds{};
+  std::vector<EFI_CONFIGURATION_TABLE> config;
+  EFI_HOB_GENERIC_HEADER hobList{EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
+  // Destroyed in reverse: the images go first, then events, handles and
+  // the memory the boot handed out.
+  MemoryTracker memory;
+  HandleDatabase handles;
+  EventManager events;
+  ImageManager images;
+  std::vector<std::function<void()>> atEnd;
+  bool exitedBootServices = false;
+  bool virtualMode = false;
+  UINT32 lowMonotonic = 0;
+};
+
+Platform::Platform(Board &board) : board_(board), previous_(gCurrentPlatform) {
+  gCurrentPlatform = this;
+  if (const char *build = std::getenv("ZV_BUILD"); build != nullptr && *build != '\0') {
+    imageDirectory_ = std::string(build) + "/Images";
+  } else {
+    imageDirectory_ = "build/host/Images";
+  }
+  pcd_.LoadDeclarations(imageDirectory_ + "/../gen/Pcd.json");
+  pcd_.ApplyBoard(board_.Config());
+  if (board_.Config().Json().contains("rtc")) {
+    rtc_.Preset(ParseTime(board_.Config().Json()["rtc"].value("start", "2025-01-01T00:00:00")), 0);
+  }
+  board_.GetDma().SetValidator([this](uint64_t address, uint64_t length) {
+    if (!boot_) {
+      return false;
+    }
+    if (boot_->memory.Owns(address, length) || OnThisStack(address, length)) {
+      return true;
+    }
+    for (const LoadedImage *image : boot_->images.Loaded()) {
+      if (image->Contains(address, length)) {
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+Platform::~Platform() {
+  TearDown();
+  board_.GetDma().SetValidator(nullptr);
+  if (gCurrentPlatform == this) {
+    gCurrentPlatform = previous_;
+  }
+}
+
+Platform &Platform::Current() {
+  if (gCurrentPlatform == nullptr) {
+    Fail("a UEFI service was called with no host platform");
+  }
+  return *gCurrentPlatform;
+}
+
+Platform &Platform::ForBootService(const char *service) {
+  Platform &p = Current();
+  if (!p.boot_) {
+    Fail(std::string("boot service ") + service + " called with no boot running");
+  }
+  if (p.boot_->exitedBootServices) {
+    Fail(std::string("boot service ") + service + " called after ExitBootServices");
+  }
+  return p;
+}
+
+Platform::Boot &Platform::CurrentBoot() const {
+  if (!boot_) {
+    Fail("no boot is running");
+  }
+  return *boot_;
+}
+
+EFI_SYSTEM_TABLE *Platform::SystemTable() { return &CurrentBoot().st; }
+EFI_BOOT_SERVICES *Platform::BootServices() { return &CurrentBoot().bs; }
+EFI_RUNTIME_SERVICES *Platform::RuntimeServices() { return &CurrentBoot().rt; }
+EFI_DXE_SERVICES *Platform::DxeServices() { return &CurrentBoot().ds; }
+HandleDatabase &Platform::Handles() { return CurrentBoot().handles; }
+EventManager &Platform::Events() { return CurrentBoot().events; }
+MemoryTracker &Platform::Memory() { return CurrentBoot().memory; }
+ImageManager &Platform::Images() { return CurrentBoot().images; }
+bool Platform::AtRuntime() const { return boot_ && boot_->exitedBootServices; }
+
+void Platform::BringUp() {
+  bootNumber_++;
+  highMonotonic_++;  // the high half of the monotonic count moves at every boot
+  boot_ = std::make_unique<Boot>(*this);
+  Boot &b = *boot_;
+
+  FillEventServices(b.bs);
+  FillHandleServices(b.bs);
+  FillDriverModelServices(b.bs);
+  FillImageServices(b.bs);
+  FillMemoryServices(b.bs);
+  FillMiscServices(b.bs);
+  SealTable(b.bs, EFI_BOOT_SERVICES_SIGNATURE, EFI_SPECIFICATION_VERSION);
+  FillRuntimeServices(b.rt);
+  SealTable(b.rt, EFI_RUNTIME_SERVICES_SIGNATURE, EFI_SPECIFICATION_VERSION);
+  FillDxeServices(b.ds);
+  SealTable(b.ds, DXE_SERVICES_SIGNATURE, EFI_SPECIFICATION_VERSION);
+
+  b.st.FirmwareVendor = const_cast<CHAR16 *>(kFirmwareVendor);
+  b.st.FirmwareRevision = 0x00010000;
+  b.st.BootServices = &b.bs;
+  b.st.RuntimeServices = &b.rt;
+  SealTable(b.st, EFI_SYSTEM_TABLE_SIGNATURE, EFI_SYSTEM_TABLE_REVISION);
+
+  b.memory.SetReservedCheck(
+      [](uint64_t base, uint64_t size, void *context) {
+        for (const auto &m : static_cast<Board *>(context)->GetBus().Mappings()) {
+          if (base < m.base + m.size && m.base < base + size) {
+            return true;
+          }
+        }
+        return false;
+      },
+      &board_);
+
+  InstallConfigurationTable(&gZvHostServicesGuid, board_.HostServices());
+  InstallConfigurationTable(&gEfiDxeServicesTableGuid, &b.ds);
+  InstallConfigurationTable(&gEfiHobListGuid, &b.hobList);
+
+  pcd_.BeginBoot(*this);
+  InstallConsoleStandIns(*this);
+  InstallHiiStandIns(*this);
+  InstallFlashStandIns(*this);
+  InstallFileSystemStandIns(*this);
+}
+
+void Platform::TearDown() {
+  if (!boot_) {
+    return;
+  }
+  auto actions = std::move(boot_->atEnd);
+  for (auto &action : actions) {
+    action();
+  }
+  boot_.reset();
+  variables_.SetAtRuntime(false);
+}
+
+void Platform::AtBootEnd(std::function<void()> action) { CurrentBoot().atEnd.push_back(std::move(action)); }
+
+void Platform::PowerOn() {
+  if (!boot_) {
+    BringUp();
+  }
+}
+
+EFI_STATUS Platform::InstallConfigurationTable(const EFI_GUID *guid, VOID *table) {
+  if (guid == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Boot &b = CurrentBoot();
+  auto it = std::find_if(b.config.begin(), b.config.end(),
+                         [&](const EFI_CONFIGURATION_TABLE &t) { return t.VendorGuid == *guid; });
+  if (table == nullptr) {
+    if (it == b.config.end()) {
+      return EFI_NOT_FOUND;
+    }
+    b.config.erase(it);
+  } else if (it != b.config.end()) {
+    it->VendorTable = table;
+  } else {
+    b.config.push_back(EFI_CONFIGURATION_TABLE{*guid, table});
+  }
+  b.st.NumberOfTableEntries = b.config.size();
+  b.st.ConfigurationTable = b.config.data();
+  SealTable(b.st, EFI_SYSTEM_TABLE_SIGNATURE, EFI_SYSTEM_TABLE_REVISION);
+  // Whoever waits for this table hears of it.
+  b.events.SignalGroup(*guid);
+  return EFI_SUCCESS;
+}
+
+VOID *Platform::ConfigurationTable(const EFI_GUID &guid) const {
+  for (const auto &t : CurrentBoot().config) {
+    if (t.VendorGuid == guid) {
+      return t.VendorTable;
+    }
+  }
+  return nullptr;
+}
+
+std::string Platform::OwnerOf(const void *codeAddress) const {
+  if (boot_) {
+    if (const LoadedImage *image = boot_->images.At(codeAddress)) {
+      return image->name;
+    }
+  }
+  return "platform";
+}
+
+EFI_STATUS Platform::AllocatePoolFor(const std::string &owner, EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
+  return Memory().AllocatePool(type, size, buffer, owner, board_.GetClock().Now());
+}
+
+size_t Platform::AddImageRecord(const ImageRecord &record) {
+  imageRecords_.push_back(record);
+  return imageRecords_.size() - 1;
+}
+
+std::optional<ImageRecord> Platform::LastRecordOf(const std::string &name) const {
+  for (auto it = imageRecords_.rbegin(); it != imageRecords_.rend(); ++it) {
+    if (it->name == name) {
+      return *it;
+    }
+  }
+  return std::nullopt;
+}
+
+UINT64 Platform::NextMonotonicCount() {
+  Boot &b = CurrentBoot();
+  if (++b.lowMonotonic == 0) {
+    highMonotonic_++;
+  }
+  return (static_cast<UINT64>(highMonotonic_) << 32) | b.lowMonotonic;
+}
+
+void Platform::ExitBootServices() {
+  PowerOn();
+  if (boot_->exitedBootServices) {
+    return;
+  }
+  Events().SignalGroup(gEfiEventExitBootServicesGuid);
+  boot_->exitedBootServices = true;
+  variables_.SetAtRuntime(true);
+}
+
+void Platform::SetVirtualAddressMap() {
+  if (!AtRuntime()) {
+    ExitBootServices();
+  }
+  if (boot_->virtualMode) {
+    return;
+  }
+  boot_->virtualMode = true;
+  Events().SignalGroup(gEfiEventVirtualAddressChangeGuid);
+}
+
+const char *ResetTypeName(EFI_RESET_TYPE type) {
+  switch (type) {
+    case EfiResetCold: return "cold";
+    case EfiResetWarm: return "warm";
+    case EfiResetShutdown: return "shutdown";
+    case EfiResetPlatformSpecific: return "platform-specific";
+  }
+  return "unknown";
+}
+
+}  // namespace zv

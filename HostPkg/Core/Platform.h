@@ -1,0 +1,171 @@
+// The host platform: an emulated DXE core over the board model.
+//
+// A Platform fills the real EFI_SYSTEM_TABLE, boot-services, runtime-services
+// and DXE-services layouts with host functions of UEFI semantics, so image
+// code runs unchanged. It lives for a whole run, across reboots: each boot
+// has its own core state (handles, events, TPL, pool and pages, images,
+// configuration table, the service tables themselves); the variables, the
+// real-time clock and the board carry over. ResetSystem unwinds out of the
+// running image with a ResetRequest; Run() catches it, tears the boot down,
+// resets the board and boots again.
+//
+// Drivers meet the platform only through the UEFI tables and the bus; no
+// code here knows any one driver.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <Board/Board.h>
+
+#include "Events.h"
+#include "Guid.h"
+#include "Handles.h"
+#include "Images.h"
+#include "Memory.h"
+#include "PcdStandIn.h"
+#include "Time.h"
+#include "Variables.h"
+
+#include <Pi/PiDxeCis.h>
+
+namespace zv {
+
+// Thrown by ResetSystem out of the running image to the boot loop.
+struct ResetRequest {
+  EFI_RESET_TYPE type;
+  EFI_STATUS status;
+  std::string data;  // the reset data's leading string, if any
+};
+
+struct ResetRecord {
+  int boot;
+  EFI_RESET_TYPE type;
+  EFI_STATUS status;
+  std::string data;
+  std::string caller;  // image that called ResetSystem
+  VirtualTime time;
+};
+
+const char *ResetTypeName(EFI_RESET_TYPE type);
+
+// How far a boot goes: the drivers dispatched; ReadyToBoot signalled and
+// the applications run; ExitBootServices; the switch to virtual addresses.
+enum class Stage { Dispatch, ReadyToBoot, ExitBootServices, VirtualAddressChange };
+
+struct Application {
+  std::string name;
+  std::vector<std::string> arguments;
+};
+
+struct BootPlan {
+  std::vector<std::string> drivers;        // dispatched in this order
+  std::vector<Application> applications;   // run after ReadyToBoot
+  Stage stopAfter = Stage::ExitBootServices;
+  int maxResets = 8;                       // one more fails the run
+  // Each boot, once the core and the stand-ins are up, before the drivers.
+  std::function<void(class Platform &)> onBoot;
+};
+
+struct RunResult {
+  int boots = 0;
+  bool shutdown = false;  // the run ended with a shutdown reset
+};
+
+class Platform {
+ public:
+  explicit Platform(Board &board);
+  ~Platform();
+  Platform(const Platform &) = delete;
+  Platform &operator=(const Platform &) = delete;
+
+  // The platform the service tables reach (the last one made).
+  static Platform &Current();
+  // Current(), for a boot service: fails the run when no boot is up or boot
+  // services have ended.
+  static Platform &ForBootService(const char *service);
+
+  Board &GetBoard() { return board_; }
+  EFI_SYSTEM_TABLE *SystemTable();
+  EFI_BOOT_SERVICES *BootServices();
+  EFI_RUNTIME_SERVICES *RuntimeServices();
+  EFI_DXE_SERVICES *DxeServices();
+
+  // --- Boots -------------------------------------------------------------
+  // Brings the core up for the first boot (nothing if a boot is up).
+  void PowerOn();
+  bool Booted() const { return boot_ != nullptr; }
+  int BootNumber() const { return bootNumber_; }
+  // Loads and starts one image of the images folder; its entry status.
+  EFI_STATUS Dispatch(const std::string &name);
+  EFI_STATUS RunApplication(const std::string &name, const std::vector<std::string> &arguments);
+  void SignalReadyToBoot();
+  void ExitBootServices();
+  void SetVirtualAddressMap();
+  bool AtRuntime() const;
+  // Ends the boot after a reset request and starts the next one.
+  void Reboot(const ResetRequest &request);
+  // Whole runs: boots, follows the plan, reboots on resets.
+  RunResult Run(const BootPlan &plan);
+  // Called once when the current boot ends (stand-ins drop their state).
+  void AtBootEnd(std::function<void()> action);
+
+  // --- The areas of the current boot and of the run -----------------------
+  HandleDatabase &Handles();
+  EventManager &Events();
+  MemoryTracker &Memory();
+  ImageManager &Images();
+  VariableStore &Variables() { return variables_; }
+  RealTimeClock &Rtc() { return rtc_; }
+  PcdStandIn &Pcd() { return pcd_; }
+
+  EFI_STATUS ConnectController(EFI_HANDLE controller, EFI_HANDLE *driverImages, EFI_DEVICE_PATH_PROTOCOL *remaining,
+                               bool recursive);
+  EFI_STATUS DisconnectController(EFI_HANDLE controller, EFI_HANDLE driverImage, EFI_HANDLE child);
+
+  EFI_STATUS InstallConfigurationTable(const EFI_GUID *guid, VOID *table);
+  VOID *ConfigurationTable(const EFI_GUID &guid) const;
+
+  // --- Records of the run -------------------------------------------------
+  const std::vector<ResetRecord> &Resets() const { return resets_; }
+  const std::vector<ImageRecord> &ImageRecords() const { return imageRecords_; }
+  // The latest record of an image (of any boot).
+  std::optional<ImageRecord> LastRecordOf(const std::string &name) const;
+  size_t AddImageRecord(const ImageRecord &record);
+  ImageRecord &ImageRecordAt(size_t index) { return imageRecords_.at(index); }
+  void RecordReset(const ResetRecord &record) { resets_.push_back(record); }
+
+  // The image whose code holds the address, or "platform".
+  std::string OwnerOf(const void *codeAddress) const;
+  EFI_STATUS AllocatePoolFor(const std::string &owner, EFI_MEMORY_TYPE type, UINTN size, VOID **buffer);
+
+  // Host images come from here: $ZV_BUILD/Images, else build/host/Images.
+  const std::string &ImageDirectory() const { return imageDirectory_; }
+  void SetImageDirectory(std::string directory) { imageDirectory_ = std::move(directory); }
+
+  UINT64 NextMonotonicCount();
+  UINT32 NextHighMonotonicCount() { return ++highMonotonic_; }
+
+ private:
+  struct Boot;
+  void BringUp();
+  void TearDown();
+  Boot &CurrentBoot() const;
+
+  Board &board_;
+  std::unique_ptr<Boot> boot_;
+  int bootNumber_ = 0;
+  VariableStore variables_;
+  RealTimeClock rtc_;
+  PcdStandIn pcd_;
+  std::vector<ResetRecord> resets_;
+  std::vector<ImageRecord> imageRecords_;
+  std::string imageDirectory_;
+  UINT32 highMonotonic_ = 0;
+  Platform *previous_ = nullptr;
+};
+
+}  // namespace zv

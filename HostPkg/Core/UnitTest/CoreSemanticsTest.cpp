@@ -1,0 +1,492 @@
+// The DXE core's semantics, driven through the real service tables as an
+// image would call them: TPL and notify order, timers, protocol notify,
+// WaitForEvent, the handle database and driver model, memory, variables,
+// time, PCD and the reset path.
+#include <gtest/gtest.h>
+
+#include <Core/Platform.h>
+#include <Protocol/DriverBinding.h>
+
+namespace zv {
+namespace {
+
+EFI_GUID kGuidA = {0x1, 0x2, 0x3, {1, 2, 3, 4, 5, 6, 7, 8}};
+EFI_GUID kGuidB = {0x9, 0x2, 0x3, {1, 2, 3, 4, 5, 6, 7, 8}};
+EFI_GUID kGroup = {0xA, 0xB, 0xC, {8, 7, 6, 5, 4, 3, 2, 1}};
+
+class CoreTest : public ::testing::Test {
+ protected:
+  CoreTest() : board_(BoardConfig(nlohmann::json{{"name", "test"}})), platform_(board_) {
+    platform_.PowerOn();
+    bs_ = platform_.BootServices();
+    rt_ = platform_.RuntimeServices();
+  }
+
+  template <typename F>
+  std::string FailureOf(F &&f) {
+    try {
+      f();
+    } catch (const PlatformFailure &failure) {
+      return failure.what();
+    }
+    return "";
+  }
+
+  Board board_;
+  Platform platform_;
+  EFI_BOOT_SERVICES *bs_;
+  EFI_RUNTIME_SERVICES *rt_;
+};
+
+// Notify functions append their tag to the log given as context.
+struct Tagged {
+  std::vector<std::string> *log;
+  std::string tag;
+  EFI_TPL *tplSeen = nullptr;
+};
+void EFIAPI Record(EFI_EVENT, VOID *context) {
+  auto *t = static_cast<Tagged *>(context);
+  t->log->push_back(t->tag);
+}
+
+TEST_F(CoreTest, NotifiesWaitForTheTplToDropAndRunHighestFirst) {
+  std::vector<std::string> log;
+  Tagged callback{&log, "callback"}, notify{&log, "notify"}, callback2{&log, "callback2"};
+  EFI_EVENT a, b, c;
+  ASSERT_EQ(bs_->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Record, &callback, &a), EFI_SUCCESS);
+  ASSERT_EQ(bs_->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Record, &notify, &b), EFI_SUCCESS);
+  ASSERT_EQ(bs_->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Record, &callback2, &c), EFI_SUCCESS);
+
+  EFI_TPL old = bs_->RaiseTPL(TPL_HIGH_LEVEL);
+  bs_->SignalEvent(a);
+  bs_->SignalEvent(b);
+  bs_->SignalEvent(c);
+  bs_->SignalEvent(a);  // already pending: one notify
+  EXPECT_TRUE(log.empty());
+  bs_->RestoreTPL(TPL_NOTIFY);  // only levels above NOTIFY may run: none
+  EXPECT_TRUE(log.empty());
+  bs_->RestoreTPL(old);
+  EXPECT_EQ(log, (std::vector<std::string>{"notify", "callback", "callback2"}));
+
+  // Signalled below its level, a notify runs before SignalEvent returns.
+  log.clear();
+  bs_->SignalEvent(a);
+  EXPECT_EQ(log, std::vector<std::string>{"callback"});
+
+  // Lowering with RaiseTPL or raising with RestoreTPL is a firmware bug.
+  EXPECT_NE(FailureOf([&] { bs_->RaiseTPL(TPL_APPLICATION - 1); }), "");
+}
+
+TEST_F(CoreTest, PeriodicTimersFireOnTheVirtualClockAndCancel) {
+  std::vector<std::string> log;
+  Tagged tick{&log, "tick"};
+  EFI_EVENT timer;
+  ASSERT_EQ(bs_->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Record, &tick, &timer), EFI_SUCCESS);
+  ASSERT_EQ(bs_->SetTimer(timer, TimerPeriodic, 10 * kMillisecond), EFI_SUCCESS);
+  const VirtualTime start = board_.GetClock().Now();
+
+  bs_->Stall(95 * 1000);  // 95 ms: nine ticks, each at its own time
+  EXPECT_EQ(log.size(), 9u);
+
+  // Ticks while the TPL is up are one pending notify, run when it drops.
+  log.clear();
+  EFI_TPL old = bs_->RaiseTPL(TPL_NOTIFY);
+  bs_->Stall(50 * 1000);
+  EXPECT_TRUE(log.empty());
+  bs_->RestoreTPL(old);
+  EXPECT_EQ(log.size(), 1u);
+
+  log.clear();
+  bs_->SetTimer(timer, TimerCancel, 0);
+  bs_->Stall(100 * 1000);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(board_.GetClock().Now() - start, 245 * kMillisecond);
+
+  // A relative timer fires once.
+  bs_->SetTimer(timer, TimerRelative, 3 * kMillisecond);
+  bs_->Stall(20 * 1000);
+  EXPECT_EQ(log.size(), 1u);
+  EXPECT_EQ(bs_->SetTimer(timer, static_cast<EFI_TIMER_DELAY>(7), 1), EFI_INVALID_PARAMETER);
+}
+
+struct NotifySeen {
+  EFI_BOOT_SERVICES *bs;
+  VOID *registration;
+  std::vector<VOID *> interfaces;
+};
+void EFIAPI CollectNew(EFI_EVENT, VOID *context) {
+  auto *seen = static_cast<NotifySeen *>(context);
+  VOID *interface;
+  while (seen->bs->LocateProtocol(&kGuidA, seen->registration, &interface) == EFI_SUCCESS) {
+    seen->interfaces.push_back(interface);
+  }
+}
+
+TEST_F(CoreTest, ProtocolNotifyRegistrationsSeeOnlyNewInterfaces) {
+  int first = 1, second = 2, third = 3;
+  EFI_HANDLE h1 = nullptr, h2 = nullptr, h3 = nullptr;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&h1, &kGuidA, EFI_NATIVE_INTERFACE, &first), EFI_SUCCESS);
+
+  NotifySeen seen{bs_, nullptr, {}};
+  EFI_EVENT event;
+  ASSERT_EQ(bs_->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CollectNew, &seen, &event), EFI_SUCCESS);
+  ASSERT_EQ(bs_->RegisterProtocolNotify(&kGuidA, event, &seen.registration), EFI_SUCCESS);
+  bs_->SignalEvent(event);  // as EfiCreateProtocolNotifyEvent does
+  EXPECT_TRUE(seen.interfaces.empty());
+
+  ASSERT_EQ(bs_->InstallProtocolInterface(&h2, &kGuidA, EFI_NATIVE_INTERFACE, &second), EFI_SUCCESS);
+  EXPECT_EQ(seen.interfaces, std::vector<VOID *>{&second});
+  ASSERT_EQ(bs_->InstallProtocolInterface(&h3, &kGuidB, EFI_NATIVE_INTERFACE, &third), EFI_SUCCESS);
+  ASSERT_EQ(bs_->ReinstallProtocolInterface(h1, &kGuidA, &first, &third), EFI_SUCCESS);
+  EXPECT_EQ(seen.interfaces, (std::vector<VOID *>{&second, &third}));
+
+  // By handle: one handle per call, the ones not yet handed out.
+  EFI_EVENT other;
+  VOID *key;
+  bs_->CreateEvent(0, 0, nullptr, nullptr, &other);
+  bs_->RegisterProtocolNotify(&kGuidA, other, &key);
+  EFI_HANDLE found[4];
+  UINTN size = sizeof found;
+  EXPECT_EQ(bs_->LocateHandle(ByRegisterNotify, nullptr, key, &size, found), EFI_NOT_FOUND);
+  EFI_HANDLE h4 = nullptr;
+  bs_->InstallProtocolInterface(&h4, &kGuidA, EFI_NATIVE_INTERFACE, &first);
+  size = sizeof found;
+  ASSERT_EQ(bs_->LocateHandle(ByRegisterNotify, nullptr, key, &size, found), EFI_SUCCESS);
+  EXPECT_EQ(size, sizeof(EFI_HANDLE));
+  EXPECT_EQ(found[0], h4);
+  size = sizeof found;
+  EXPECT_EQ(bs_->LocateHandle(ByRegisterNotify, nullptr, key, &size, found), EFI_NOT_FOUND);
+}
+
+TEST_F(CoreTest, WaitForEventRules) {
+  EFI_EVENT timer, signal, plain;
+  UINTN index = 99;
+  ASSERT_EQ(bs_->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &timer), EFI_SUCCESS);
+  Tagged nothing{nullptr, ""};
+  ASSERT_EQ(bs_->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Record, &nothing, &signal), EFI_SUCCESS);
+  ASSERT_EQ(bs_->CreateEvent(0, 0, nullptr, nullptr, &plain), EFI_SUCCESS);
+
+  // Waiting moves the clock to the timer.
+  bs_->SetTimer(timer, TimerRelative, 50 * kMillisecond);
+  const VirtualTime start = board_.GetClock().Now();
+  EFI_EVENT both[] = {plain, timer};
+  ASSERT_EQ(bs_->WaitForEvent(2, both, &index), EFI_SUCCESS);
+  EXPECT_EQ(index, 1u);
+  EXPECT_EQ(board_.GetClock().Now() - start, 50 * kMillisecond);
+  EXPECT_EQ(bs_->CheckEvent(timer), EFI_NOT_READY);  // the wait consumed the signal
+
+  // Only at TPL_APPLICATION, and never on a notify-signal event.
+  EFI_TPL old = bs_->RaiseTPL(TPL_CALLBACK);
+  EXPECT_EQ(bs_->WaitForEvent(1, &timer, &index), EFI_UNSUPPORTED);
+  bs_->RestoreTPL(old);
+  EFI_EVENT mixed[] = {plain, signal};
+  EXPECT_EQ(bs_->WaitForEvent(2, mixed, &index), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(index, 1u);
+  EXPECT_EQ(bs_->CheckEvent(signal), EFI_INVALID_PARAMETER);
+
+  // A signalled event returns at once; one nothing can signal fails the run.
+  bs_->SignalEvent(plain);
+  EXPECT_EQ(bs_->WaitForEvent(1, &plain, &index), EFI_SUCCESS);
+  std::string failure = FailureOf([&] { bs_->WaitForEvent(1, &plain, &index); });
+  EXPECT_NE(failure.find("nothing else can signal"), std::string::npos) << failure;
+}
+
+TEST_F(CoreTest, EventGroupsSignalTogether) {
+  std::vector<std::string> log;
+  Tagged one{&log, "one"}, two{&log, "two"}, boot{&log, "ready"};
+  EFI_EVENT e1, e2, e3;
+  bs_->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Record, &one, &kGroup, &e1);
+  bs_->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Record, &two, &kGroup, &e2);
+  bs_->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Record, &boot, &gEfiEventReadyToBootGuid, &e3);
+  bs_->SignalEvent(e1);
+  EXPECT_EQ(log, (std::vector<std::string>{"two", "one"}));
+  bs_->CloseEvent(e2);
+  log.clear();
+  platform_.SignalReadyToBoot();
+  EXPECT_EQ(log, std::vector<std::string>{"ready"});
+  EFI_EVENT bad;
+  EXPECT_EQ(bs_->CreateEventEx(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, Record, &one, &kGroup, &bad),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(bs_->CloseEvent(e2), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(CoreTest, BootServicesEndWithExitBootServices) {
+  std::vector<std::string> log;
+  Tagged exit{&log, "exit"};
+  EFI_EVENT e;
+  bs_->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, Record, &exit, &e);
+  UINT32 value = 1;
+  rt_->SetVariable((CHAR16 *)u"BootOnly", &kGuidA, EFI_VARIABLE_BOOTSERVICE_ACCESS, 4, &value);
+  platform_.ExitBootServices();
+  EXPECT_EQ(log, std::vector<std::string>{"exit"});
+  std::string failure = FailureOf([&] { bs_->Stall(1); });
+  EXPECT_NE(failure.find("Stall called after ExitBootServices"), std::string::npos) << failure;
+  UINTN size = sizeof value;
+  EXPECT_EQ(rt_->GetVariable((CHAR16 *)u"BootOnly", &kGuidA, nullptr, &size, &value), EFI_NOT_FOUND);
+}
+
+TEST_F(CoreTest, HandleDatabaseRefusesDuplicatesAndTracksOpens) {
+  int a = 1, b = 2;
+  EFI_HANDLE h = nullptr, agent = nullptr, other = nullptr;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&h, &kGuidA, EFI_NATIVE_INTERFACE, &a), EFI_SUCCESS);
+  EXPECT_EQ(bs_->InstallProtocolInterface(&h, &kGuidA, EFI_NATIVE_INTERFACE, &b), EFI_INVALID_PARAMETER);
+  bs_->InstallProtocolInterface(&agent, &kGuidB, EFI_NATIVE_INTERFACE, &b);
+  bs_->InstallProtocolInterface(&other, &kGuidB, EFI_NATIVE_INTERFACE, &a);
+
+  VOID *interface = nullptr;
+  EXPECT_EQ(bs_->HandleProtocol(h, &kGuidA, &interface), EFI_SUCCESS);
+  EXPECT_EQ(interface, &a);
+  EXPECT_EQ(bs_->HandleProtocol(h, &kGuidB, &interface), EFI_UNSUPPORTED);
+  EXPECT_EQ(interface, nullptr);
+
+  EXPECT_EQ(bs_->OpenProtocol(h, &kGuidA, &interface, agent, h, EFI_OPEN_PROTOCOL_BY_DRIVER), EFI_SUCCESS);
+  EXPECT_EQ(bs_->OpenProtocol(h, &kGuidA, &interface, agent, h, EFI_OPEN_PROTOCOL_BY_DRIVER), EFI_ALREADY_STARTED);
+  EXPECT_EQ(bs_->OpenProtocol(h, &kGuidA, &interface, other, h, EFI_OPEN_PROTOCOL_BY_DRIVER), EFI_ACCESS_DENIED);
+  EXPECT_EQ(bs_->OpenProtocol(h, &kGuidA, &interface, other, h, EFI_OPEN_PROTOCOL_GET_PROTOCOL), EFI_SUCCESS);
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *entries;
+  UINTN count;
+  ASSERT_EQ(bs_->OpenProtocolInformation(h, &kGuidA, &entries, &count), EFI_SUCCESS);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(entries[0].Attributes, (UINT32)EFI_OPEN_PROTOCOL_BY_DRIVER);
+  bs_->FreePool(entries);
+
+  // The driver holding it has no binding to stop it: the uninstall is refused.
+  EXPECT_EQ(bs_->UninstallProtocolInterface(h, &kGuidA, &a), EFI_ACCESS_DENIED);
+  EXPECT_EQ(bs_->CloseProtocol(h, &kGuidA, agent, h), EFI_SUCCESS);
+  EXPECT_EQ(bs_->CloseProtocol(h, &kGuidA, agent, h), EFI_NOT_FOUND);
+  EXPECT_EQ(bs_->UninstallProtocolInterface(h, &kGuidA, &a), EFI_SUCCESS);
+  EXPECT_EQ(bs_->HandleProtocol(h, &kGuidA, &interface), EFI_INVALID_PARAMETER);  // the handle is gone
+
+  // Multiple install is all or nothing.
+  EFI_HANDLE m = nullptr;
+  EXPECT_EQ(bs_->InstallMultipleProtocolInterfaces(&m, &kGuidA, &a, &kGuidA, &b, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(m, nullptr);
+  UINTN handles = 0;
+  EFI_HANDLE *buffer = nullptr;
+  EXPECT_EQ(bs_->LocateHandleBuffer(ByProtocol, &kGuidA, nullptr, &handles, &buffer), EFI_NOT_FOUND);
+}
+
+// A driver of the driver model, written as a host function table.
+struct TestDriver {
+  EFI_DRIVER_BINDING_PROTOCOL binding;
+  std::vector<std::string> *log;
+};
+EFI_STATUS EFIAPI TestSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
+  // The usual test: open BY_DRIVER (refused while someone manages it), close.
+  EFI_BOOT_SERVICES *bs = Platform::Current().BootServices();
+  VOID *i;
+  EFI_STATUS status = bs->OpenProtocol(Controller, &kGuidA, &i, This->DriverBindingHandle, Controller,
+                                       EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR(status)) {
+    return status;
+  }
+  bs->CloseProtocol(Controller, &kGuidA, This->DriverBindingHandle, Controller);
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI TestStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
+  VOID *i;
+  reinterpret_cast<TestDriver *>(This)->log->push_back("start");
+  return Platform::Current().BootServices()->OpenProtocol(Controller, &kGuidA, &i, This->DriverBindingHandle,
+                                                          Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+}
+EFI_STATUS EFIAPI TestStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN, EFI_HANDLE *) {
+  reinterpret_cast<TestDriver *>(This)->log->push_back("stop");
+  return Platform::Current().BootServices()->CloseProtocol(Controller, &kGuidA, This->DriverBindingHandle,
+                                                           Controller);
+}
+
+TEST_F(CoreTest, ConnectControllerStartsTheDriverThatSupportsIt) {
+  std::vector<std::string> log;
+  TestDriver driver{{TestSupported, TestStart, TestStop, 0x10, nullptr, nullptr}, &log};
+  EFI_HANDLE driverHandle = nullptr;
+  bs_->InstallProtocolInterface(&driverHandle, &gEfiDriverBindingProtocolGuid, EFI_NATIVE_INTERFACE, &driver);
+  driver.binding.DriverBindingHandle = driverHandle;
+  int device = 0;
+  EFI_HANDLE controller = nullptr, unrelated = nullptr;
+  bs_->InstallProtocolInterface(&controller, &kGuidA, EFI_NATIVE_INTERFACE, &device);
+  bs_->InstallProtocolInterface(&unrelated, &kGuidB, EFI_NATIVE_INTERFACE, &device);
+
+  EXPECT_EQ(bs_->ConnectController(unrelated, nullptr, nullptr, FALSE), EFI_NOT_FOUND);
+  EXPECT_EQ(bs_->ConnectController(controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(bs_->ConnectController(controller, nullptr, nullptr, FALSE), EFI_NOT_FOUND);  // already managed
+  // Uninstalling the controller's interface stops the driver first.
+  EXPECT_EQ(bs_->UninstallProtocolInterface(controller, &kGuidA, &device), EFI_SUCCESS);
+  EXPECT_EQ(log, (std::vector<std::string>{"start", "stop"}));
+}
+
+TEST_F(CoreTest, PoolIsTrackedAndBadFreesFailTheRun) {
+  VOID *buffer = nullptr;
+  ASSERT_EQ(bs_->AllocatePool(EfiBootServicesData, 100, &buffer), EFI_SUCCESS);
+  EFI_PHYSICAL_ADDRESS pages = 0;
+  ASSERT_EQ(bs_->AllocatePages(AllocateAnyPages, EfiRuntimeServicesData, 3, &pages), EFI_SUCCESS);
+  EXPECT_EQ(pages % EFI_PAGE_SIZE, 0u);
+  auto outstanding = platform_.Memory().Outstanding();
+  ASSERT_EQ(outstanding.size(), 2u);
+  EXPECT_EQ(platform_.Memory().OutstandingOf("platform").size(), 2u);
+  EXPECT_EQ(bs_->AllocatePool(EfiConventionalMemory, 8, &buffer), EFI_INVALID_PARAMETER);
+
+  EXPECT_EQ(bs_->FreePool(outstanding[0].pages ? reinterpret_cast<VOID *>(outstanding[1].address)
+                                               : reinterpret_cast<VOID *>(outstanding[0].address)),
+            EFI_SUCCESS);
+  EXPECT_EQ(bs_->FreePages(pages, 3), EFI_SUCCESS);
+  EXPECT_TRUE(platform_.Memory().Outstanding().empty());
+
+  int local = 0;
+  EXPECT_NE(FailureOf([&] { bs_->FreePool(&local); }).find("not an allocated pool buffer"), std::string::npos);
+  EXPECT_NE(FailureOf([&] { bs_->FreePages(pages, 3); }).find("FreePages"), std::string::npos);
+
+  // Devices reach only memory the firmware owns.
+  ASSERT_EQ(bs_->AllocatePool(EfiBootServicesData, 16, &buffer), EFI_SUCCESS);
+  uint8_t bytes[16] = {1, 2, 3};
+  board_.GetDma().Write(reinterpret_cast<uint64_t>(buffer), bytes, sizeof bytes);
+  EXPECT_EQ(static_cast<uint8_t *>(buffer)[2], 3);
+  EXPECT_NE(FailureOf([&] { board_.GetDma().Read(0x1000, bytes, 4); }).find("DMA read of 4 bytes at 0x1000"),
+            std::string::npos);
+  bs_->FreePool(buffer);
+}
+
+TEST_F(CoreTest, SetVariableAttributeRules) {
+  const UINT32 nvbs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+  const UINT32 bsrt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  UINT8 data[4] = {1, 2, 3, 4};
+  struct Case {
+    const char16_t *name;
+    UINT32 attributes;
+    UINTN size;
+    EFI_STATUS expected;
+  } cases[] = {
+      {u"V", nvbs, 4, EFI_SUCCESS},
+      {u"V", nvbs | EFI_VARIABLE_RUNTIME_ACCESS, 4, EFI_INVALID_PARAMETER},  // other attributes
+      {u"V", nvbs | EFI_VARIABLE_APPEND_WRITE, 2, EFI_SUCCESS},              // now 6 bytes
+      {u"W", EFI_VARIABLE_RUNTIME_ACCESS, 4, EFI_INVALID_PARAMETER},         // RT needs BS
+      {u"W", EFI_VARIABLE_NON_VOLATILE, 4, EFI_INVALID_PARAMETER},           // NV needs BS
+      {u"W", bsrt | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS, 4, EFI_UNSUPPORTED},
+      {u"W", bsrt, 0, EFI_NOT_FOUND},                                        // delete of nothing
+      {u"", bsrt, 4, EFI_INVALID_PARAMETER},
+      {u"X", bsrt, 4, EFI_SUCCESS},
+      {u"X", 0, 0, EFI_SUCCESS},                                             // attributes 0 delete
+      {u"Y", bsrt, 4, EFI_SUCCESS},
+      {u"Y", bsrt, 0, EFI_SUCCESS},                                          // size 0 deletes
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(rt_->SetVariable((CHAR16 *)c.name, &kGuidA, c.attributes, c.size, data), c.expected)
+        << Ucs2ToUtf8(c.name) << " attributes " << c.attributes;
+  }
+
+  // The size probe, then the read.
+  UINTN size = 0;
+  UINT32 attributes = 0;
+  EXPECT_EQ(rt_->GetVariable((CHAR16 *)u"V", &kGuidA, &attributes, &size, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 6u);
+  UINT8 out[6];
+  ASSERT_EQ(rt_->GetVariable((CHAR16 *)u"V", &kGuidA, &attributes, &size, out), EFI_SUCCESS);
+  EXPECT_EQ(attributes, nvbs);
+  EXPECT_EQ(out[5], 2);
+  EXPECT_EQ(rt_->GetVariable((CHAR16 *)u"X", &kGuidA, nullptr, &size, out), EFI_NOT_FOUND);
+
+  // Enumeration: every variable once, then EFI_NOT_FOUND.
+  rt_->SetVariable((CHAR16 *)u"Other", &kGuidB, bsrt, 1, data);
+  CHAR16 name[64] = {0};
+  EFI_GUID guid{};
+  std::vector<std::string> names;
+  for (;;) {
+    UINTN nameSize = sizeof name;
+    EFI_STATUS status = rt_->GetNextVariableName(&nameSize, name, &guid);
+    if (status == EFI_NOT_FOUND) {
+      break;
+    }
+    ASSERT_EQ(status, EFI_SUCCESS);
+    names.push_back(Ucs2ToUtf8(name));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"V", "Other"}));
+  UINTN tiny = 2;
+  name[0] = 0;
+  EXPECT_EQ(rt_->GetNextVariableName(&tiny, name, &guid), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(tiny, 4u);
+}
+
+TEST_F(CoreTest, TimeRunsWithTheClockAndCanFail) {
+  EFI_TIME t{};
+  t.Year = 2024;
+  t.Month = 2;
+  t.Day = 29;
+  t.Hour = 23;
+  t.Minute = 59;
+  t.Second = 59;
+  t.TimeZone = EFI_UNSPECIFIED_TIMEZONE;
+  ASSERT_EQ(rt_->SetTime(&t), EFI_SUCCESS);
+  bs_->Stall(2 * 1000 * 1000);
+  EFI_TIME now{};
+  ASSERT_EQ(rt_->GetTime(&now, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(now.Month, 3);
+  EXPECT_EQ(now.Day, 1);
+  EXPECT_EQ(now.Second, 1);
+  t.Day = 30;
+  EXPECT_EQ(rt_->SetTime(&t), EFI_INVALID_PARAMETER);
+  platform_.Rtc().SetFailure(true, false);
+  EXPECT_EQ(rt_->GetTime(&now, nullptr), EFI_DEVICE_ERROR);
+}
+
+TEST_F(CoreTest, PcdValuesComeFromTheBoardAndSetsAreLogged) {
+  Board board(BoardConfig(nlohmann::json{{"name", "pcd board"}, {"pcd", {{"PcdBeepOff", "TRUE"}}}}));
+  Platform platform(board);
+  platform.Pcd().Declare({"PcdBeepOff", 14, "BOOLEAN", 0});
+  platform.Pcd().Declare({"PcdLevel", 15, "UINT32", 7});
+  platform.Pcd().ApplyBoard(board.Config());
+  platform.PowerOn();
+
+  PCD_PROTOCOL *pcd = nullptr;
+  ASSERT_EQ(platform.BootServices()->LocateProtocol(&gPcdProtocolGuid, nullptr, (VOID **)&pcd), EFI_SUCCESS);
+  EXPECT_EQ(pcd->GetBool(14), TRUE);
+  EXPECT_EQ(pcd->Get32(15), 7u);
+  EXPECT_EQ(pcd->Set32(15, 9), EFI_SUCCESS);
+  EXPECT_EQ(pcd->Set8(15, 9), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(pcd->Get32(15), 9u);
+  ASSERT_EQ(platform.Pcd().SetLog().size(), 1u);
+  EXPECT_EQ(platform.Pcd().SetLog()[0].name, "PcdLevel");
+  EXPECT_EQ(platform.Pcd().SetLog()[0].before, 7u);
+  EXPECT_NE(FailureOf([&] { pcd->Get32(99); }).find("not declared"), std::string::npos);
+}
+
+// A reset from firmware code unwinds to the boot loop, which boots again
+// with the non-volatile variables only.
+TEST_F(CoreTest, ResetRebootsKeepingNonVolatileVariables) {
+  Board board(BoardConfig(nlohmann::json{{"name", "reset board"}}));
+  Platform platform(board);
+  std::vector<std::string> seen;
+  BootPlan plan;
+  plan.stopAfter = Stage::ReadyToBoot;
+  plan.onBoot = [&](Platform &p) {
+    EFI_RUNTIME_SERVICES *rt = p.RuntimeServices();
+    UINT8 value = 1;
+    UINTN size = 1;
+    bool nv = rt->GetVariable((CHAR16 *)u"Kept", &kGuidA, nullptr, &size, &value) == EFI_SUCCESS;
+    size = 1;
+    bool vol = rt->GetVariable((CHAR16 *)u"Lost", &kGuidA, nullptr, &size, &value) == EFI_SUCCESS;
+    seen.push_back("boot " + std::to_string(p.BootNumber()) + (nv ? " kept" : "") + (vol ? " lost" : ""));
+    if (p.BootNumber() == 1) {
+      VOID *pool;
+      p.BootServices()->AllocatePool(EfiBootServicesData, 32, &pool);  // goes with the boot
+      rt->SetVariable((CHAR16 *)u"Kept", &kGuidA, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, 1,
+                      &value);
+      rt->SetVariable((CHAR16 *)u"Lost", &kGuidA, EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &value);
+      rt->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
+      ADD_FAILURE() << "ResetSystem returned";
+    }
+  };
+  RunResult result = platform.Run(plan);
+  EXPECT_EQ(result.boots, 2);
+  EXPECT_EQ(seen, (std::vector<std::string>{"boot 1", "boot 2 kept"}));
+  ASSERT_EQ(platform.Resets().size(), 1u);
+  EXPECT_EQ(platform.Resets()[0].type, EfiResetWarm);
+  EXPECT_TRUE(platform.Memory().Outstanding().empty());
+
+  // A firmware that resets on every boot is stopped.
+  plan.maxResets = 2;
+  plan.onBoot = [](Platform &p) { p.RuntimeServices()->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr); };
+  std::string failure = FailureOf([&] { platform.Run(plan); });
+  EXPECT_NE(failure.find("more than 2 times"), std::string::npos) << failure;
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,92 @@
+// Boots of the platform with a real host image (HostPkg/TestDrivers/
+// ResetProbe): a reset and the reboot after it, and the failures a run
+// reports instead of hanging or corrupting memory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <Core/Scenario.h>
+
+namespace zv::test {
+namespace {
+
+EFI_GUID kProbeGuid = {0x9c4b6a2e, 0x1f3d, 0x4e8a, {0xb1, 0x27, 0x5d, 0x60, 0x3a, 0x9e, 0x44, 0xc1}};
+constexpr UINT32 kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+
+void SetProbe(Scenario &s, const char16_t *name, uint64_t value) {
+  std::vector<uint8_t> bytes(8);
+  std::memcpy(bytes.data(), &value, 8);
+  s.Variables().Put(name, kProbeGuid, kNvBs, bytes);
+}
+
+TEST(ScenarioTest, ResetRebootsWithFreshImagesAndKeepsNonVolatileVariables) {
+  Scenario s;
+  s.Drivers({"ResetProbe"}).StopAfter(Stage::ExitBootServices);
+  ASSERT_TRUE(s.Boot()) << s.Failure();
+
+  EXPECT_EQ(s.Result().boots, 2);
+  ASSERT_EQ(s.Resets().size(), 1u);
+  EXPECT_EQ(s.Resets()[0].type, EfiResetCold);
+  EXPECT_EQ(s.Resets()[0].caller, "ResetProbe");
+  EXPECT_EQ(s.Resets()[0].boot, 1);
+
+  // Boot 1 reset before its entry returned; boot 2 ran a fresh instance of
+  // the image (its global counter starts again), saw the count kept and
+  // the volatile variable gone, and stayed resident.
+  auto first = s.ImagesOfBoot(1);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_FALSE(first[0].finished);
+  auto second = s.Image("ResetProbe");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->boot, 2);
+  EXPECT_EQ(second->status, EFI_SUCCESS);
+  EXPECT_FALSE(second->unloaded);
+
+  auto lines = s.Serial().Lines();
+  ASSERT_EQ(lines.size(), 2u) << s.Serial().Text();
+  EXPECT_EQ(lines[0].text, "ResetProbe: boot 1, entry 1, volatile variable absent");
+  EXPECT_EQ(lines[1].text, "ResetProbe: boot 2, entry 1, volatile variable absent");
+  auto boots = s.VariableData(u"ResetProbeBoots", kProbeGuid);
+  ASSERT_TRUE(boots.has_value());
+  EXPECT_EQ((*boots)[0], 2);
+  EXPECT_FALSE(s.VariableData(u"ResetProbeVolatile", kProbeGuid).has_value());
+}
+
+TEST(ScenarioTest, PoolLeftByAFailingImageIsALeak) {
+  Scenario s;
+  SetProbe(s, u"ResetProbeMode", 1);
+  s.Drivers({"ResetProbe"});
+  EXPECT_FALSE(s.Boot());
+  EXPECT_NE(s.Failure().find("image ResetProbe returned EFI_NOT_FOUND and was unloaded leaving"), std::string::npos)
+      << s.Failure();
+  EXPECT_NE(s.Failure().find("64 bytes of pool"), std::string::npos) << s.Failure();
+}
+
+TEST(ScenarioTest, AnUnmappedAccessFailsTheRunWithTheAddress) {
+  Scenario s;
+  SetProbe(s, u"ResetProbeMode", 2);
+  SetProbe(s, u"ResetProbeAddress", 0x12340000);
+  s.Drivers({"ResetProbe"});
+  EXPECT_FALSE(s.Boot());
+  EXPECT_NE(s.Failure().find("MMIO read of 4 bytes at unmapped address 0x12340000"), std::string::npos)
+      << s.Failure();
+}
+
+TEST(ScenarioTest, AnEndlessPollRunsIntoTheBudgetNamingTheAddress) {
+  Scenario s;
+  s.GetBoard().AddModel(0x50000000, 0x1000, std::make_shared<RamModel>(0x1000), "idle device");
+  SetProbe(s, u"ResetProbeMode", 3);
+  SetProbe(s, u"ResetProbeAddress", 0x50000010);
+  s.Drivers({"ResetProbe"}).Budget(2 * kSecond);
+  EXPECT_FALSE(s.Boot());
+  EXPECT_NE(s.Failure().find("virtual-time budget of 2.0000000 s exceeded"), std::string::npos) << s.Failure();
+  EXPECT_NE(s.Failure().find("the last MMIO read was at 0x50000010 (idle device)"), std::string::npos)
+      << s.Failure();
+  // The poll really ran on the bus: reads of the address, 10 us apart.
+  auto reads = s.GetBoard().GetBus().TraceOf(0x50000010, 4);
+  ASSERT_GT(reads.size(), 2u);
+  EXPECT_EQ(reads[2].time - reads[1].time, 10 * kMicrosecond);
+}
+
+}  // namespace
+}  // namespace zv::test

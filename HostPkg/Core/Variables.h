@@ -1,0 +1,60 @@
+// UEFI variables: name and vendor GUID to attributes and data, with the
+// attribute rules of SetVariable. Non-volatile variables survive a reset,
+// volatile ones do not; after ExitBootServices only runtime-access variables
+// are seen. The store can be loaded from and saved to a JSON file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <Uefi.h>
+
+namespace zv {
+
+struct Variable {
+  std::u16string name;
+  EFI_GUID guid;
+  UINT32 attributes;
+  std::vector<uint8_t> data;
+};
+
+class VariableStore {
+ public:
+  static constexpr UINT64 kMaxVariableSize = 64 * 1024;  // name + data
+  static constexpr UINT64 kNonVolatileSpace = 512 * 1024;
+  static constexpr UINT64 kVolatileSpace = 256 * 1024;
+
+  EFI_STATUS Get(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes, UINTN *dataSize, VOID *data) const;
+  EFI_STATUS GetNextName(UINTN *nameSize, CHAR16 *name, EFI_GUID *guid) const;
+  EFI_STATUS Set(const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes, UINTN dataSize, const VOID *data);
+  EFI_STATUS QueryInfo(UINT32 attributes, UINT64 *maximumStorage, UINT64 *remainingStorage,
+                       UINT64 *maximumVariableSize) const;
+
+  // After ExitBootServices only runtime variables are visible and writable.
+  void SetAtRuntime(bool atRuntime) { atRuntime_ = atRuntime; }
+  // A reset: volatile variables are gone.
+  void DropVolatile();
+
+  // Host side, for tests and zvsim.
+  const std::vector<Variable> &All() const { return variables_; }
+  const Variable *Find(std::u16string_view name, const EFI_GUID &guid) const;
+  void Put(std::u16string_view name, const EFI_GUID &guid, UINT32 attributes, std::vector<uint8_t> data);
+  void Clear() { variables_.clear(); }
+  // Save writes the non-volatile variables: what a power cycle keeps.
+  nlohmann::json ToJson(bool nonVolatileOnly = false) const;
+  void FromJson(const nlohmann::json &json);
+  void Load(const std::string &path);
+  void Save(const std::string &path) const;
+
+ private:
+  UINT64 Used(bool nonVolatile) const;
+  std::vector<Variable>::const_iterator Locate(std::u16string_view name, const EFI_GUID &guid) const;
+
+  std::vector<Variable> variables_;  // in creation order
+  bool atRuntime_ = false;
+};
+
+}  // namespace zv

@@ -1,0 +1,12 @@
+/** @file
+  The generic timer's counter, from the board model's virtual clock.
+**/
+#include <Base.h>
+#include <Library/ArmLib.h>
+#include <Library/HostServicesLib.h>
+
+UINT64 EFIAPI ArmReadCntPct (VOID) { return gZvHost->CounterRead (); }
+UINTN  EFIAPI ArmReadCntFrq (VOID) { return gZvHost->CounterFrequency (); }
+
+// The model bus completes every access before it returns.
+VOID EFIAPI ArmDataSynchronizationBarrier (VOID) { }

@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""Boot QEMU's virt machine with Debian's AArch64 UEFI firmware and run
+test applications of ours from the UEFI shell.
+
+usage: run-qemu.py [--expect-file FILE] [--timeout SECONDS] [--log FILE]
+                   IMAGE.efi [IMAGE.efi ...]
+
+The images are put on a FAT folder with a startup.nsh that runs each in
+turn and powers the machine off. The machine has no network and a RAM
+frame buffer (so the firmware offers a graphics output protocol); the
+serial console is captured. A test application prints
+
+    CHECK <name> PASS ...
+    CHECK <name> FAIL ...
+    CHECKS DONE <n>
+
+The run passes when every check named in the expect file (one name a line,
+'#' starts a comment) has a PASS line, no check failed, and "CHECKS DONE"
+counts the checks seen. On failure the serial output is printed.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+FIRMWARE_CODE = "/usr/share/AAVMF/AAVMF_CODE.fd"
+FIRMWARE_VARS = "/usr/share/AAVMF/AAVMF_VARS.fd"
+QEMU = "qemu-system-aarch64"
+
+# What the firmware prints when it stops on a fault; nothing useful comes
+# after it, so the run ends early instead of waiting for the time bound.
+FATAL = re.compile(r"Synchronous Exception|ASSERT \[|!!!! .* Exception")
+
+# QEMU looks for a legacy VGA option ROM for ramfb, which an AArch64 machine
+# never uses.
+HARMLESS = re.compile(r"vgabios-ramfb\.bin")
+
+ANSI = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]|\x1b[()][A-Za-z0-9]")
+CHECK_LINE = re.compile(r"^CHECK (\S+) (PASS|FAIL)\b(.*)$")
+DONE_LINE = re.compile(r"^CHECKS DONE (\d+)")
+
+
+def read_expected(path):
+    names = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if line:
+                names.append(line)
+    return names
+
+
+def console_lines(raw):
+    """The serial output as text lines, without terminal escapes."""
+    text = ANSI.sub("", raw.decode("utf-8", "replace"))
+    return [line.strip() for line in re.split(r"\r\n|\n|\r", text)]
+
+
+def judge(lines, expected):
+    """Return a list of problems; empty when the run passed."""
+    problems = []
+    results = {}
+    done = None
+    for line in lines:
+        m = CHECK_LINE.match(line)
+        if m:
+            name, verdict = m.group(1), m.group(2)
+            if name in results:
+                problems.append(f"check {name} reported twice")
+            results[name] = verdict
+            if verdict == "FAIL":
+                problems.append(f"check {name} failed:{m.group(3)}")
+            continue
+        m = DONE_LINE.match(line)
+        if m:
+            done = int(m.group(1))
+    if not results:
+        problems.append("no CHECK line at all (the application did not run, or stopped at once)")
+    else:
+        for name in expected:
+            if name not in results:
+                problems.append(f"check {name} missing")
+    for name in results:
+        if expected and name not in expected:
+            problems.append(f"check {name} is not in the expected list")
+    if done is None:
+        problems.append("no 'CHECKS DONE' line (the application did not finish)")
+    elif done != len(results):
+        problems.append(f"CHECKS DONE {done}, but {len(results)} check lines were seen")
+    return problems
+
+
+def make_fat_folder(folder, images):
+    names = []
+    for image in images:
+        name = os.path.basename(image)
+        shutil.copyfile(image, os.path.join(folder, name))
+        names.append(name)
+    script = ["@echo -off", "fs0:"] + names + ["reset -s", ""]
+    with open(os.path.join(folder, "startup.nsh"), "w", newline="\r\n") as f:
+        f.write("\n".join(script))
+
+
+def wait_for_qemu(proc, serial, start, timeout):
+    """Wait until QEMU powers off, the firmware stops on a fault or the time
+    is up; return how the run ended."""
+    fatal_seen_at = None
+    done_seen_at = None
+    while True:
+        try:
+            proc.wait(timeout=0.5)
+            return f"QEMU exited with status {proc.returncode}"
+        except subprocess.TimeoutExpired:
+            pass
+        elapsed = time.monotonic() - start
+        if os.path.exists(serial) and (fatal_seen_at is None or done_seen_at is None):
+            with open(serial, "rb") as f:
+                text = f.read().decode("utf-8", "replace")
+            if fatal_seen_at is None and FATAL.search(text):
+                fatal_seen_at = elapsed
+            if done_seen_at is None and "CHECKS DONE" in text:
+                done_seen_at = elapsed
+        if fatal_seen_at is not None and elapsed - fatal_seen_at > 2:
+            return "the firmware stopped on a fault"
+        if done_seen_at is not None and elapsed - done_seen_at > 30:
+            return "the machine did not power off after the checks"
+        if elapsed > timeout:
+            return f"no power-off within {timeout:g} s"
+
+
+def run(images, timeout, log_path):
+    """Boot the machine; return (serial output bytes, a note on how it ended)."""
+    with tempfile.TemporaryDirectory(prefix="zv-qemu-") as work:
+        fat = os.path.join(work, "fat")
+        os.mkdir(fat)
+        make_fat_folder(fat, images)
+        # The variable store is written by the run; every run starts from
+        # a fresh copy of the empty one.
+        vars_copy = os.path.join(work, "vars.fd")
+        shutil.copyfile(FIRMWARE_VARS, vars_copy)
+        serial = log_path or os.path.join(work, "serial.log")
+        if os.path.exists(serial):
+            os.remove(serial)
+        command = [
+            QEMU, "-M", "virt", "-cpu", "cortex-a57", "-m", "1024",
+            "-nodefaults", "-display", "none", "-monitor", "none", "-no-reboot",
+            "-serial", f"file:{serial}",
+            "-device", "ramfb",
+            "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={FIRMWARE_CODE}",
+            "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
+            "-drive", f"file=fat:{fat},format=raw,if=virtio,readonly=on",
+            "-net", "none",
+        ]
+        messages = os.path.join(work, "qemu.txt")
+        start = time.monotonic()
+        with open(messages, "wb") as sink:
+            proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=sink, stderr=subprocess.STDOUT)
+        try:
+            ending = wait_for_qemu(proc, serial, start, timeout)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        with open(messages, encoding="utf-8", errors="replace") as f:
+            qemu_messages = "\n".join(line for line in f.read().splitlines()
+                                      if line.strip() and not HARMLESS.search(line))
+        output = b""
+        if os.path.exists(serial):
+            with open(serial, "rb") as f:
+                output = f.read()
+        ending += f" after {time.monotonic() - start:.1f} s"
+        if qemu_messages:
+            ending += "\nQEMU said: " + qemu_messages
+        return output, ending
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("images", nargs="+", help="the .efi applications to run, in order")
+    parser.add_argument("--expect-file", help="names of the checks that must pass")
+    parser.add_argument("--timeout", type=float, default=240, help="seconds before the run is stopped")
+    parser.add_argument("--log", help="keep the serial output in this file")
+    args = parser.parse_args()
+
+    for path in [FIRMWARE_CODE, FIRMWARE_VARS] + args.images:
+        if not os.path.isfile(path):
+            sys.exit(f"run-qemu: {path} not found")
+    if shutil.which(QEMU) is None:
+        sys.exit(f"run-qemu: {QEMU} not found (Debian package qemu-system-arm)")
+    expected = read_expected(args.expect_file) if args.expect_file else []
+
+    output, ending = run(args.images, args.timeout, os.path.abspath(args.log) if args.log else None)
+    lines = console_lines(output)
+    problems = judge(lines, expected)
+    for line in lines:
+        if CHECK_LINE.match(line) or DONE_LINE.match(line):
+            print(line)
+    print(f"run-qemu: {ending}")
+    if problems:
+        print("run-qemu: FAILED")
+        for p in problems:
+            print(f"  {p}")
+        print("---- serial output ----")
+        print("\n".join(line for line in lines if line))
+        print("---- end of serial output ----")
+        return 1
+    print(f"run-qemu: passed, {len(expected) or 'all'} checks")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,26 @@
+/** @file
+  Device path construction and traversal.
+**/
+#ifndef DEVICE_PATH_LIB_H_
+#define DEVICE_PATH_LIB_H_
+
+#include <Uefi.h>
+
+UINT8 EFIAPI DevicePathType (CONST VOID *Node);
+UINT8 EFIAPI DevicePathSubType (CONST VOID *Node);
+UINTN EFIAPI DevicePathNodeLength (CONST VOID *Node);
+EFI_DEVICE_PATH_PROTOCOL * EFIAPI NextDevicePathNode (CONST VOID *Node);
+BOOLEAN EFIAPI IsDevicePathEndType (CONST VOID *Node);
+BOOLEAN EFIAPI IsDevicePathEnd (CONST VOID *Node);
+BOOLEAN EFIAPI IsDevicePathValid (CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath, UINTN MaxSize);
+UINT16 EFIAPI SetDevicePathNodeLength (VOID *Node, UINTN Length);
+VOID EFIAPI SetDevicePathEndNode (VOID *Node);
+UINTN EFIAPI GetDevicePathSize (CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+EFI_DEVICE_PATH_PROTOCOL * EFIAPI DuplicateDevicePath (CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath);
+EFI_DEVICE_PATH_PROTOCOL * EFIAPI AppendDevicePath (CONST EFI_DEVICE_PATH_PROTOCOL *FirstDevicePath, CONST EFI_DEVICE_PATH_PROTOCOL *SecondDevicePath);
+EFI_DEVICE_PATH_PROTOCOL * EFIAPI AppendDevicePathNode (CONST EFI_DEVICE_PATH_PROTOCOL *DevicePath, CONST EFI_DEVICE_PATH_PROTOCOL *DevicePathNode);
+EFI_DEVICE_PATH_PROTOCOL * EFIAPI CreateDeviceNode (UINT8 NodeType, UINT8 NodeSubType, UINT16 NodeLength);
+EFI_DEVICE_PATH_PROTOCOL * EFIAPI DevicePathFromHandle (EFI_HANDLE Handle);
+EFI_DEVICE_PATH_PROTOCOL * EFIAPI FileDevicePath (EFI_HANDLE Device, CONST CHAR16 *FileName);
+
+#endif

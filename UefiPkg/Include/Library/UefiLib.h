@@ -1,0 +1,30 @@
+/** @file
+  Common UEFI helpers: notify and ReadyToBoot events, configuration tables,
+  language choice, variables and console printing.
+**/
+#ifndef UEFI_LIB_H_
+#define UEFI_LIB_H_
+
+#include <Uefi.h>
+
+EFI_EVENT EFIAPI EfiCreateProtocolNotifyEvent (EFI_GUID *ProtocolGuid, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext, VOID **Registration);
+EFI_STATUS EFIAPI EfiCreateEventReadyToBoot (EFI_EVENT *ReadyToBootEvent);
+EFI_STATUS EFIAPI EfiCreateEventReadyToBootEx (EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext, EFI_EVENT *ReadyToBootEvent);
+VOID EFIAPI EfiSignalEventReadyToBoot (VOID);
+EFI_STATUS EFIAPI EfiGetSystemConfigurationTable (EFI_GUID *TableGuid, VOID **Table);
+EFI_STATUS EFIAPI EfiNamedEventListen (CONST EFI_GUID *Name, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, CONST VOID *NotifyContext, VOID *Registration);
+EFI_STATUS EFIAPI EfiNamedEventSignal (CONST EFI_GUID *Name);
+
+// Chooses, among the languages given after SupportedLanguages (each a
+// language or a list of them, terminated by NULL), the first one that the
+// supported list also carries. Iso639Language selects 3-letter codes
+// ("eng") over RFC 4646 tags ("en-US"). Returns a pool copy or NULL.
+CHAR8 * EFIAPI GetBestLanguage (CONST CHAR8 *SupportedLanguages, UINTN Iso639Language, ...);
+
+EFI_STATUS EFIAPI GetVariable2 (CONST CHAR16 *Name, CONST EFI_GUID *Guid, VOID **Value, UINTN *Size);
+EFI_STATUS EFIAPI GetEfiGlobalVariable2 (CONST CHAR16 *Name, VOID **Value, UINTN *Size);
+
+UINTN EFIAPI Print (CONST CHAR16 *Format, ...);
+UINTN EFIAPI AsciiPrint (CONST CHAR8 *Format, ...);
+
+#endif

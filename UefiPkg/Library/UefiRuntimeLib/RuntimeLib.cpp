@@ -1,0 +1,104 @@
+/** @file
+  Tracks ExitBootServices and the switch to virtual addresses for a runtime
+  driver, and converts its pointers.
+**/
+#include <Uefi.h>
+#include <Library/UefiRuntimeLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+
+STATIC EFI_EVENT  mEfiVirtualNotifyEvent;
+STATIC EFI_EVENT  mEfiExitBootServicesEvent;
+STATIC BOOLEAN    mEfiGoneVirtual = FALSE;
+STATIC BOOLEAN    mEfiAtRuntime   = FALSE;
+STATIC EFI_RUNTIME_SERVICES  *mInternalRT;
+
+STATIC
+VOID
+EFIAPI
+RuntimeLibExitBootServicesEvent (
+  IN EFI_EVENT  Event,
+  IN VOID       *Context
+  )
+{
+  mEfiAtRuntime = TRUE;
+}
+
+STATIC
+VOID
+EFIAPI
+RuntimeLibVirtualNotifyEvent (
+  IN EFI_EVENT  Event,
+  IN VOID       *Context
+  )
+{
+  mInternalRT->ConvertPointer (0, (VOID **)&mInternalRT);
+  mEfiGoneVirtual = TRUE;
+}
+
+EFI_STATUS
+EFIAPI
+RuntimeDriverLibConstruct (
+  IN EFI_HANDLE        ImageHandle,
+  IN EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+  EFI_STATUS  Status;
+
+  mInternalRT = SystemTable->RuntimeServices;
+  Status      = SystemTable->BootServices->CreateEventEx (
+                                             EVT_NOTIFY_SIGNAL,
+                                             TPL_NOTIFY,
+                                             RuntimeLibExitBootServicesEvent,
+                                             NULL,
+                                             &gEfiEventExitBootServicesGuid,
+                                             &mEfiExitBootServicesEvent
+                                             );
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+
+  return SystemTable->BootServices->CreateEventEx (
+                                      EVT_NOTIFY_SIGNAL,
+                                      TPL_NOTIFY,
+                                      RuntimeLibVirtualNotifyEvent,
+                                      NULL,
+                                      &gEfiEventVirtualAddressChangeGuid,
+                                      &mEfiVirtualNotifyEvent
+                                      );
+}
+
+EFI_STATUS
+EFIAPI
+RuntimeDriverLibDeconstruct (
+  IN EFI_HANDLE        ImageHandle,
+  IN EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+  SystemTable->BootServices->CloseEvent (mEfiExitBootServicesEvent);
+  SystemTable->BootServices->CloseEvent (mEfiVirtualNotifyEvent);
+  return EFI_SUCCESS;
+}
+
+BOOLEAN EFIAPI EfiAtRuntime (VOID)   { return mEfiAtRuntime; }
+BOOLEAN EFIAPI EfiGoneVirtual (VOID) { return mEfiGoneVirtual; }
+
+EFI_STATUS
+EFIAPI
+EfiConvertPointer (
+  IN UINTN      DebugDisposition,
+  IN OUT VOID   **Address
+  )
+{
+  return mInternalRT->ConvertPointer (DebugDisposition, Address);
+}
+
+EFI_STATUS
+EFIAPI
+EfiConvertFunctionPointer (
+  IN UINTN      DebugDisposition,
+  IN OUT VOID   **Address
+  )
+{
+  return EfiConvertPointer (DebugDisposition, Address);
+}

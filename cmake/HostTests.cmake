@@ -1,0 +1,42 @@
+# Host tests: GoogleTest beside the code (UnitTest/ in a module or library
+# folder, each with its own CMakeLists.txt), the host platform's own tests,
+# and the checks of the target images.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+set(ZV_TARGET_BUILD "" CACHE PATH "build folder of the AArch64 images")
+
+# zv_host_test(Name SOURCES files... LIBS targets...)
+function(zv_host_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${ZV_SANITIZE} "SHELL:-include ${ZV_GEN}/AutoGen.h")
+  target_include_directories(${name} PRIVATE ${ZV_PACKAGE_INCLUDES} ${CMAKE_CURRENT_SOURCE_DIR}/..)
+  target_link_libraries(${name} PRIVATE -Wl,--start-group ${A_LIBS} -Wl,--end-group GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "ZV_BUILD=${CMAKE_BINARY_DIR};ZV_SOURCE=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+foreach(sub Board Core Sim)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/HostPkg/${sub}/CMakeLists.txt)
+    add_subdirectory(${CMAKE_SOURCE_DIR}/HostPkg/${sub} ${CMAKE_BINARY_DIR}/HostPkg/${sub})
+  endif()
+endforeach()
+
+get_property(code_dirs GLOBAL PROPERTY ZV_CODE_DIRS)
+list(REMOVE_DUPLICATES code_dirs)
+foreach(dir ${code_dirs})
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/UnitTest/CMakeLists.txt)
+    add_subdirectory(${CMAKE_SOURCE_DIR}/${dir}/UnitTest ${CMAKE_BINARY_DIR}/UnitTest/${dir})
+  endif()
+endforeach()
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/QemuPkg/CMakeLists.txt)
+  add_subdirectory(${CMAKE_SOURCE_DIR}/QemuPkg ${CMAKE_BINARY_DIR}/QemuPkg)
+endif()
+
+if(ZV_TARGET_BUILD)
+  add_test(NAME TargetImages.PeCheck
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/checkpe.py
+            ${ZV_TARGET_BUILD}/gen/Images.txt ${ZV_TARGET_BUILD}/Images)
+endif()

@@ -1,0 +1,451 @@
+#!/usr/bin/env python3
+"""Read the platform description, the flash description and every module
+description, and write what the CMake build needs for one build flavour:
+
+  <out>/Modules.cmake     one zv_library() per library instance and one
+                          zv_image() per image, with its library closure
+  <out>/AutoGen.h         the PCD macros (fixed values and dynamic tokens),
+                          force-included into every firmware source
+  <out>/<Image>/AutoGen.cpp
+                          the library constructor and destructor lists in
+                          the image's fixed order and the entry dispatch
+  <out>/Pcd.json          dynamic PCD tokens with their defaults (host only)
+  <out>/Flash.txt         the images of the flash description, in order
+  <out>/FvFiles.txt       its files of raw data: GUID, file type, section
+                          type and the path of each section's contents
+  <out>/<Module>/<Module>StrDefs.h, <Module>Strings.cpp
+                          the string ids and HII string packages of a
+                          module or library with [Strings] (strgather.py)
+
+The build never repeats what these files say; it includes Modules.cmake.
+"""
+
+import json
+import os
+import re
+import sys
+
+import strgather
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+class DescError(Exception):
+    pass
+
+
+def strip_comment(line):
+    # '#' starts a comment everywhere except inside quotes.
+    out, quote = [], None
+    for ch in line:
+        if quote:
+            out.append(ch)
+            if ch == quote:
+                quote = None
+        elif ch in "\"'":
+            quote = ch
+            out.append(ch)
+        elif ch == "#":
+            break
+        else:
+            out.append(ch)
+    return "".join(out).strip()
+
+
+def read_sections(path):
+    """Return [(section, [lines])] keeping order; section names keep their
+    dotted qualifiers (Sources.Host)."""
+    sections, current = [], None
+    with open(path, encoding="utf-8") as f:
+        for n, raw in enumerate(f, 1):
+            line = strip_comment(raw)
+            if not line:
+                continue
+            m = re.fullmatch(r"\[([A-Za-z0-9_.]+)\]", line)
+            if m:
+                current = (m.group(1), [])
+                sections.append(current)
+                continue
+            if current is None:
+                raise DescError(f"{path}:{n}: text outside a section")
+            current[1].append((n, line))
+    return sections
+
+
+class Inf:
+    def __init__(self, relpath):
+        self.relpath = relpath
+        self.path = os.path.join(TOP, relpath)
+        if not os.path.isfile(self.path):
+            raise DescError(f"module description not found: {relpath}")
+        self.dir = os.path.dirname(relpath)
+        self.defines = {}
+        self.sources = {"": [], "Host": [], "Target": []}
+        self.strings = []
+        self.classes = []
+        for name, lines in read_sections(self.path):
+            base, _, qual = name.partition(".")
+            if base == "Defines":
+                for n, line in lines:
+                    if "=" not in line:
+                        raise DescError(f"{self.path}:{n}: expected NAME = VALUE")
+                    k, v = (s.strip() for s in line.split("=", 1))
+                    self.defines[k] = v
+            elif base == "Sources":
+                if qual not in self.sources:
+                    raise DescError(f"{self.path}: unknown section [{name}]")
+                self.sources[qual] += [l for _, l in lines]
+            elif base == "Strings":
+                self.strings += [l for _, l in lines]
+            elif base == "LibraryClasses":
+                self.classes += [l for _, l in lines]
+            else:
+                raise DescError(f"{self.path}: unknown section [{name}]")
+        self.name = self.defines.get("BASE_NAME")
+        if not self.name:
+            raise DescError(f"{self.path}: BASE_NAME missing")
+        self.type = self.defines.get("MODULE_TYPE", "BASE")
+        self.library_class = self.defines.get("LIBRARY_CLASS")
+        self.constructor = self.defines.get("CONSTRUCTOR")
+        self.destructor = self.defines.get("DESTRUCTOR")
+        self.entry = self.defines.get("ENTRY_POINT")
+        if not self.library_class and not self.entry:
+            raise DescError(f"{self.path}: a module needs ENTRY_POINT")
+        for q, files in self.sources.items():
+            for s in files:
+                if not os.path.isfile(os.path.join(TOP, self.dir, s)):
+                    raise DescError(f"{self.path}: source not found: {s}")
+        for s in self.strings:
+            if not os.path.isfile(os.path.join(TOP, self.dir, s)):
+                raise DescError(f"{self.path}: string file not found: {s}")
+
+    def files(self, flavour, kinds=(".c", ".cpp", ".S")):
+        out = []
+        for s in self.sources[""] + self.sources[flavour.capitalize()]:
+            if os.path.splitext(s)[1] in kinds:
+                out.append(os.path.join(self.dir, s).replace(os.sep, "/"))
+        return out
+
+
+class Dsc:
+    def __init__(self, path):
+        self.path = path
+        self.classmap = {"": {}, "Host": {}, "Target": {}}
+        self.fixed = []      # (name, type, value)
+        self.dynamic = []    # (name, token, type, default)
+        self.components = []  # (relpath, [ctor order classes], group)
+        for name, lines in read_sections(path):
+            base, _, qual = name.partition(".")
+            if base == "Defines":
+                continue
+            if base == "LibraryClasses":
+                if qual not in self.classmap:
+                    raise DescError(f"{path}: unknown section [{name}]")
+                for n, line in lines:
+                    cls, _, inf = line.partition("|")
+                    if not inf:
+                        raise DescError(f"{path}:{n}: expected Class|path.inf")
+                    self.classmap[qual][cls.strip()] = inf.strip()
+            elif base == "PcdsFixedAtBuild":
+                for n, line in lines:
+                    parts = [p.strip() for p in line.split("|")]
+                    if len(parts) != 3:
+                        raise DescError(f"{path}:{n}: expected Name|Type|Value")
+                    self.fixed.append(tuple(parts))
+            elif base == "PcdsDynamic":
+                for n, line in lines:
+                    parts = [p.strip() for p in line.split("|")]
+                    if len(parts) != 4:
+                        raise DescError(f"{path}:{n}: expected Name|Token|Type|Default")
+                    self.dynamic.append((parts[0], int(parts[1], 0), parts[2], parts[3]))
+            elif base == "Components":
+                group = qual or "Firmware"
+                it = iter(lines)
+                for n, line in it:
+                    if line.endswith("{"):
+                        inf = line[:-1].strip()
+                        order = []
+                        for n2, l2 in it:
+                            if l2 == "}":
+                                break
+                            order += l2.split()
+                        else:
+                            raise DescError(f"{path}:{n}: unclosed block")
+                        self.components.append((inf, order, group))
+                    else:
+                        self.components.append((line, [], group))
+            else:
+                raise DescError(f"{path}: unknown section [{name}]")
+
+    def instance(self, cls, flavour):
+        m = self.classmap[flavour.capitalize()]
+        if cls in m:
+            return m[cls]
+        if cls in self.classmap[""]:
+            return self.classmap[""][cls]
+        return None
+
+
+def read_fdf(path):
+    """The images of the flash description, and its files of raw data:
+      FILE <type> = <GUID> {
+        SECTION <type> = <path of the section's contents>
+      }"""
+    images, files = [], []
+    for name, lines in read_sections(path):
+        if not name.startswith("FV"):
+            raise DescError(f"{path}: unknown section [{name}]")
+        it = iter(lines)
+        for n, line in it:
+            m = re.fullmatch(r"FILE\s+(\w+)\s*=\s*([0-9A-Fa-f]{8}(?:-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12})\s*\{", line)
+            if not m:
+                images.append(line)
+                continue
+            sections = []
+            for n2, l2 in it:
+                if l2 == "}":
+                    break
+                sm = re.fullmatch(r"SECTION\s+(\w+)\s*=\s*(\S+)", l2)
+                if not sm:
+                    raise DescError(f"{path}:{n2}: expected SECTION <type> = <file>")
+                if not os.path.isfile(os.path.join(TOP, sm.group(2))):
+                    raise DescError(f"{path}:{n2}: file not found: {sm.group(2)}")
+                sections.append((sm.group(1), sm.group(2)))
+            else:
+                raise DescError(f"{path}:{n}: unclosed FILE block")
+            files.append((m.group(2).upper(), m.group(1), sections))
+    return images, files
+
+
+PCD_TYPES = {
+    "BOOLEAN": ("BOOL", "BOOLEAN"),
+    "UINT8": ("8", "UINT8"),
+    "UINT16": ("16", "UINT16"),
+    "UINT32": ("32", "UINT32"),
+    "UINT64": ("64", "UINT64"),
+    "VOID*": ("PTR", "VOID *"),
+}
+
+
+def pcd_literal(ctype, value):
+    if ctype == "BOOLEAN":
+        return "((BOOLEAN)1)" if value.upper() == "TRUE" else "((BOOLEAN)0)"
+    if ctype == "VOID*":
+        return value
+    suffix = "ULL" if ctype == "UINT64" else "U"
+    return f"(({PCD_TYPES[ctype][1]}){value}{suffix})"
+
+
+def write_if_changed(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except FileNotFoundError:
+        pass
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def autogen_header(dsc):
+    out = ["// Generated from the platform description; do not edit.",
+           "#ifndef ZV_AUTOGEN_H_", "#define ZV_AUTOGEN_H_", ""]
+    for name, ctype, value in dsc.fixed:
+        if ctype not in PCD_TYPES:
+            raise DescError(f"PCD {name}: unknown type {ctype}")
+        mode = PCD_TYPES[ctype][0]
+        out.append(f"#define _PCD_VALUE_{name} {pcd_literal(ctype, value)}")
+        out.append(f"#define _PCD_GET_MODE_{mode}_{name} _PCD_VALUE_{name}")
+    out.append("")
+    for name, token, ctype, default in dsc.dynamic:
+        if ctype not in PCD_TYPES or ctype == "VOID*":
+            raise DescError(f"PCD {name}: unsupported dynamic type {ctype}")
+        mode = PCD_TYPES[ctype][0]
+        fn = "Bool" if mode == "BOOL" else mode
+        out.append(f"#define _PCD_TOKEN_{name} {token}U")
+        out.append(f"#define _PCD_GET_MODE_{mode}_{name} LibPcdGet{fn} (_PCD_TOKEN_{name})")
+        out.append(f"#define _PCD_SET_MODE_{mode}_S_{name}(Value) LibPcdSet{fn}S (_PCD_TOKEN_{name}, (Value))")
+    out += ["", "#endif", ""]
+    return "\n".join(out)
+
+
+def autogen_image(inf, ctor_libs, dtor_libs):
+    sig = "EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable"
+    out = ["// Generated from the module and platform descriptions; do not edit.",
+           "#include <Uefi.h>", ""]
+    for lib in ctor_libs:
+        out.append(f"EFI_STATUS EFIAPI {lib.constructor} ({sig});")
+    for lib in dtor_libs:
+        out.append(f"EFI_STATUS EFIAPI {lib.destructor} ({sig});")
+    out.append(f"EFI_STATUS EFIAPI {inf.entry} ({sig});")
+    out += ["",
+            "extern const UINT32 _gUefiDriverRevision;",
+            "const UINT32 _gUefiDriverRevision = 0;",
+            "",
+            f"VOID EFIAPI ProcessLibraryConstructorList ({sig})",
+            "{"]
+    for lib in ctor_libs:
+        out.append(f"  {lib.constructor} (ImageHandle, SystemTable);")
+    out += ["}", "", f"VOID EFIAPI ProcessLibraryDestructorList ({sig})", "{"]
+    for lib in dtor_libs:
+        out.append(f"  {lib.destructor} (ImageHandle, SystemTable);")
+    out += ["}", "", f"EFI_STATUS EFIAPI ProcessModuleEntryPointList ({sig})", "{",
+            f"  return {inf.entry} (ImageHandle, SystemTable);", "}", ""]
+    return "\n".join(out)
+
+
+IMAGE_TYPES = {
+    "DXE_DRIVER": ("efi_boot_service_driver", 11),
+    "UEFI_DRIVER": ("efi_boot_service_driver", 11),
+    "DXE_RUNTIME_DRIVER": ("efi_runtime_driver", 12),
+    "UEFI_APPLICATION": ("efi_application", 10),
+}
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in ("host", "target"):
+        sys.exit("usage: genbuild.py host|target OUTDIR")
+    flavour, outdir = sys.argv[1], sys.argv[2]
+    dsc = Dsc(os.path.join(TOP, "Platform.dsc"))
+    flash, fv_files = read_fdf(os.path.join(TOP, "Platform.fdf"))
+
+    infs = {}
+
+    def load(rel):
+        if rel not in infs:
+            infs[rel] = Inf(rel)
+        return infs[rel]
+
+    def resolve(inf, cls):
+        rel = dsc.instance(cls, flavour)
+        if rel is None:
+            raise DescError(f"{inf.relpath}: no {flavour} instance of library class {cls}")
+        lib = load(rel)
+        if lib.library_class != cls:
+            raise DescError(f"{rel}: instance of {lib.library_class}, not {cls}")
+        return lib
+
+    def closure(inf):
+        seen, order = set(), []
+
+        def visit(m):
+            for cls in m.classes:
+                lib = resolve(m, cls)
+                if lib.relpath not in seen:
+                    seen.add(lib.relpath)
+                    visit(lib)
+                    order.append(lib)
+        visit(inf)
+        return order
+
+    def deps_of(lib):
+        return [resolve(lib, c) for c in lib.classes]
+
+    cm = ["# Generated by scripts/genbuild.py; do not edit.", ""]
+    desc_files = {os.path.join(TOP, "Platform.dsc"), os.path.join(TOP, "Platform.fdf"),
+                  os.path.join(TOP, "scripts", "strgather.py")}
+
+    def strings(inf, target):
+        # A module's string files become its string ids and packages.
+        if not inf.strings:
+            return
+        paths = [os.path.join(TOP, inf.dir, f) for f in inf.strings]
+        try:
+            strgather.generate(inf.name, os.path.join(outdir, inf.name), paths,
+                               [os.path.join(inf.dir, f).replace(os.sep, "/") for f in inf.strings])
+        except strgather.StringFileError as e:
+            raise DescError(str(e))
+        desc_files.update(paths)
+        cm.append(f"zv_strings({target} {inf.name})")
+    libs_done = set()
+    images = []
+    for rel, order, group in dsc.components:
+        inf = load(rel)
+        if inf.type not in IMAGE_TYPES:
+            raise DescError(f"{rel}: MODULE_TYPE {inf.type} is not an image type")
+        libs = closure(inf)
+        # Constructor order: the classes the platform lists, each after the
+        # libraries it depends on; constructors nobody listed follow their
+        # dependencies in link order.
+        by_class = {l.library_class: l for l in libs}
+        for cls in order:
+            if cls not in by_class:
+                raise DescError(f"Platform.dsc: {inf.name} lists {cls}, which it does not link")
+        placed, ctor_libs = set(), []
+
+        def place(lib):
+            if lib.relpath in placed:
+                return
+            placed.add(lib.relpath)
+            for d in deps_of(lib):
+                place(d)
+            if lib.constructor:
+                ctor_libs.append(lib)
+        for cls in order:
+            place(by_class[cls])
+        unlisted = [l for l in libs if l.constructor and l.relpath not in placed]
+        if unlisted and order:
+            names = ", ".join(l.library_class for l in unlisted)
+            raise DescError(f"Platform.dsc: {inf.name} ({flavour}) does not place the constructors of {names}")
+        for l in libs:
+            place(l)
+        dtor_libs = [l for l in reversed(ctor_libs + [l for l in libs if l not in ctor_libs])
+                     if l.destructor]
+        write_if_changed(os.path.join(outdir, inf.name, "AutoGen.cpp"),
+                         autogen_image(inf, ctor_libs, dtor_libs))
+        for lib in libs:
+            if lib.relpath not in libs_done:
+                libs_done.add(lib.relpath)
+                cm.append(f"zv_library({lib.name} \"{lib.dir}\" SOURCES {' '.join(lib.files(flavour))})")
+                strings(lib, lib.name)
+        subsystem, num = IMAGE_TYPES[inf.type]
+        cm.append(f"zv_image({inf.name} \"{inf.dir}\" {inf.type} {group}"
+                  f" SOURCES {' '.join(inf.files(flavour))}"
+                  f" LIBS {' '.join(l.name for l in libs)})")
+        strings(inf, inf.name + "Code")
+        images.append((inf.name, group, rel))
+
+    # Library instances that no image links yet still build (and carry
+    # their unit tests): every instance mapped for this flavour.
+    for m in (dsc.classmap[""], dsc.classmap[flavour.capitalize()]):
+        for cls, rel in m.items():
+            if dsc.instance(cls, flavour) != rel:
+                continue
+            lib = load(rel)
+            if lib.relpath not in libs_done:
+                libs_done.add(lib.relpath)
+                cm.append(f"zv_library({lib.name} \"{lib.dir}\" SOURCES {' '.join(lib.files(flavour))})")
+                strings(lib, lib.name)
+    for inf in list(infs.values()):
+        for cls in inf.classes:
+            resolve(inf, cls)
+        desc_files.add(inf.path)
+        cm.append(f"set(ZV_CLOSURE_{inf.name} {' '.join(l.name for l in closure(inf))})")
+
+    names = {i[0] for i in images}
+    for rel in flash:
+        inf = load(rel)
+        if inf.name not in names:
+            raise DescError(f"Platform.fdf: {rel} is not a component of Platform.dsc")
+
+    cm.append("")
+    cm.append("set(ZV_DESCRIPTION_FILES " + " ".join(sorted(f.replace(os.sep, "/") for f in desc_files)) + ")")
+    write_if_changed(os.path.join(outdir, "Modules.cmake"), "\n".join(cm) + "\n")
+    write_if_changed(os.path.join(outdir, "AutoGen.h"), autogen_header(dsc))
+    write_if_changed(os.path.join(outdir, "Pcd.json"), json.dumps(
+        [{"name": n, "token": t, "type": ty, "default": d} for n, t, ty, d in dsc.dynamic], indent=1) + "\n")
+    write_if_changed(os.path.join(outdir, "Images.txt"),
+                     "".join(f"{n} {load(r).type} {g}\n" for n, g, r in images))
+    write_if_changed(os.path.join(outdir, "Flash.txt"),
+                     "".join(load(rel).name + "\n" for rel in flash))
+    write_if_changed(os.path.join(outdir, "FvFiles.txt"),
+                     "".join(f"{guid} {ftype} {stype} {os.path.join(TOP, spath)}\n"
+                             for guid, ftype, sections in fv_files for stype, spath in sections))
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except DescError as e:
+        sys.exit(f"genbuild: {e}")

@@ -1,0 +1,14 @@
+#!/bin/sh
+# make run: boot the simulated board with every built image. Until the
+# simulator is built, list the images of both builds.
+set -e
+HOST=$1
+TARGET=$2
+if [ -x "$HOST/HostPkg/Sim/zvsim" ]; then
+  exec "$HOST/HostPkg/Sim/zvsim" boot --images "$HOST/Images" --flash "$HOST/gen/Flash.txt" \
+       --screens "$HOST/screens" --report "$HOST/zvsim-report.json"
+fi
+echo "AArch64 images ($TARGET/Images):"
+ls -l "$TARGET/Images" | grep '\.efi$' || true
+echo "Host images ($HOST/Images):"
+ls -l "$HOST/Images" | grep '\.so$' || true
