@@ -65,6 +65,7 @@ Board::Board(BoardConfig config) : config_(std::move(config)), previous_(gCurren
     const Bus::Mapping *m = bus_.Find(*last);
     return "the last MMIO read was at " + Hex(*last) + (m ? " (" + m->name + ")" : std::string());
   });
+  soc_.Attach(*this);
 }
 
 Board::~Board() {

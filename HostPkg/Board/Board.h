@@ -16,7 +16,9 @@
 #include "Clock.h"
 #include "Dma.h"
 #include "Failure.h"
+#include "ReportSections.h"
 #include "SerialLog.h"
+#include "SocDevices.h"
 
 #include <Guid/HostServices.h>
 
@@ -42,6 +44,12 @@ class Board {
   SerialLog &Serial() { return serial_; }
   Dma &GetDma() { return dma_; }
   const BoardConfig &Config() const { return config_; }
+
+  // The SoC's own devices, mapped when the board is made.
+  SocDevices &Soc() { return soc_; }
+
+  // What models and stand-ins add to the simulator's report of the run.
+  ReportSections &Report() { return report_; }
 
   // Maps a model and keeps it with the board.
   void AddModel(uint64_t base, uint64_t size, std::shared_ptr<Model> model, std::string name);
@@ -75,8 +83,10 @@ class Board {
   Bus bus_{clock_};
   SerialLog serial_;
   Dma dma_;
+  SocDevices soc_;
   SmcHandler smc_;
   std::vector<CacheOperation> cacheOps_;
+  ReportSections report_;
   std::unique_ptr<ZV_HOST_SERVICES> services_;
   Board *previous_ = nullptr;
 };

@@ -88,6 +88,9 @@ RunResult Platform::Run(const BootPlan &plan) {
       }
       break;
     } catch (const ResetRequest &request) {
+      if (plan.onReset) {
+        plan.onReset(*this, request);
+      }
       if (request.type == EfiResetShutdown) {
         TearDown();
         variables_.DropVolatile();

@@ -111,7 +111,8 @@ void HandleDatabase::Notify(const EFI_GUID &protocol, EFI_HANDLE handle, VOID *i
   }
 }
 
-EFI_STATUS HandleDatabase::Install(EFI_HANDLE *handle, const EFI_GUID *protocol, VOID *interface) {
+EFI_STATUS HandleDatabase::Install(EFI_HANDLE *handle, const EFI_GUID *protocol, VOID *interface,
+                                   const std::string &installer) {
   if (handle == nullptr || protocol == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -128,7 +129,7 @@ EFI_STATUS HandleDatabase::Install(EFI_HANDLE *handle, const EFI_GUID *protocol,
     *handle = h.get();
     handles_[*handle] = std::move(h);
   }
-  Find(*handle)->protocols.push_back(ProtocolInterface{*protocol, interface, nextSerial_++, {}});
+  Find(*handle)->protocols.push_back(ProtocolInterface{*protocol, interface, nextSerial_++, {}, installer});
   Notify(*protocol, *handle, interface);
   return EFI_SUCCESS;
 }
@@ -206,7 +207,7 @@ EFI_STATUS HandleDatabase::Reinstall(EFI_HANDLE handle, const EFI_GUID *protocol
   return EFI_SUCCESS;
 }
 
-EFI_STATUS HandleDatabase::InstallMultiple(EFI_HANDLE *handle, va_list args) {
+EFI_STATUS HandleDatabase::InstallMultiple(EFI_HANDLE *handle, va_list args, const std::string &installer) {
   if (handle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -237,7 +238,7 @@ EFI_STATUS HandleDatabase::InstallMultiple(EFI_HANDLE *handle, va_list args) {
         break;
       }
     }
-    status = Install(handle, guid, interface);
+    status = Install(handle, guid, interface, installer);
     if (EFI_ERROR(status)) {
       break;
     }
@@ -610,11 +611,11 @@ namespace {
 
 EFI_STATUS EFIAPI CoreInstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Protocol,
                                                EFI_INTERFACE_TYPE InterfaceType, VOID *Interface) {
-  HandleDatabase &db = Platform::ForBootService("InstallProtocolInterface").Handles();
+  Platform &p = Platform::ForBootService("InstallProtocolInterface");
   if (InterfaceType != EFI_NATIVE_INTERFACE) {
     return EFI_INVALID_PARAMETER;
   }
-  return db.Install(Handle, Protocol, Interface);
+  return p.Handles().Install(Handle, Protocol, Interface, p.OwnerOf(__builtin_return_address(0)));
 }
 
 EFI_STATUS EFIAPI CoreReinstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *OldInterface,
@@ -685,10 +686,10 @@ EFI_STATUS EFIAPI CoreLocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOI
 }
 
 EFI_STATUS EFIAPI CoreInstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
-  HandleDatabase &db = Platform::ForBootService("InstallMultipleProtocolInterfaces").Handles();
+  Platform &p = Platform::ForBootService("InstallMultipleProtocolInterfaces");
   va_list args;
   va_start(args, Handle);
-  EFI_STATUS status = db.InstallMultiple(Handle, args);
+  EFI_STATUS status = p.Handles().InstallMultiple(Handle, args, p.OwnerOf(__builtin_return_address(0)));
   va_end(args);
   return status;
 }

@@ -30,6 +30,7 @@ struct ProtocolInterface {
   VOID *interface;
   uint64_t serial;  // install order
   std::vector<OpenEntry> opens;
+  std::string installer;  // the image whose code installed it, or "platform"
 };
 
 struct Handle {
@@ -48,10 +49,12 @@ class HandleDatabase {
  public:
   explicit HandleDatabase(Platform &platform) : platform_(platform) {}
 
-  EFI_STATUS Install(EFI_HANDLE *handle, const EFI_GUID *protocol, VOID *interface);
+  // The installer is the image whose code called the boot service.
+  EFI_STATUS Install(EFI_HANDLE *handle, const EFI_GUID *protocol, VOID *interface,
+                     const std::string &installer = "platform");
   EFI_STATUS Reinstall(EFI_HANDLE handle, const EFI_GUID *protocol, VOID *oldInterface, VOID *newInterface);
   EFI_STATUS Uninstall(EFI_HANDLE handle, const EFI_GUID *protocol, VOID *interface);
-  EFI_STATUS InstallMultiple(EFI_HANDLE *handle, va_list args);
+  EFI_STATUS InstallMultiple(EFI_HANDLE *handle, va_list args, const std::string &installer = "platform");
   EFI_STATUS UninstallMultiple(EFI_HANDLE handle, va_list args);
 
   EFI_STATUS Open(EFI_HANDLE handle, const EFI_GUID *protocol, VOID **interface, EFI_HANDLE agent,

@@ -33,6 +33,7 @@ uint64_t GpioController::Read(uint64_t offset, unsigned width) {
 
 void GpioController::Write(uint64_t offset, unsigned width, uint64_t value) {
   CheckWord(offset, width, "GPIO");
+  const uint32_t before = Levels();
   switch (offset) {
     case kData:
       data_ = static_cast<uint32_t>(value);
@@ -46,25 +47,37 @@ void GpioController::Write(uint64_t offset, unsigned width, uint64_t value) {
       other_[offset] = static_cast<uint32_t>(value);
       break;
   }
+  Notify(before);
 }
 
 void GpioController::Reset(ResetKind) {
+  const uint32_t before = Levels();
   data_ = 0;
   direction_ = 0;
   other_.clear();
+  Notify(before);
+}
+
+void GpioController::Notify(uint32_t before) {
+  const uint32_t after = Levels();
+  if (after != before) {
+    for (auto &observer : observers_) {
+      observer(before, after);
+    }
+  }
 }
 
 void GpioController::SetExternalLevel(unsigned line, bool high) {
+  const uint32_t before = Levels();
   if (high) {
     external_ |= 1u << line;
   } else {
     external_ &= ~(1u << line);
   }
+  Notify(before);
 }
 
-bool GpioController::Level(unsigned line) const {
-  return IsOutput(line) ? ((data_ >> line) & 1) : ((external_ >> line) & 1);
-}
+bool GpioController::Level(unsigned line) const { return (Levels() >> line) & 1; }
 
 uint64_t PinMux::Read(uint64_t offset, unsigned width) {
   CheckWord(offset, width, "pin multiplexer");

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <vector>
 
 #include <Board/Bus.h>
 
@@ -35,7 +37,19 @@ class GpioController : public Model {
   // The level of a line as the board sees it.
   bool Level(unsigned line) const;
 
+  // The levels of all lines as the board sees them.
+  uint32_t Levels() const { return (data_ & direction_) | (external_ & ~direction_); }
+
+  // Called with the line levels before and after every change of them;
+  // what is wired to a line listens here. Observers are wiring: they stay
+  // across resets.
+  using LevelObserver = std::function<void(uint32_t before, uint32_t after)>;
+  void OnLevelChange(LevelObserver observer) { observers_.push_back(std::move(observer)); }
+
  private:
+  void Notify(uint32_t before);
+
+  std::vector<LevelObserver> observers_;
   uint32_t data_ = 0;
   uint32_t direction_ = 0;
   uint32_t external_ = 0;

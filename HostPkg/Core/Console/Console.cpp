@@ -463,14 +463,25 @@ Console::Console(uint32_t width, uint32_t height, std::shared_ptr<KeyQueue> keys
   ShowCursor();
 }
 
-Console::~Console() {
-  // A wait cut short by the reset goes on for what is left of it in the
-  // next boot. The core drops the console's events and handles itself.
+Console::~Console() = default;
+
+void Console::Detach() {
+  if (bs_ == nullptr) {
+    return;
+  }
+  // A wait cut short goes on for what is left of it in the next boot.
   if (waitArmed_ && now_ && !keys_->pending.empty()) {
     const uint64_t elapsed = now_() - waitArmedAt_;
     auto &wait = keys_->pending.front().Wait;
     wait -= std::min(wait, elapsed);
   }
+  waitArmed_ = false;
+  bs_ = nullptr;
+  now_ = nullptr;
+  waitForKey_ = waitForKeyEx_ = notifyEvent_ = waitTimer_ = nullptr;
+  outHandle_ = inHandle_ = nullptr;
+  toNotify_.clear();
+  notifies_.clear();
 }
 
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *Console::TextOut() {

@@ -19,18 +19,20 @@
 // (scrolling the text up at the bottom), backspace moves one column left and
 // stops at column 0, writing the last column wraps to the next row at once.
 // After WIDE_CHAR (U+FFF1) each character takes two cells until NARROW_CHAR
-// (U+FFF0) or the end of the string; the markers take no cell. Other control characters are skipped;
-// they and characters the font has no glyph for make OutputString return
-// EFI_WARN_UNKNOWN_GLYPH (a glyph-less character still takes its cell and
-// shows as a box) and TestString return EFI_UNSUPPORTED.
+// (U+FFF0) or the end of the string; the markers take no cell. Other
+// control characters are skipped; they and characters the font has no
+// glyph for make OutputString return EFI_WARN_UNKNOWN_GLYPH (a glyph-less
+// character still takes its cell and shows as a box) and TestString return
+// EFI_UNSUPPORTED.
 //
 // Keys come from key scripts (KeyScript.h). Keys up to the first {wait:...}
 // are typed at once; each wait is a timer event of the boot services, so a
 // firmware waiting for a key lets virtual time run to it. The WaitForKey
 // events (EVT_NOTIFY_WAIT) are signalled, when checked or waited on, only
 // while a typed key is there: when the script is used up, a firmware waiting
-// for a key has nothing that can fire and the core fails the run. Key notifications registered with
-// RegisterKeyNotify run (at TPL_CALLBACK) when a key is typed. Input Reset
+// for a key has nothing that can fire and the core fails the run. Key
+// notifications registered with RegisterKeyNotify run (at TPL_CALLBACK) when
+// a key is typed. Input Reset
 // drops the keys typed but not read, as a keyboard does; keys not yet typed
 // stay. Keys belong to the boot session: what is left at a system reset is
 // typed into the next boot.
@@ -98,6 +100,10 @@ class Console {
   // Makes this the system console: ConIn, ConOut and StdErr with their
   // handles, and the table's CRC computed again.
   void Publish(EFI_SYSTEM_TABLE *systemTable);
+  // The end of the boot: its events and handles are about to go. What is
+  // left of a key wait is kept for the next boot; the screen and the grid
+  // stay readable, and nothing is signalled any more.
+  void Detach();
 
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *TextOut();
   EFI_SIMPLE_TEXT_INPUT_PROTOCOL *TextIn();
@@ -203,8 +209,9 @@ class Console {
   std::unique_ptr<struct ConsoleInterfaces> interfaces_;
 };
 
-// The console of a platform's current boot; nullptr before the stand-ins
-// are installed and between a reset and the next boot.
+// The console of a platform's current boot or, between boots and after the
+// run, of the last boot (detached: its final screen and grid); nullptr
+// before the first boot.
 Console *ConsoleOf(Platform &platform);
 
 // The key queue of a platform's boot session, there before the first boot

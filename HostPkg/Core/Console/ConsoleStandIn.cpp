@@ -24,7 +24,8 @@ struct ConsoleSession {
 
 // Sessions by platform. A platform installs the console once per boot and
 // its boot numbers only grow, so an entry whose numbers run ahead of the
-// platform's was left by an earlier platform at the same address.
+// platform's was left by an earlier platform at the same address. (Nothing
+// tells when a platform goes away, so entries stay for the process.)
 std::map<const Platform *, ConsoleSession> &Sessions() {
   static std::map<const Platform *, ConsoleSession> sessions;
   return sessions;
@@ -75,19 +76,23 @@ void InstallConsoleStandIns(Platform &platform) {
   }
   session.console->Publish(platform.SystemTable());
 
-  // The boot's handles and events go with the boot; so does the console.
-  // What is left of the keys stays with the session for the next boot.
+  // The boot's handles and events go with the boot. The console stays, with
+  // its last screen, until the next boot brings a new one; the keys not
+  // read stay with the session.
   platform.AtBootEnd([&platform] {
     auto it = Sessions().find(&platform);
-    if (it != Sessions().end()) {
-      it->second.console.reset();
+    if (it != Sessions().end() && it->second.console != nullptr) {
+      it->second.console->Detach();
     }
   });
 }
 
 Console *ConsoleOf(Platform &platform) {
   auto it = Sessions().find(&platform);
-  return it != Sessions().end() ? it->second.console.get() : nullptr;
+  if (it == Sessions().end() || platform.BootNumber() < it->second.installedBoot) {
+    return nullptr;
+  }
+  return it->second.console.get();
 }
 
 KeyQueue &KeysOf(Platform &platform) {

@@ -138,7 +138,12 @@ TEST_F(ConsoleOnPlatform, KeysNotReadYetOutliveAReset) {
   EXPECT_EQ(ReadChar(), u'x');
   EXPECT_EQ(bs->Stall(1000 * 1000), EFI_SUCCESS);  // one of the three seconds
 
+  Console *first = ConsoleOf(platform);
+  std::u16string text = u"boot 1";
+  st->ConOut->OutputString(st->ConOut, text.data());
   platform.Reboot(ResetRequest{EfiResetCold, EFI_SUCCESS, ""});
+  EXPECT_NE(ConsoleOf(platform), first);
+  EXPECT_EQ(ConsoleOf(platform)->Line(0).substr(0, 6), "      ");  // a new screen
   st = platform.SystemTable();
   bs = platform.BootServices();
   ASSERT_NE(ConsoleOf(platform), nullptr);
@@ -150,6 +155,21 @@ TEST_F(ConsoleOnPlatform, KeysNotReadYetOutliveAReset) {
   EXPECT_GE(waited, 2 * kSecond - 10 * kMillisecond);
   EXPECT_LE(waited, 2 * kSecond + 10 * kMillisecond);
   EXPECT_EQ(ReadChar(), u'z');
+}
+
+TEST_F(ConsoleOnPlatform, TheLastScreenStaysReadableAfterShutdown) {
+  BootPlan plan;
+  plan.onBoot = [](Platform &p) {
+    std::u16string text = u"bye";
+    p.SystemTable()->ConOut->OutputString(p.SystemTable()->ConOut, text.data());
+    throw ResetRequest{EfiResetShutdown, EFI_SUCCESS, ""};
+  };
+  EXPECT_TRUE(platform.Run(plan).shutdown);
+  EXPECT_FALSE(platform.Booted());
+  ASSERT_NE(ConsoleOf(platform), nullptr);
+  EXPECT_EQ(ConsoleOf(platform)->Line(0).substr(0, 3), "bye");
+  PushKeys(platform, "q");  // between boots: kept for the next one
+  EXPECT_EQ(KeysOf(platform).KeysLeft(), 1u);
 }
 
 TEST_F(ConsoleOnPlatform, KeysPushedBeforeTheFirstBootAreTypedAtIt) {

@@ -64,6 +64,7 @@ struct BlockCase {
   std::map<EFI_STRING_ID, std::u16string> strings;
   EFI_STRING_ID lastId;
 };
+void PrintTo(const BlockCase &c, std::ostream *os) { *os << c.name; }
 
 class StringBlocks : public ::testing::TestWithParam<BlockCase> {};
 
@@ -104,6 +105,7 @@ struct BadCase {
   std::vector<uint8_t> list;
   const char *cause;  // part of LastError()
 };
+void PrintTo(const BadCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<uint8_t> WithPackageLength(std::vector<uint8_t> list, uint32_t length) {
   std::memcpy(list.data() + 16, &length, 4);
@@ -173,6 +175,7 @@ struct GetCase {
   std::u16string text;
   UINTN sizeAfter;
 };
+void PrintTo(const GetCase &c, std::ostream *os) { *os << c.name; }
 
 class HiiGetString : public HiiStrings, public ::testing::WithParamInterface<GetCase> {};
 

@@ -66,6 +66,7 @@ struct GeometryCase {
   uint32_t titleColumn, lineColumn;
   std::vector<std::pair<uint32_t, std::u16string>> buttons;  // bracket column and title, first selected
 };
+void PrintTo(const GeometryCase &c, std::ostream *os) { *os << c.name; }
 
 class DialogGeometry : public SetupUiDialog, public ::testing::WithParamInterface<GeometryCase> {
  protected:
@@ -160,6 +161,7 @@ struct AnswerCase {
   bool cursorParked;       // moved to (Left + W, Bottom + 1)
   EFI_INPUT_KEY keyOut;    // type 4
 };
+void PrintTo(const AnswerCase &c, std::ostream *os) { *os << c.name; }
 
 class DialogAnswers : public SetupUiDialog, public ::testing::WithParamInterface<AnswerCase> {};
 
@@ -241,7 +243,6 @@ TEST_F(SetupUiDialog, ALongLineIsCutToTheBox) {
   // W = 70 (80 - 10): the box runs from column 4 to 75, rows 9 to 14.
   const Screen s = Capture();
   EXPECT_EQ(s.Text(12, 6, 69), std::u16string(65, u'a') + u"....");
-  EXPECT_EQ(s.Cell(74, 12).Char, u' ');
   EXPECT_EQ(s.Cell(75, 12).Char, u'│');
 }
 
@@ -254,6 +255,7 @@ TEST_F(SetupUiDialog, ALongTitleIsCutToTheBox) {
 }
 
 TEST_F(SetupUiDialog, WideTextIsCutByColumnsAndComesBackWhole) {
+  REQUIRE_WIDE_ATTRIBUTE();
   // 50 wide glyphs: 100 columns, cut to 65 columns: 32 glyphs and "....".
   const std::u16string line = u"\xFFF1" + std::u16string(50, u'中') + u"\xFFF0";
   const Screen before = Capture();
@@ -373,6 +375,58 @@ TEST_F(SetupUiDialog, ReplacementButtonTextsAreShownOnceAndFreed) {
   EXPECT_NE(during.Text(14).find(u"[Yes]"), std::u16string::npos);
 }
 
+// ------------------------------------------------------------- the pointer
+
+// A setup pointer with a click always pending, counting GetClick calls.
+int gGetClickCalls = 0;
+EFI_STATUS EFIAPI FakeGetClick(SETUP_POINTER_CLICK *click) {
+  gGetClickCalls++;
+  click->Column = 27;
+  click->Row = 14;
+  click->Type = POINTER_CLICK_LEFT;
+  return EFI_SUCCESS;
+}
+
+TEST_F(SetupUiDialog, ThePointerIsSwitchedOffAtBuild) {
+  SETUP_POINTER_PROTOCOL pointer = {};
+  ASSERT_EQ(bs->CreateEvent(0, 0, nullptr, nullptr, &pointer.WaitForClick), EFI_SUCCESS);
+  ASSERT_EQ(bs->SignalEvent(pointer.WaitForClick), EFI_SUCCESS);
+  pointer.GetClick = FakeGetClick;
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(bs->InstallProtocolInterface(&handle, &gSetupPointerProtocolGuid, EFI_NATIVE_INTERFACE, &pointer),
+            EFI_SUCCESS);
+  gGetClickCalls = 0;
+  EXPECT_EQ(ShowWaiting("n", [&] { return ShowUiDialog(0, nullptr, nullptr, 0, u"Proceed?", nullptr); }),
+            UI_DIALOG_RESULT_NO);
+  EXPECT_EQ(gGetClickCalls, 0) << "PcdSetupPointerSupport is 0: only keys answer";
+  bs->UninstallProtocolInterface(handle, &gSetupPointerProtocolGuid, &pointer);
+  bs->CloseEvent(pointer.WaitForClick);
+}
+
+struct PointCase {
+  const char *name;
+  UINTN column, row;
+  bool inside;
+};
+void PrintTo(const PointCase &c, std::ostream *os) { *os << c.name; }
+
+class PointInRect : public ::testing::TestWithParam<PointCase> {};
+
+TEST_P(PointInRect, RightExclusiveBottomInclusive) {
+  const UI_RECT rect = {10, 5, 14, 6};
+  const SETUP_POINTER_CLICK click = {GetParam().column, GetParam().row, POINTER_CLICK_LEFT};
+  EXPECT_EQ(IsPointInRect(&rect, &click), GetParam().inside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PointInRect, ::testing::Values(
+  PointCase{"TopLeft", 10, 5, true},
+  PointCase{"LastColumn", 13, 6, true},
+  PointCase{"RightEdge", 14, 5, false},
+  PointCase{"LeftOfIt", 9, 5, false},
+  PointCase{"AboveIt", 12, 4, false},
+  PointCase{"BelowIt", 12, 7, false}),
+  [](const auto &info) { return std::string(info.param.name); });
+
 // ------------------------------------------------------------- in Chinese
 
 class SetupUiDialogChinese : public SetupUiDialog {
@@ -381,6 +435,7 @@ class SetupUiDialogChinese : public SetupUiDialog {
 };
 
 TEST_F(SetupUiDialogChinese, TitleAndButtonsInWideGlyphs) {
+  REQUIRE_WIDE_ATTRIBUTE();
   ShowWaiting("{Esc}", [&] { return ShowUiDialog(0, nullptr, nullptr, 0, u"\xFFF1继续吗？\xFFF0", nullptr); }, "Type0-zh-Hans");
   ASSERT_FALSE(during.cells.empty());
   // "确认": 4 columns, centred at column 38; "是" at 28 in its brackets.

@@ -46,6 +46,7 @@ struct ImagesCase {
   Bytes langAfter, platformLangAfter;
   const char *tag;
 };
+void PrintTo(const ImagesCase &c, std::ostream *os) { *os << c.name; }
 
 class TwoImages : public ::testing::TestWithParam<ImagesCase> {};
 

@@ -65,6 +65,7 @@ struct RectCase {
   const char *name;
   SETUP_UI_DIALOG_RECT rect;
 };
+void PrintTo(const RectCase &c, std::ostream *os) { *os << c.name; }
 
 class RefusedRects : public SetupUiScreen, public ::testing::WithParamInterface<RectCase> {};
 

@@ -3,6 +3,8 @@
 // cutting to a column limit, clearing blocks.
 #include "SetupUiTestPlatform.h"
 
+#include "SetupUiLibInternal.h"
+
 namespace setupui {
 namespace {
 
@@ -11,6 +13,7 @@ struct WidthCase {
   const CHAR16 *text;
   UINTN width;
 };
+void PrintTo(const WidthCase &c, std::ostream *os) { *os << c.name; }
 
 class StringWidth : public ::testing::TestWithParam<WidthCase> {};
 
@@ -26,6 +29,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, StringWidth, ::testing::Values(
   WidthCase{"Mixed", u"A\xFFF1中\xFFF0" u"BC", 12},
   WidthCase{"MarkerLastEndsTheWalk", u"ab\xFFF1", 6},
   WidthCase{"UnclosedWideRun", u"\xFFF1是否", 10}),
+  [](const auto &info) { return std::string(info.param.name); });
+
+// Texts too wide for a box are cut by the columns they take, so that wide
+// glyphs stay inside it; a cut wide run is closed before the suffix.
+struct CutCase {
+  const char *name;
+  std::u16string text;
+  UINTN columns;
+  const CHAR16 *suffix;
+  std::u16string cut;
+};
+void PrintTo(const CutCase &c, std::ostream *os) { *os << c.name; }
+
+class CutByColumns : public SetupUiPlatform, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutByColumns, KeepsWhatFits) {
+  const auto &c = GetParam();
+  ConstructServices();
+  CHAR16 *cut = CopyStringByColumns(c.text.c_str(), c.columns, c.suffix);
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(std::u16string(cut), c.cut);
+  FreePool(cut);
+}
+
+const std::u16string kWide50 = u"\xFFF1" + std::u16string(50, u'中') + u"\xFFF0";
+
+INSTANTIATE_TEST_SUITE_P(Cases, CutByColumns, ::testing::Values(
+  CutCase{"Narrow", u"Continue", 2, nullptr, u"Co"},
+  CutCase{"NarrowWithDots", std::u16string(100, u'a'), 65, u"....", std::u16string(65, u'a') + u"...."},
+  CutCase{"WideClosedBeforeDots", kWide50, 65, u"....", u"\xFFF1" + std::u16string(32, u'中') + u"\xFFF0...."},
+  CutCase{"WideEvenLimit", kWide50, 4, nullptr, u"\xFFF1中中\xFFF0"},
+  CutCase{"MixedStopsAtTheWideGlyph", u"ab\xFFF1中\xFFF0" u"c", 3, nullptr, u"ab\xFFF1\xFFF0"},
+  CutCase{"FitsWhole", u"ab\xFFF1中\xFFF0", 4, nullptr, u"ab\xFFF1中\xFFF0"}),
   [](const auto &info) { return std::string(info.param.name); });
 
 class SetupUiText : public SetupUiPlatform {
@@ -47,6 +83,7 @@ TEST_F(SetupUiText, PrintAtPadsToTheWidthAndCountsOnlyTheText) {
 }
 
 TEST_F(SetupUiText, AWideRunTakesTwoCellsACharacterAndTheWideAttributeOnlyForItself) {
+  REQUIRE_WIDE_ATTRIBUTE();
   st->ConOut->SetAttribute(st->ConOut, 0x1F);
   EXPECT_EQ(PrintAt(0, 4, 2, u"%s", u"A\xFFF1中文\xFFF0" u"B"), 6u);
   const Screen s = Capture();
@@ -77,11 +114,13 @@ struct LimitCase {
   UINTN columns;          // what PrintStringAtWithLimit returns
   std::u16string shown;   // the cells from the column on, up to the limit
 };
+void PrintTo(const LimitCase &c, std::ostream *os) { *os << c.name; }
 
 class PrintWithLimit : public SetupUiText, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(PrintWithLimit, StaysWithinTheLimit) {
   const auto &c = GetParam();
+  if (c.text[0] == WIDE_CHAR) REQUIRE_WIDE_ATTRIBUTE();
   const Screen before = Capture();
   EXPECT_EQ(PrintStringAtWithLimit(20, 6, c.text, c.limit), c.columns);
   const Screen after = Capture();

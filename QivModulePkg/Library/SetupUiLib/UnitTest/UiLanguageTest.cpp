@@ -22,6 +22,7 @@ struct ListCase {
   bool iso639;
   bool in;
 };
+void PrintTo(const ListCase &c, std::ostream *os) { *os << c.name; }
 
 class SupportedLangCodes : public ::testing::TestWithParam<ListCase> {};
 
@@ -51,6 +52,7 @@ struct VariablesCase {
   std::optional<Bytes> lang, platformLang;  // before the driver loads
   Bytes langAfter, platformLangAfter;
 };
+void PrintTo(const VariablesCase &c, std::ostream *os) { *os << c.name; }
 
 class LanguageVariables : public SetupUiPlatform, public ::testing::WithParamInterface<VariablesCase> {};
 
@@ -94,6 +96,7 @@ struct RecordCase {
   bool rtcFails;
   const char *tag;
 };
+void PrintTo(const RecordCase &c, std::ostream *os) { *os << c.name; }
 
 class UiLanguageRecord : public SetupUiPlatform, public ::testing::WithParamInterface<RecordCase> {};
 
@@ -136,6 +139,7 @@ struct RtcCase {
   bool fails;
   bool valid;
 };
+void PrintTo(const RtcCase &c, std::ostream *os) { *os << c.name; }
 
 class RtcDate : public SetupUiPlatform, public ::testing::WithParamInterface<RtcCase> {};
 
@@ -208,6 +212,7 @@ struct GetStringCase {
   EFI_STRING_ID id;
   const CHAR16 *text;           // nullptr: no string
 };
+void PrintTo(const GetStringCase &c, std::ostream *os) { *os << c.name; }
 
 class HiiGetStringLanguage : public SetupUiPlatform, public ::testing::WithParamInterface<GetStringCase> {};
 

@@ -69,7 +69,8 @@ PostFlashVarSyncEntryPoint (
                       &Backup
                       );
   if (EFI_ERROR (Status)) {
-    DEBUG ((DEBUG_ERROR, "[%a]:[%dL] No OEMBackupConfig!\n", __func__, __LINE__));
+    // The usual boot: nothing was saved.
+    DEBUG ((DEBUG_INFO, "[%a]:[%dL] No OEMBackupConfig!\n", __func__, __LINE__));
     return Status;
   }
 

@@ -390,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, EspFwFlasherBmpRle, ::testing::Values(
   [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(EspFwFlasherDecoder, TheUpdatePictureDecodes) {
-  std::string path = std::string(std::getenv("ZV_SOURCE")) +
+  std::string path = std::string(ZV_SOURCE_DIR) +
                      "/CxPkg/UEFI/Products/Common/Drivers/EspFwFlasher/UpdateFwMsg.bmp";
   FILE *f = std::fopen(path.c_str(), "rb");
   ASSERT_NE(f, nullptr) << path;

@@ -172,10 +172,9 @@ Firmware::Firmware() {
   gCurrent = this;
   gZvHost = board.HostServices();
 
-  gpio1 = std::make_shared<zv::GpioController>();
-  iomux = std::make_shared<zv::PinMux>();
-  board.AddModel(CPU_DIE_GPIO1, zv::GpioController::kSize, gpio1, "CPU-die GPIO1");
-  board.AddModel(CPU_DIE_IOMUX, zv::PinMux::kSize, iomux, "CPU-die pin multiplexer");
+  // The board maps the SoC's GPIO controllers and pin multiplexers itself.
+  gpio1 = board.Soc().cpuGpio1;
+  iomux = board.Soc().cpuIomux;
 
   bs.AllocatePool = FakeAllocatePool;
   bs.FreePool = FakeFreePool;

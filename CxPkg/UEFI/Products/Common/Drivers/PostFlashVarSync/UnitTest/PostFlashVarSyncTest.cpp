@@ -88,13 +88,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, PostFlashVarSyncMerge, ::testing::Values(
 
 TEST(PostFlashVarSyncMergeMessages, FailuresAreLogged) {
   fake::Firmware fw;
+  // The usual boot has nothing saved and says so only at the information level.
   EXPECT_EQ(PostFlashVarSyncEntryPoint(nullptr, &fw.st), EFI_NOT_FOUND);
-  EXPECT_NE(fw.Serial().find("[PostFlashVarSyncEntryPoint]:["), std::string::npos);
-  EXPECT_NE(fw.Serial().find("L] No OEMBackupConfig!"), std::string::npos);
+  EXPECT_EQ(fw.Serial(), "");
 
   fw.variables[u"OEMBackupConfig"] = Backup(32);
   EXPECT_EQ(PostFlashVarSyncEntryPoint(nullptr, &fw.st), EFI_NOT_FOUND);
-  EXPECT_NE(fw.Serial().find("Get OemConfig variable Fail! Status = Not Found"), std::string::npos);
+  EXPECT_NE(fw.Serial().find("[PostFlashVarSyncEntryPoint]:["), std::string::npos);
+  EXPECT_NE(fw.Serial().find("L] Get OemConfig variable Fail! Status = Not Found"), std::string::npos);
 
   fw.variables[u"OemConfig"] = Config(1023);
   fw.setVariableStatus = EFI_DEVICE_ERROR;

@@ -1,0 +1,162 @@
+// The I2C bus clear as the board sees it: the clock line's waveform on the
+// GPIO controller, the pins handed to GPIO and back to I2C, and the
+// controller reset, for each port with a recovery wiring.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "BoardFixture.h"
+
+#include <Library/PlatformLib.h>
+
+namespace {
+
+using zv::kMicrosecond;
+using zv::kMillisecond;
+using zv::VirtualTime;
+
+struct Edge {
+  VirtualTime time;
+  uint32_t levels;  // driven levels after the change
+};
+
+struct RecoveryCase {
+  const char *name;
+  UINTN port;
+  bool ioDie;
+  unsigned scl;
+  unsigned sda;
+  uint64_t muxA;          // pin function words, set to GPIO then back to I2C
+  uint64_t muxB;
+  uint64_t resetAssert;   // absolute addresses of the reset pair
+  uint64_t resetDeassert;
+  uint32_t resetValue;
+  VirtualTime firstLow;   // how long SCL stays low before the pulses
+  VirtualTime duration;   // about the whole clear
+};
+
+class BusClear : public PlatformLibBoard, public ::testing::WithParamInterface<RecoveryCase> {
+ protected:
+  zv::GpioController &Gpio(bool ioDie) { return ioDie ? *board.Soc().ioGpio : *board.Soc().cpuGpio1; }
+  zv::PinMux &Mux(bool ioDie) { return ioDie ? *board.Soc().ioIomux : *board.Soc().cpuIomux; }
+};
+
+TEST_P(BusClear, ClocksNinePulsesAndResetsTheController) {
+  const RecoveryCase &c = GetParam();
+  std::vector<Edge> edges;
+  Gpio(c.ioDie).OnLevelChange([&](uint32_t, uint32_t after) { edges.push_back({board.GetClock().Now(), after}); });
+
+  const VirtualTime start = board.GetClock().Now();
+  ASSERT_EQ(I2cDealException(0, c.port), EFI_SUCCESS);
+  const VirtualTime end = board.GetClock().Now();
+  EXPECT_NEAR(static_cast<double>(end - start), static_cast<double>(c.duration), 2.0 * kMillisecond);
+
+  // SCL as the bus sees it: falling and rising edges in order.
+  std::vector<std::pair<VirtualTime, bool>> scl;
+  bool level = true;  // pulled up while nobody drives it
+  for (const Edge &e : edges) {
+    bool now = (e.levels >> c.scl) & 1;
+    if (now != level) {
+      scl.push_back({e.time, now});
+      level = now;
+    }
+  }
+  // The clear ends with nine clock pulses: 5 us high after each, 5 us low
+  // before each but the first. Port 0 first holds the clock low for 50 ms.
+  ASSERT_GE(scl.size(), 18u);
+  const size_t first = scl.size() - 18;
+  if (c.firstLow != 0) {
+    ASSERT_GE(first, 2u);
+    EXPECT_FALSE(scl[first - 2].second);
+    EXPECT_TRUE(scl[first - 1].second);
+    EXPECT_GE(scl[first - 1].first - scl[first - 2].first, c.firstLow);
+  }
+  for (size_t i = 0; i < 9; i++) {
+    const auto &fall = scl[first + 2 * i];
+    const auto &rise = scl[first + 2 * i + 1];
+    ASSERT_FALSE(fall.second);
+    ASSERT_TRUE(rise.second);
+    if (i == 0) {
+      EXPECT_GE(rise.first - fall.first, 5 * kMicrosecond);
+    } else {
+      EXPECT_EQ(rise.first - fall.first, 5 * kMicrosecond) << "pulse " << i;
+      EXPECT_EQ(fall.first - scl[first + 2 * i - 1].first, 5 * kMicrosecond) << "pulse " << i;
+    }
+  }
+  EXPECT_TRUE(scl.back().second);
+
+  // The pins are back on the I2C function, and were on GPIO meanwhile.
+  EXPECT_EQ(Mux(c.ioDie).Function(c.muxA), 0u);
+  EXPECT_EQ(Mux(c.ioDie).Function(c.muxB), 0u);
+  bool muxedToGpio = false;
+  const zv::BusAccess *assertWrite = nullptr;
+  const zv::BusAccess *deassertWrite = nullptr;
+  for (const zv::BusAccess &a : board.GetBus().Trace()) {
+    if (a.isWrite && a.value == 1 && (a.address & 0xFFFF) == c.muxA) {
+      muxedToGpio = true;
+    }
+    if (a.isWrite && a.address == c.resetAssert) {
+      assertWrite = &a;
+    }
+    if (a.isWrite && a.address == c.resetDeassert) {
+      deassertWrite = &a;
+    }
+  }
+  EXPECT_TRUE(muxedToGpio);
+
+  // The controller is held in reset for 10 ms after the last pulse.
+  ASSERT_NE(assertWrite, nullptr);
+  ASSERT_NE(deassertWrite, nullptr);
+  EXPECT_EQ(assertWrite->value, c.resetValue);
+  EXPECT_EQ(deassertWrite->value, c.resetValue);
+  EXPECT_GE(assertWrite->time, scl.back().first);
+  EXPECT_EQ(deassertWrite->time - assertWrite->time, 10 * kMillisecond);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, BusClear, ::testing::Values(
+  RecoveryCase{"CpuDiePort0", 0, false, 17, 16, 0x84, 0x88, 0x94000C30, 0x94000C34, 1, 50 * kMillisecond, 60 * kMillisecond},
+  RecoveryCase{"CpuDiePort1", 1, false, 19, 18, 0x8C, 0x90, 0x94000C30, 0x94000C34, 2, 0, 10 * kMillisecond},
+  RecoveryCase{"IoDiePort4", 4, true, 24, 23, 0x28, 0x2C, 0x201070A98, 0x201070A9C, 1, 0, 10 * kMillisecond}),
+  [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(PlatformLibBoard, Port1FramesThePulsesWithStartAndStop) {
+  std::vector<Edge> edges;
+  board.Soc().cpuGpio1->OnLevelChange([&](uint32_t, uint32_t after) { edges.push_back({board.GetClock().Now(), after}); });
+  ASSERT_EQ(I2cDealException(0, 1), EFI_SUCCESS);
+
+  // A start is SDA falling while SCL is high; a stop is SDA rising while SCL
+  // is high. There is a start before the clock pulses and a stop at the end.
+  const uint32_t scl = 1u << 19, sda = 1u << 18;
+  std::vector<bool> sdaEdgesWithSclHigh;
+  for (size_t i = 1; i < edges.size(); i++) {
+    uint32_t before = edges[i - 1].levels, after = edges[i].levels;
+    if (((before ^ after) & sda) && (before & scl) && (after & scl)) {
+      sdaEdgesWithSclHigh.push_back((after & sda) != 0);
+    }
+  }
+  ASSERT_GE(sdaEdgesWithSclHigh.size(), 2u);
+  EXPECT_NE(std::find(sdaEdgesWithSclHigh.begin(), sdaEdgesWithSclHigh.end(), false), sdaEdgesWithSclHigh.end());
+  EXPECT_TRUE(sdaEdgesWithSclHigh.back());
+  // SDA goes back to being an input.
+  EXPECT_FALSE(board.Soc().cpuGpio1->IsOutput(18));
+}
+
+TEST_F(PlatformLibBoard, PortsWithoutRecoveryWiringAndAbsentNodes) {
+  // CPU die 1 holds ports 2 and 3, which have no recovery wiring; the I/O
+  // die's other ports neither.
+  for (UINTN port : {2, 3, 5, 6, 9}) {
+    EXPECT_EQ(I2cDealException(0, port), EFI_SUCCESS) << port;
+  }
+  EXPECT_TRUE(board.GetBus().Trace().empty());
+
+  EXPECT_EQ(I2cDealException(1, 0), EFI_INVALID_PARAMETER);
+  EXPECT_NE(board.Serial().Text().find("[I2cDealException]:["), std::string::npos);
+  EXPECT_NE(board.Serial().Text().find("L] Node with ID 7 is not Present"), std::string::npos) << board.Serial().Text();
+  // A port outside the map is refused instead of read past the table.
+  EXPECT_EQ(I2cDealException(0, 10), EFI_INVALID_PARAMETER);
+  // The hook hides the failure from the I2C driver.
+  EXPECT_EQ(I2cBusRecoveryHook(1, 0), EFI_SUCCESS);
+  EXPECT_TRUE(board.GetBus().Trace().empty());
+}
+
+}  // namespace

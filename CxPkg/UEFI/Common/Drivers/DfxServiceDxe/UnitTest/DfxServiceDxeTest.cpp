@@ -1,0 +1,61 @@
+// The boot beeper on the simulated board: the start-up pattern as the
+// buzzer sounds it, and silence with the platform setting that skips it.
+#include <gtest/gtest.h>
+
+#include <Core/Scenario.h>
+
+namespace zv::test {
+namespace {
+
+BoardConfig WithSkipBeep(bool skip) {
+  BoardConfig config = BoardConfig::Default();
+  config.Json()["pcd"]["PcdSkipDfxBeep"] = skip;
+  return config;
+}
+
+TEST(DfxServiceDxe, PlaysOneLongAndEightShortBeepsAtDispatch) {
+  Scenario s(WithSkipBeep(false));
+  s.Drivers({"DfxServiceDxe"});
+  ASSERT_TRUE(s.Boot()) << s.Failure();
+
+  auto image = s.Image("DfxServiceDxe");
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->status, EFI_SUCCESS);
+  EXPECT_FALSE(image->unloaded);
+
+  // One long beep of 1 s and 0.25 s of silence, seven short beeps of
+  // 0.25 s with 0.05 s between them, and a last short beep followed by
+  // 0.75 s of silence: 4.35 s inside the entry.
+  auto sounds = s.GetBoard().Soc().buzzer->Sounds();
+  ASSERT_EQ(sounds.size(), 9u);
+  EXPECT_EQ(sounds[0].length, 1 * kSecond);
+  for (size_t i = 1; i < sounds.size(); i++) {
+    EXPECT_EQ(sounds[i].length, 250 * kMillisecond) << i;
+    VirtualTime gap = sounds[i].start - (sounds[i - 1].start + sounds[i - 1].length);
+    EXPECT_EQ(gap, (i == 1 ? 250 : 50) * kMillisecond) << i;
+  }
+  EXPECT_EQ(image->end - (sounds.back().start + sounds.back().length), 750 * kMillisecond);
+  EXPECT_NEAR(static_cast<double>(image->end - image->start), static_cast<double>(4350 * kMillisecond),
+              static_cast<double>(kMillisecond));
+
+  // The buzzer line is a GPIO output and the CPU-die line 12 is low.
+  EXPECT_TRUE(s.GetBoard().Soc().ioGpio->IsOutput(12));
+  EXPECT_EQ(s.GetBoard().Soc().ioIomux->Function(0xA4), 0u);
+  EXPECT_FALSE((s.GetBoard().Soc().cpuGpio0->Data() >> 12) & 1);
+}
+
+TEST(DfxServiceDxe, SkipBeepTouchesNoRegister) {
+  Scenario s(WithSkipBeep(true));
+  s.Drivers({"DfxServiceDxe"});
+  ASSERT_TRUE(s.Boot()) << s.Failure();
+
+  auto image = s.Image("DfxServiceDxe");
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->status, EFI_SUCCESS);
+  EXPECT_TRUE(s.Trace().empty());
+  EXPECT_TRUE(s.GetBoard().Soc().buzzer->Sounds().empty());
+  EXPECT_LT(image->end - image->start, kMillisecond);
+}
+
+}  // namespace
+}  // namespace zv::test

@@ -1,0 +1,482 @@
+// The firmware update from a FAT volume on the host platform, with the real
+// EspFwFlasher and PostFlashVarSync images, across the boots it takes: a
+// folder volume with the flag and the image, the update screen at
+// ReadyToBoot, the chip written block by block, the files deleted, the
+// reset or shutdown, the merge of the saved settings on the next boot and a
+// quiet boot after it. Bad inputs leave the chip as it was and the machine
+// booting on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <Board/Models/GpioController.h>
+#include <Board/Models/SpiNorFlash.h>
+#include <Core/Console/Console.h>
+#include <Core/FileSystem/FolderVolume.h>
+#include <Core/Flash/Flash.h>
+#include <Core/Scenario.h>
+
+#include <OemConfig.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Scratch files go to the build folder the test runs for.
+fs::path BuildDir() {
+  const char *build = std::getenv("ZV_BUILD");
+  return build != nullptr ? fs::path(build) : fs::current_path();
+}
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kBlock = zv::SpiNorFlash::kBlockSize;
+constexpr UINT32 kOemAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+// The regions the default descriptor keeps: R0 (the block at 0x7F0000),
+// and with OemConfig readable R10 to R14 (0xBD0000 to the chip's 12 MiB).
+struct Range {
+  uint32_t offset, size;
+};
+const Range kR0{0x7F0000, 0x10000};
+const Range kR10ToR14{0xBD0000, 0x30000};
+
+Bytes Expected(Bytes image, const Bytes &old, std::vector<Range> kept) {
+  for (const Range &r : kept) {
+    std::copy_n(old.begin() + r.offset, r.size, image.begin() + r.offset);
+  }
+  return image;
+}
+
+class Update {
+ public:
+  explicit Update(const std::string &name, const zv::FlashImageSpec &current = {}) {
+    folder = BuildDir() / "EspFwFlasherScenario" / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder / "Corvex");
+    chip = &zv::FlashChipOf(s.GetBoard());
+    chip->Load(zv::FlashImage::Make(current));
+    chip->ClearStats();
+    before = chip->Contents();
+    volume = &zv::AddFolderVolume(s.GetPlatform(), folder.string());
+    s.Drivers({"PostFlashVarSync", "EspFwFlasher"}).StopAfter(zv::Stage::ReadyToBoot);
+    // While the flash is written the power-interrupt line must be high.
+    zv::WatchFlashCalls(s.GetPlatform(), [this](const zv::FlashCall &call) {
+      if (call.kind == zv::FlashCall::Erase || call.kind == zv::FlashCall::Write) {
+        writesWithLineLow += !zv::CpuDieGpio1Of(s.GetBoard())->Level(1);
+      }
+      if (onCall) onCall(call);
+    });
+  }
+
+  void Put(const std::string &name, const Bytes &bytes) {
+    std::ofstream out(folder / "Corvex" / name, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  void Flag(const std::string &text = "&UF&\r\n") { Put("updateflag.txt", Bytes(text.begin(), text.end())); }
+  void Image(const Bytes &image) { Put("Firmware.bin", image); }
+  bool Has(const std::string &name) const { return fs::exists(folder / "Corvex" / name); }
+  void OemConfig(uint8_t versionCheck = 0) {
+    Bytes config(OEM_CONFIG_SIZE, 0x5A);
+    config[OEM_CONFIG_VERSION_CHECK_ENABLE] = versionCheck;
+    s.Variables().Put(u"OemConfig", gOemConfigGuid, kOemAttributes, config);
+  }
+
+  bool Run() {
+    bool ok = s.Boot();
+    EXPECT_EQ(writesWithLineLow, 0u) << "flash written with the power-interrupt line low";
+    return ok;
+  }
+
+  // Serial text of the boots after the last reset.
+  std::string LastBootSerial() {
+    zv::VirtualTime from = s.Resets().empty() ? 0 : s.Resets().back().time;
+    std::string text;
+    for (const auto &line : s.Serial().Lines()) {
+      if (line.time > from) text += line.text + "\n";
+    }
+    return text;
+  }
+
+  void Report(const char *what) {
+    const auto &stats = chip->Stats();
+    std::cout << "[flash] " << what << ": " << stats.reads << " reads (" << stats.bytesRead << " bytes), "
+              << stats.erases << " block erases, " << stats.pagePrograms << " page programs ("
+              << stats.bytesProgrammed << " bytes), modelled flash time " << zv::FormatTime(stats.busy)
+              << "; run " << zv::FormatTime(s.Now()) << " in " << s.Result().boots << " boots" << std::endl;
+  }
+
+  zv::test::Scenario s;
+  fs::path folder;
+  zv::SpiNorFlash *chip;
+  zv::FolderVolume *volume;
+  Bytes before;
+  size_t writesWithLineLow = 0;
+  std::function<void(const zv::FlashCall &)> onCall;
+};
+
+zv::FlashImageSpec NewSpec() {
+  zv::FlashImageSpec spec;
+  spec.version = "V1.10";
+  spec.seed = 2;
+  spec.dmiText = "Type1_Manufacturer=Factory\r\n";
+  return spec;
+}
+
+// ------------------------------------------------------------- the road
+
+TEST(EspFwFlasherScenario, WholeRoadAcrossBoots) {
+  Update u("WholeRoad");
+  Bytes image = zv::FlashImage::Make(NewSpec());
+  u.Image(image);
+  u.Flag();
+  u.OemConfig();
+
+  // Screens at 0 %, half-way and at the end; the settings are saved while
+  // the update runs (as the tool that prepared it would have left them),
+  // so that the merge shows on the boot after the flash.
+  fs::path screens = BuildDir() / "Screens" / "EspFwFlasher";
+  fs::create_directories(screens);
+  std::vector<std::string> taken;
+  u.onCall = [&](const zv::FlashCall &call) {
+    if (call.kind != zv::FlashCall::Read || call.length != kBlock) return;
+    const char *name = call.offset == 0 ? "update-0.png" : call.offset == 128 * kBlock ? "update-50.png"
+                       : call.offset == 255 * kBlock ? "update-99.png" : nullptr;
+    // The first read of a block (the compare), not the read-back after it.
+    if (name != nullptr && std::find(taken.begin(), taken.end(), name) == taken.end()) {
+      zv::Console *console = zv::ConsoleOf(u.s.GetPlatform());
+      ASSERT_NE(console, nullptr);
+      ASSERT_TRUE(console->WritePng((screens / name).string()));
+      taken.push_back(name);
+      // The bar: its fill (green) reaches into the middle only from 50 % on.
+      uint32_t middle = console->Screen().Pixel(341 + 100, 640 + 15);
+      bool green = ((middle >> 8) & 0xFF) > ((middle >> 16) & 0xFF) + 0x40;
+      EXPECT_EQ(green, call.offset != 0) << name;
+      if (call.offset == 0) {
+        Bytes backup(OEM_BACKUP_CONFIG_SIZE, 0);
+        backup[1] = 1;    // SetupLanguage: Chinese
+        backup[10] = 1;   // VersionCheckEnable
+        u.s.Variables().Put(u"OEMBackupConfig", gOemBackupConfigGuid, kOemAttributes, backup);
+      }
+    }
+  };
+
+  ASSERT_TRUE(u.Run()) << u.s.Failure();
+  u.Report("whole road");
+
+  // Boot 1 flashed and cold-reset, boot 2 merged and cold-reset, boot 3 quiet.
+  EXPECT_EQ(u.s.Result().boots, 3);
+  ASSERT_EQ(u.s.Resets().size(), 2u);
+  EXPECT_EQ(u.s.Resets()[0].type, EfiResetCold);
+  EXPECT_EQ(u.s.Resets()[0].caller, "EspFwFlasher");
+  EXPECT_EQ(u.s.Resets()[1].type, EfiResetCold);
+  EXPECT_EQ(u.s.Resets()[1].caller, "PostFlashVarSync");
+  EXPECT_EQ(taken, (std::vector<std::string>{"update-0.png", "update-50.png", "update-99.png"}));
+
+  // The chip: the new image with R0 and R10-R14 kept from the old one.
+  Bytes expected = Expected(image, u.before, {kR0, kR10ToR14});
+  EXPECT_TRUE(u.chip->Contents() == expected);
+  size_t differing = zv::DifferingBlocks(u.before, expected);
+  EXPECT_EQ(u.chip->Stats().erases, differing) << "only the blocks that differ are erased";
+  for (const auto &[block, count] : u.chip->Stats().erasesPerBlock) EXPECT_EQ(count, 1u) << zv::Hex(block);
+
+  EXPECT_FALSE(u.Has("Firmware.bin"));
+  EXPECT_FALSE(u.Has("updateflag.txt"));
+  EXPECT_FALSE(zv::CpuDieGpio1Of(u.s.GetBoard())->Level(1)) << "the power-interrupt line is restored";
+
+  // The merge: the saved bytes are in OemConfig and the backup is gone.
+  auto config = u.s.VariableData(u"OemConfig", gOemConfigGuid);
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ((*config)[OEM_CONFIG_SETUP_LANGUAGE], 1);
+  EXPECT_EQ((*config)[OEM_CONFIG_VERSION_CHECK_ENABLE], 1);
+  EXPECT_EQ((*config)[OEM_CONFIG_PRESERVED_SETTING_0B7], 0);
+  EXPECT_EQ((*config)[0x3B2], 0x5A) << "bytes that are not saved stay";
+  EXPECT_FALSE(u.s.VariableData(u"OEMBackupConfig", gOemBackupConfigGuid).has_value());
+
+  std::string quiet = u.LastBootSerial();
+  EXPECT_EQ(quiet.find("EspFwFlasher"), std::string::npos) << quiet;
+  EXPECT_EQ(quiet.find("UpdateFlag"), std::string::npos) << quiet;
+  EXPECT_EQ(quiet.find("PostFlashVarSync"), std::string::npos) << quiet;
+  EXPECT_NE(u.s.Serial().Text().find("Read FlashImage success!"), std::string::npos);
+}
+
+// The new image asks for a shutdown. With OemConfig readable the old
+// descriptor block is kept (R13), and still the action is the new image's.
+TEST(EspFwFlasherScenario, ShutdownAsTheNewDescriptorSays) {
+  Update u("Shutdown");
+  zv::FlashImageSpec spec = NewSpec();
+  spec.postUpdateAction = 1;
+  Bytes image = zv::FlashImage::Make(spec);
+  u.Image(image);
+  u.Flag();
+  u.OemConfig();
+  ASSERT_TRUE(u.Run()) << u.s.Failure();
+  EXPECT_TRUE(u.s.Result().shutdown);
+  ASSERT_EQ(u.s.Resets().size(), 1u);
+  EXPECT_EQ(u.s.Resets()[0].type, EfiResetShutdown);
+  EXPECT_EQ(zv::FlashImage::PostUpdateAction(u.chip->Contents()), 0) << "the old descriptor block was kept";
+  EXPECT_FALSE(u.Has("Firmware.bin"));
+}
+
+// Any other action: a cold reset once the files are deleted.
+TEST(EspFwFlasherScenario, UnknownActionResetsCold) {
+  Update u("UnknownAction");
+  zv::FlashImageSpec spec = NewSpec();
+  spec.postUpdateAction = 2;
+  u.Image(zv::FlashImage::Make(spec));
+  u.Flag();
+  ASSERT_TRUE(u.Run()) << u.s.Failure();
+  EXPECT_EQ(u.s.Result().boots, 2);
+  ASSERT_EQ(u.s.Resets().size(), 1u);
+  EXPECT_EQ(u.s.Resets()[0].type, EfiResetCold);
+  EXPECT_FALSE(u.Has("updateflag.txt"));
+}
+
+TEST(EspFwFlasherScenario, IdenticalImageErasesNothing) {
+  Update u("Identical");
+  u.Image(u.before);
+  u.Flag();
+  u.OemConfig();
+  ASSERT_TRUE(u.Run()) << u.s.Failure();
+  u.Report("identical image");
+  EXPECT_EQ(u.chip->Stats().erases, 0u);
+  EXPECT_EQ(u.chip->Stats().pagePrograms, 0u);
+  EXPECT_TRUE(u.chip->Contents() == u.before);
+  EXPECT_EQ(u.s.Resets().size(), 1u);
+  EXPECT_FALSE(u.Has("Firmware.bin"));
+}
+
+TEST(EspFwFlasherScenario, OneBlockChangeErasesOneBlock) {
+  Update u("OneBlock");
+  Bytes image = u.before;
+  image[0x900005] ^= 0x20;  // inside the firmware range: the CRC changes too
+  zv::FlashImage::Seal(image);
+  u.Image(image);
+  u.Flag();
+  u.OemConfig();
+  ASSERT_TRUE(u.Run()) << u.s.Failure();
+  u.Report("one-block change");
+  EXPECT_EQ(u.chip->Stats().erases, 1u);
+  EXPECT_EQ(u.chip->Stats().erasesPerBlock.count(0x900000), 1u);
+  EXPECT_EQ(u.chip->Contents()[0x900005], image[0x900005]);
+}
+
+// ---------------------------------------------------------- kept regions
+
+TEST(EspFwFlasherScenario, KeptRegionsDependOnOemConfig) {
+  for (bool oemConfig : {true, false}) {
+    SCOPED_TRACE(oemConfig ? "OemConfig readable" : "no OemConfig");
+    Update u(oemConfig ? "KeptWithOemConfig" : "KeptWithoutOemConfig");
+    Bytes image = zv::FlashImage::Make(NewSpec());
+    u.Image(image);
+    u.Flag();
+    if (oemConfig) u.OemConfig();
+    ASSERT_TRUE(u.Run()) << u.s.Failure();
+    std::vector<Range> kept = {kR0};
+    if (oemConfig) kept.push_back(kR10ToR14);
+    EXPECT_TRUE(u.chip->Contents() == Expected(image, u.before, kept));
+    EXPECT_EQ(u.chip->Contents()[0xBFF000 + 19], oemConfig ? 'M' : 'F') << "Marlendor kept, or Factory written";
+    EXPECT_NE(u.s.Serial().Text().find("Reserved 0x7F0000 - 0x800000  to  0x7F0000 - 0x800000 success!"),
+              std::string::npos);
+  }
+}
+
+// ------------------------------------------------------------ bad inputs
+
+struct BadCase {
+  const char *name;
+  std::function<void(Update &)> setUp;
+  bool filesKept;  // else both deleted and the machine cold-reset
+  const char *message;
+};
+
+class EspFwFlasherBadInput : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(EspFwFlasherBadInput, ChipUntouchedAndTheMachineBootsOn) {
+  const BadCase &c = GetParam();
+  Update u(c.name);
+  c.setUp(u);
+  bool hadFlag = u.Has("updateflag.txt"), hadImage = u.Has("Firmware.bin");
+  ASSERT_TRUE(u.Run()) << u.s.Failure();
+
+  EXPECT_TRUE(u.chip->Contents() == u.before);
+  EXPECT_EQ(u.chip->Stats().erases, 0u);
+  EXPECT_EQ(u.chip->Stats().pagePrograms, 0u);
+  EXPECT_FALSE(zv::CpuDieGpio1Of(u.s.GetBoard())->Level(1)) << "the power-interrupt line is restored";
+  if (c.filesKept) {
+    EXPECT_EQ(u.s.Result().boots, 1);
+    EXPECT_TRUE(u.s.Resets().empty());
+    EXPECT_EQ(u.Has("updateflag.txt"), hadFlag);
+    EXPECT_EQ(u.Has("Firmware.bin"), hadImage);
+  } else {
+    EXPECT_EQ(u.s.Result().boots, 2) << "one cold reset, then a quiet boot";
+    ASSERT_EQ(u.s.Resets().size(), 1u);
+    EXPECT_EQ(u.s.Resets()[0].type, EfiResetCold);
+    EXPECT_FALSE(u.Has("updateflag.txt"));
+    EXPECT_FALSE(u.Has("Firmware.bin"));
+    EXPECT_EQ(u.LastBootSerial().find("EspFwFlasher"), std::string::npos);
+  }
+  if (c.message) EXPECT_NE(u.s.Serial().Text().find(c.message), std::string::npos) << u.s.Serial().Text();
+}
+
+Bytes NewImage() { return zv::FlashImage::Make(NewSpec()); }
+
+const BadCase kBadCases[] = {
+  BadCase{"NoFlag", [](Update &u) { u.Image(NewImage()); }, true, nullptr},
+  BadCase{"WrongFlag", [](Update &u) { u.Image(NewImage()); u.Flag("&UF?"); }, true, "UpdateFlag = 0x3F465526"},
+  BadCase{"FlagShorterThanAWord", [](Update &u) { u.Image(NewImage()); u.Flag("&UF"); }, true,
+          "Update firmware flag is not set"},
+  BadCase{"NoImage", [](Update &u) { u.Flag(); }, true, "GetImageInfo Fail! Status = Not Found"},
+  BadCase{"ImageOneByteShort", [](Update &u) { Bytes i = NewImage(); i.pop_back(); u.Image(i); u.Flag(); }, true,
+          "Image size 0xFFFFFF is below 16 MiB!"},
+  BadCase{"ImageSizeQueryFails",
+          [](Update &u) {
+            u.Image(NewImage());
+            u.Flag();
+            u.volume->InjectFault(zv::FolderVolume::Operation::GetInfo, "Corvex\\Firmware.bin", EFI_DEVICE_ERROR);
+          },
+          true, "GetImageInfo Fail! Status = Device Error"},
+  BadCase{"BadCrc",
+          [](Update &u) { Bytes i = NewImage(); i[0x812345] ^= 1; u.Image(i); u.Flag(); }, false,
+          "Check BIOS CRC Fail Status = CRC Error"},
+  BadCase{"OtherPlatform",
+          [](Update &u) {
+            zv::FlashImageSpec spec = NewSpec();
+            spec.platformId1 = "ZV4870";
+            u.Image(zv::FlashImage::Make(spec));
+            u.Flag();
+          },
+          false, "EspFwFlasher: PlatformCheck Fail!"},
+  BadCase{"VersionNotGreater",
+          [](Update &u) {
+            zv::FlashImageSpec spec = NewSpec();
+            spec.version = "V1.00";
+            spec.versionCheckMode = 1;
+            u.Image(zv::FlashImage::Make(spec));
+            u.Flag();
+          },
+          false, "EspFwFlasher: VersionCheck Fail!"},
+  BadCase{"OlderVersionWithTheSetupCheckOn",
+          [](Update &u) {
+            zv::FlashImageSpec spec = NewSpec();
+            spec.version = "V0.90";
+            spec.versionCheckMode = 2;
+            u.Image(zv::FlashImage::Make(spec));
+            u.Flag();
+            u.OemConfig(1);
+          },
+          false, "Bios Image is invalid!"},
+  BadCase{"UnreadableImage",
+          [](Update &u) {
+            u.Image(NewImage());
+            u.Flag();
+            u.volume->InjectFault(zv::FolderVolume::Operation::Read, "Corvex\\Firmware.bin", EFI_DEVICE_ERROR, -1);
+          },
+          false, "GetImageFromEsp Fail! Status = Device Error"},
+  // Between the size query and the read the file changes under the driver:
+  // its information cannot be read, or it has grown.
+  BadCase{"InfoFailsAtTheRead",
+          [](Update &u) {
+            u.Image(NewImage());
+            u.Flag();
+            u.volume->OnOpen([&u, opens = 0](const std::string &path, UINT64) mutable {
+              if (path == "Corvex\\Firmware.bin" && ++opens == 2) {
+                u.volume->InjectFault(zv::FolderVolume::Operation::GetInfo, path, EFI_DEVICE_ERROR);
+              }
+            });
+          },
+          false, "Get file info Fail! Status = Device Error"},
+  BadCase{"ImageGrowsBeforeTheRead",
+          [](Update &u) {
+            u.Image(NewImage());
+            u.Flag();
+            u.volume->OnOpen([&u, opens = 0](const std::string &path, UINT64) mutable {
+              if (path == "Corvex\\Firmware.bin" && ++opens == 2) {
+                std::ofstream(u.folder / "Corvex" / "Firmware.bin", std::ios::binary | std::ios::app) << "grown";
+              }
+            });
+          },
+          false, "does not match the buffer"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, EspFwFlasherBadInput, ::testing::ValuesIn(kBadCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The flag is looked for again at every ReadyToBoot while it asks for
+// nothing; once an update returned early the event is closed.
+TEST(EspFwFlasherScenario, FlagCheckedAgainAtTheNextReadyToBoot) {
+  Update wrong("FlagAgain");
+  wrong.Image(NewImage());
+  wrong.Flag("&UF?");
+  ASSERT_TRUE(wrong.Run()) << wrong.s.Failure();
+  EXPECT_EQ(wrong.s.Serial().Count("UpdateFlag = "), 1u);
+  wrong.s.GetPlatform().SignalReadyToBoot();
+  EXPECT_EQ(wrong.s.Serial().Count("UpdateFlag = "), 2u);
+
+  Update small("EventClosed");
+  Bytes image = NewImage();
+  image.pop_back();
+  small.Image(image);
+  small.Flag();
+  ASSERT_TRUE(small.Run()) << small.s.Failure();
+  EXPECT_EQ(small.s.Serial().Count("UpdateFlag = "), 1u);
+  small.s.GetPlatform().SignalReadyToBoot();
+  EXPECT_EQ(small.s.Serial().Count("UpdateFlag = "), 1u);
+}
+
+// A block whose read-back keeps differing: five rounds, then the failure
+// exit. The blocks before it are new, the ones after it old.
+TEST(EspFwFlasherScenario, BlockThatKeepsDifferingEndsInTheFailureExit) {
+  Update u("KeepsDiffering");
+  Bytes image = NewImage();
+  u.Image(image);
+  u.Flag();
+  const uint32_t bad = 5 * kBlock;
+  uint32_t cell = bad;
+  while ((image[cell] & 1) != 0) cell++;  // a byte whose bit 0 must clear
+  u.chip->InjectWeakCell(cell, -1);
+  ASSERT_TRUE(u.Run()) << u.s.Failure();
+  u.Report("block that keeps differing");
+
+  EXPECT_EQ(u.s.Result().boots, 2);
+  ASSERT_EQ(u.s.Resets().size(), 1u);
+  EXPECT_EQ(u.s.Resets()[0].type, EfiResetCold);
+  EXPECT_EQ(u.chip->Stats().erasesPerBlock.at(bad), 5u);
+  const Bytes &chip = u.chip->Contents();
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + bad, chip.begin()));
+  EXPECT_TRUE(std::equal(u.before.begin() + bad + kBlock, u.before.end(), chip.begin() + bad + kBlock));
+  EXPECT_FALSE(u.Has("Firmware.bin"));
+  EXPECT_FALSE(u.Has("updateflag.txt"));
+  EXPECT_FALSE(zv::CpuDieGpio1Of(u.s.GetBoard())->Level(1));
+  const std::string &log = u.s.Serial().Text();
+  EXPECT_NE(log.find("SpiFlash write Fail, Offset 0x50000"), std::string::npos);
+  EXPECT_NE(log.find("Flash Firmware Fail! Status = Load Error"), std::string::npos);
+}
+
+// The image and the flag on different volumes, a stray copy of the flag on
+// both: each file comes from the first volume that holds it, and every copy
+// is deleted.
+TEST(EspFwFlasherScenario, FilesOnSeveralVolumes) {
+  Update u("VolumeA");
+  fs::path second = u.folder.parent_path() / "VolumeB";
+  fs::remove_all(second);
+  fs::create_directories(second / "corvex");  // FAT names: any case
+  zv::AddFolderVolume(u.s.GetPlatform(), second.string());
+  Bytes image = NewImage();
+  std::ofstream(second / "corvex" / "FIRMWARE.BIN", std::ios::binary)
+      .write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
+  u.Flag();
+  std::ofstream(second / "corvex" / "updateflag.txt") << "&UF&";
+  ASSERT_TRUE(u.Run()) << u.s.Failure();
+  EXPECT_EQ(u.s.Resets().size(), 1u);
+  EXPECT_FALSE(u.Has("updateflag.txt"));
+  EXPECT_FALSE(fs::exists(second / "corvex" / "FIRMWARE.BIN"));
+  EXPECT_FALSE(fs::exists(second / "corvex" / "updateflag.txt"));
+  EXPECT_TRUE(u.chip->Contents() == Expected(image, u.before, {kR0}));
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#include "SocDevices.h"
+
+#include "Board.h"
+
+namespace zv {
+
+MailboxSram::MailboxSram(const Board &board) : RamModel(kSize), board_(board) { LoadVariantWords(); }
+
+void MailboxSram::Reset(ResetKind kind) {
+  RamModel::Reset(kind);
+  LoadVariantWords();
+}
+
+void MailboxSram::LoadVariantWords() {
+  for (const auto &word : board_.Config().VariantWords()) {
+    if (word.address < kBase || word.address + word.width > kBase + kSize) {
+      Fail("board configuration " + board_.Config().Origin() + ": variant word " + word.name + " at " +
+           Hex(word.address) + " lies outside the SRAM mailbox");
+    }
+    Write(word.address - kBase, word.width, word.value);
+  }
+}
+
+void SocDevices::Attach(Board &board) {
+  cpuGpio0 = std::make_shared<GpioController>();
+  cpuGpio1 = std::make_shared<GpioController>();
+  ioGpio = std::make_shared<GpioController>();
+  cpuIomux = std::make_shared<PinMux>();
+  ioIomux = std::make_shared<PinMux>();
+  cpuSysCtrl = std::make_shared<RamModel>(kSysCtrlSize);
+  ioSysCtrl = std::make_shared<RamModel>(kSysCtrlSize);
+  sram = std::make_shared<MailboxSram>(board);
+
+  board.AddModel(kCpuDieSysCtrl, kSysCtrlSize, cpuSysCtrl, "CPU-die system control");
+  board.AddModel(kCpuDieGpio0, GpioController::kSize, cpuGpio0, "CPU-die GPIO0");
+  board.AddModel(kCpuDieGpio1, GpioController::kSize, cpuGpio1, "CPU-die GPIO1");
+  board.AddModel(kCpuDieIomux, PinMux::kSize, cpuIomux, "CPU-die pin multiplexer");
+  board.AddModel(kIoDieSysCtrl, kSysCtrlSize, ioSysCtrl, "I/O-die system control");
+  board.AddModel(kIoDieIomux, PinMux::kSize, ioIomux, "I/O-die pin multiplexer");
+  board.AddModel(kIoDieGpio, GpioController::kSize, ioGpio, "I/O-die GPIO");
+  board.AddModel(MailboxSram::kBase, MailboxSram::kSize, sram, "SRAM mailbox");
+  buzzer = std::make_unique<Buzzer>(board.GetClock(), *ioGpio, kBuzzerLine);
+
+  // The I2C lines that the bus recovery drives as GPIOs have pull-ups: SCL
+  // and SDA of CPU-die ports 0 and 1, and of I/O-die port 4.
+  for (unsigned line : {16u, 17u, 18u, 19u}) {
+    cpuGpio1->SetExternalLevel(line, true);
+  }
+  for (unsigned line : {23u, 24u}) {
+    ioGpio->SetExternalLevel(line, true);
+  }
+}
+
+}  // namespace zv

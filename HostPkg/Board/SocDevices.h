@@ -1,0 +1,62 @@
+// The Zv4860's on-chip devices of socket 0 that every board has, mapped on
+// the bus when the board is made: the GPIO controllers and pin multiplexers
+// of the CPU die and the I/O die, the system-control words that hold the
+// I2C controllers' resets, the SRAM mailbox an earlier boot stage fills,
+// and the buzzer on I/O-die GPIO line 12.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Bus.h"
+#include "Models/Buzzer.h"
+#include "Models/GpioController.h"
+
+namespace zv {
+
+class Board;
+
+// The on-chip SRAM around the mailbox words. It is cleared at every reset
+// and the earlier boot stage's words (the board's variant words) are put
+// back, as that stage writes them again on every boot.
+class MailboxSram : public RamModel {
+ public:
+  static constexpr uint64_t kBase = 0x200A0F80000ULL;
+  static constexpr uint64_t kSize = 0x70000;
+
+  explicit MailboxSram(const Board &board);
+  void Reset(ResetKind kind) override;
+
+ private:
+  void LoadVariantWords();
+  const Board &board_;
+};
+
+struct SocDevices {
+  static constexpr uint64_t kCpuDieGpio0 = 0x94100000ULL;
+  static constexpr uint64_t kCpuDieGpio1 = 0x94110000ULL;
+  static constexpr uint64_t kCpuDieIomux = 0x94190000ULL;
+  static constexpr uint64_t kCpuDieSysCtrl = 0x94000000ULL;
+  static constexpr uint64_t kIoDieIomux = 0x201100000ULL;
+  static constexpr uint64_t kIoDieGpio = 0x201120000ULL;
+  static constexpr uint64_t kIoDieSysCtrl = 0x201070000ULL;
+  static constexpr uint64_t kSysCtrlSize = 0x1000;
+  static constexpr unsigned kBuzzerLine = 12;
+
+  std::shared_ptr<GpioController> cpuGpio0;
+  std::shared_ptr<GpioController> cpuGpio1;
+  std::shared_ptr<GpioController> ioGpio;
+  std::shared_ptr<PinMux> cpuIomux;
+  std::shared_ptr<PinMux> ioIomux;
+  // Plain words; the I2C reset pairs sit at +0xC30/+0xC34 (CPU die) and
+  // +0xA98/+0xA9C (I/O die).
+  std::shared_ptr<RamModel> cpuSysCtrl;
+  std::shared_ptr<RamModel> ioSysCtrl;
+  std::shared_ptr<MailboxSram> sram;
+  std::unique_ptr<Buzzer> buzzer;
+
+  // Maps every device above on the board's bus.
+  void Attach(Board &board);
+};
+
+}  // namespace zv

@@ -1,0 +1,154 @@
+// The command line of zvsim.
+#include <cerrno>
+#include <cstdlib>
+
+#include "Sim.h"
+
+namespace zv::sim {
+
+std::string Usage() {
+  return R"(usage: zvsim boot [options] [IMAGE...]
+
+Boots the simulated board: dispatches the host images in order (those of the
+flash description, or the IMAGEs named), signals ReadyToBoot and
+ExitBootServices, follows resets, prints the serial log and a summary.
+
+  --board FILE        board description (default: the Marlendor Q17)
+  --images DIR        folder of the host images (default: $ZV_BUILD/Images,
+                      else the build's Images folder beside zvsim)
+  --dispatch FILE     image names in dispatch order, one a line
+                      (default: DIR/../gen/Flash.txt, the flash description)
+  --flash FILE        first contents of the SPI flash chip (a 16 MiB image)
+  --vars FILE         JSON variable store: loaded at start if it exists, the
+                      non-volatile variables written back at exit
+  --fs DIR            a FAT volume over a host folder, read and write
+                      (repeatable: one volume each)
+  --keys TEXT         keys to type: characters, {Enter} {Esc} {Tab} {Bksp}
+                      {Up} {Down} {Left} {Right} {Home} {End} {PgUp} {PgDn}
+                      {Ins} {Del} {F1}..{F12}, modifiers {Ctrl+x} {Alt+x}
+                      {Shift+Tab}, pauses {wait:500ms}, {{ for '{'
+  --until STAGE       ready-to-boot, exit-boot-services (default) or end
+                      (also the switch to virtual addresses)
+  --max-resets N      resets the run may take; one more fails it (default 8)
+  --budget SECONDS    virtual time the run may take (default 600)
+  --screens DIR       PNG of the screen at each reset and at the end
+  --report FILE       JSON report of the run
+  -h, --help          this text
+
+Exit status: 0 the boot went as far as asked or the firmware shut the board
+down; 1 the run failed (the summary tells why) or its results could not be
+written; 2 a command line or input file zvsim cannot use.
+)";
+}
+
+const char *UntilName(Stage stage) {
+  switch (stage) {
+    case Stage::Dispatch: return "dispatch";
+    case Stage::ReadyToBoot: return "ready-to-boot";
+    case Stage::ExitBootServices: return "exit-boot-services";
+    case Stage::VirtualAddressChange: return "end";
+  }
+  return "?";
+}
+
+namespace {
+
+// A whole non-negative decimal number no larger than limit.
+bool ParseCount(const std::string &text, unsigned long long limit, unsigned long long &value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  errno = 0;
+  value = std::strtoull(text.c_str(), nullptr, 10);
+  return errno == 0 && value <= limit;
+}
+
+}  // namespace
+
+Options ParseOptions(const std::vector<std::string> &arguments) {
+  Options options;
+  if (arguments.empty()) {
+    throw UsageError("no command given", true);
+  }
+  if (arguments[0] == "-h" || arguments[0] == "--help" || arguments[0] == "help") {
+    options.help = true;
+    return options;
+  }
+  if (arguments[0] != "boot") {
+    throw UsageError("unknown command '" + arguments[0] + "'", true);
+  }
+
+  for (size_t i = 1; i < arguments.size(); i++) {
+    const std::string &arg = arguments[i];
+    if (arg == "-h" || arg == "--help") {
+      options.help = true;
+      continue;
+    }
+    if (arg.empty() || arg[0] != '-') {
+      options.images.push_back(arg);
+      continue;
+    }
+    auto value = [&]() -> const std::string & {
+      if (i + 1 >= arguments.size()) {
+        throw UsageError("option " + arg + " needs a value", true);
+      }
+      return arguments[++i];
+    };
+    auto once = [&](std::string &field) {
+      if (!field.empty()) {
+        throw UsageError("option " + arg + " is given twice", true);
+      }
+      field = value();
+      if (field.empty()) {
+        throw UsageError("option " + arg + " needs a value", true);
+      }
+    };
+    if (arg == "--board") {
+      once(options.board);
+    } else if (arg == "--images") {
+      once(options.imageDirectory);
+    } else if (arg == "--dispatch") {
+      once(options.dispatchList);
+    } else if (arg == "--flash") {
+      once(options.flashImage);
+    } else if (arg == "--vars") {
+      once(options.variables);
+    } else if (arg == "--screens") {
+      once(options.screens);
+    } else if (arg == "--report") {
+      once(options.report);
+    } else if (arg == "--fs") {
+      options.folders.push_back(value());
+    } else if (arg == "--keys") {
+      options.keys += value();
+    } else if (arg == "--until") {
+      const std::string &stage = value();
+      if (stage == "ready-to-boot") {
+        options.until = Stage::ReadyToBoot;
+      } else if (stage == "exit-boot-services") {
+        options.until = Stage::ExitBootServices;
+      } else if (stage == "end") {
+        options.until = Stage::VirtualAddressChange;
+      } else {
+        throw UsageError("--until " + stage + ": the stages are ready-to-boot, exit-boot-services and end", true);
+      }
+    } else if (arg == "--max-resets") {
+      unsigned long long count;
+      if (!ParseCount(value(), 1000000, count)) {
+        throw UsageError("--max-resets " + arguments[i] + ": not a count of resets", true);
+      }
+      options.maxResets = static_cast<int>(count);
+    } else if (arg == "--budget") {
+      unsigned long long seconds;
+      if (!ParseCount(value(), 1000000, seconds) || seconds == 0) {
+        throw UsageError("--budget " + arguments[i] + ": not a whole number of seconds (1 or more)", true);
+      }
+      options.budget = seconds * kSecond;
+    } else {
+      throw UsageError("unknown option " + arg, true);
+    }
+  }
+  return options;
+}
+
+}  // namespace zv::sim

@@ -1,0 +1,53 @@
+// What zvsim keeps of a run besides the platform's own records: each boot's
+// span and how it ended, the protocols on its handles when it ended, the
+// screens written. The report and the summary are made from it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <Core/Platform.h>
+#include <nlohmann/json.hpp>
+
+#include "Sim.h"
+
+namespace zv::sim {
+
+struct ProtocolEntry {
+  size_t handle;          // 1, 2, ... in the order the handles were made
+  EFI_GUID guid;
+  std::string installer;  // image name or "platform"
+};
+
+struct BootLog {
+  int boot = 0;
+  VirtualTime start = 0;
+  VirtualTime end = 0;
+  std::string ending;     // "cold reset", "warm reset", "shutdown", ..., "completed", "failed"
+  std::vector<ProtocolEntry> protocols;
+};
+
+struct ScreenShot {
+  int boot;
+  std::string when;  // "reset" or "end"
+  std::string file;
+};
+
+struct RunLog {
+  std::vector<std::string> images;  // dispatched each boot, in order
+  std::vector<BootLog> boots;
+  std::vector<ScreenShot> screens;
+  std::vector<std::string> problems;  // screens or files that could not be written
+  RunResult result;
+  std::string failure;                // empty: the run did not fail
+};
+
+// "NV|BS|RT|AT..." of variable attributes.
+std::string AttributeFlags(UINT32 attributes);
+// The name of a GUID the headers define, or its text.
+std::string GuidLabel(const EFI_GUID &guid);
+
+nlohmann::json MakeReport(const Options &options, Board &board, Platform &platform, const RunLog &log);
+std::string MakeSummary(const Options &options, Board &board, Platform &platform, const RunLog &log);
+
+}  // namespace zv::sim

@@ -1,0 +1,312 @@
+// zvsim boot: the inputs are checked first, then the board and the platform
+// are made, the platform's boot loop runs the plan (the simulator adds only
+// what it records at each boot's start and end), and the results go out.
+#include "Sim.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+
+#include <Core/Console/Console.h>
+#include <Core/Console/KeyScript.h>
+#include <Core/FileSystem/FolderVolume.h>
+
+#include "RunLog.h"
+
+namespace fs = std::filesystem;
+
+namespace zv::sim {
+
+namespace {
+
+// The images of the build this zvsim belongs to: $ZV_BUILD/Images, else
+// <build>/Images for <build>/HostPkg/Sim/zvsim.
+std::string DefaultImageDirectory() {
+  if (const char *build = std::getenv("ZV_BUILD"); build != nullptr && *build != '\0') {
+    return std::string(build) + "/Images";
+  }
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    fs::path images = self.parent_path().parent_path().parent_path() / "Images";
+    if (fs::is_directory(images, error)) {
+      return images.string();
+    }
+  }
+  return "build/host/Images";
+}
+
+// Image names, one a line; blank lines and '#' comments are skipped.
+std::vector<std::string> ReadDispatchList(const std::string &path) {
+  std::ifstream in(path);
+  if (!in) {
+    throw UsageError("cannot read the image list " + path + " (build the host tree, or name the images)", false);
+  }
+  std::vector<std::string> names;
+  std::string line;
+  while (std::getline(in, line)) {
+    line = line.substr(0, line.find('#'));
+    size_t begin = line.find_first_not_of(" \t\r");
+    if (begin == std::string::npos) {
+      continue;
+    }
+    names.push_back(line.substr(begin, line.find_last_not_of(" \t\r") + 1 - begin));
+  }
+  return names;
+}
+
+// Screens of an earlier run in the same folder would read as this run's.
+void RemoveOldScreens(const std::string &folder) {
+  static const std::regex kScreen(R"(boot[0-9]+-(reset|end)\.png)");
+  std::error_code error;
+  for (const auto &entry : fs::directory_iterator(folder, error)) {
+    if (entry.is_regular_file(error) && std::regex_match(entry.path().filename().string(), kScreen)) {
+      fs::remove(entry.path(), error);
+    }
+  }
+}
+
+// Everything zvsim needs before it runs; UsageError when an input cannot be
+// used.
+struct Inputs {
+  BoardConfig board;
+  std::string imageDirectory;
+  std::vector<std::string> images;
+};
+
+Inputs CheckInputs(const Options &options) {
+  Inputs inputs;
+  try {
+    inputs.board = options.board.empty() ? BoardConfig::Default() : BoardConfig::Load(options.board);
+  } catch (const std::exception &e) {
+    throw UsageError(std::string("board description: ") + e.what(), false);
+  }
+
+  inputs.imageDirectory = options.imageDirectory.empty() ? DefaultImageDirectory() : options.imageDirectory;
+  std::error_code error;
+  if (!fs::is_directory(inputs.imageDirectory, error)) {
+    throw UsageError("the images folder " + inputs.imageDirectory + " does not exist (build the host tree first)",
+                     false);
+  }
+  if (!options.images.empty() && !options.dispatchList.empty()) {
+    throw UsageError("name the images or give --dispatch, not both", true);
+  }
+  inputs.images = !options.images.empty() ? options.images
+                                          : ReadDispatchList(options.dispatchList.empty()
+                                                                 ? inputs.imageDirectory + "/../gen/Flash.txt"
+                                                                 : options.dispatchList);
+  for (const auto &name : inputs.images) {
+    if (name.find('/') != std::string::npos || !fs::is_regular_file(inputs.imageDirectory + "/" + name + ".so", error)) {
+      throw UsageError("image " + name + " is not in " + inputs.imageDirectory, false);
+    }
+  }
+
+  for (const auto &folder : options.folders) {
+    if (!fs::is_directory(folder, error)) {
+      throw UsageError("--fs " + folder + ": not a folder", false);
+    }
+  }
+  try {
+    ParseKeyScript(options.keys);
+  } catch (const KeyScriptError &e) {
+    throw UsageError(std::string("--keys: ") + e.what(), false);
+  }
+  if (!options.flashImage.empty()) {
+    if (!std::ifstream(options.flashImage, std::ios::binary)) {
+      throw UsageError("--flash " + options.flashImage + ": cannot read the file", false);
+    }
+    inputs.board.Json()["devices"]["spiFlash"]["image"] = fs::absolute(options.flashImage).string();
+  }
+  if (!options.screens.empty()) {
+    fs::create_directories(options.screens, error);
+    if (!fs::is_directory(options.screens, error)) {
+      throw UsageError("--screens " + options.screens + ": cannot make the folder", false);
+    }
+  }
+  return inputs;
+}
+
+class Simulator {
+ public:
+  Simulator(const Options &options, Inputs inputs, std::FILE *out, std::FILE *err)
+      : options_(options), out_(out), err_(err) {
+    log_.images = std::move(inputs.images);
+    board_ = std::make_unique<Board>(std::move(inputs.board));
+    board_->GetClock().SetBudget(options.budget);
+    platform_ = std::make_unique<Platform>(*board_);
+    if (inputs.imageDirectory != platform_->ImageDirectory()) {
+      platform_->SetImageDirectory(inputs.imageDirectory);
+      platform_->Pcd().LoadDeclarations(inputs.imageDirectory + "/../gen/Pcd.json");
+    }
+    if (!options.variables.empty() && fs::exists(options.variables)) {
+      try {
+        platform_->Variables().Load(options.variables);
+      } catch (const std::exception &e) {
+        throw UsageError("--vars " + options.variables + ": " + e.what(), false);
+      }
+    }
+    for (const auto &folder : options.folders) {
+      AddFolderVolume(*platform_, folder);
+    }
+    if (!options.keys.empty()) {
+      PushKeys(*platform_, options.keys);
+    }
+    if (!options.screens.empty()) {
+      RemoveOldScreens(options.screens);
+    }
+  }
+
+  int Run() {
+    BootPlan plan;
+    plan.drivers = log_.images;
+    plan.stopAfter = options_.until;
+    plan.maxResets = options_.maxResets;
+    plan.onBoot = [this](Platform &platform) {
+      log_.boots.push_back(BootLog{platform.BootNumber(), board_->GetClock().Now(), 0, "", {}});
+    };
+    plan.onReset = [this](Platform &platform, const ResetRequest &request) {
+      EndBoot(request.type == EfiResetShutdown ? "shutdown" : std::string(ResetTypeName(request.type)) + " reset",
+              "reset");
+    };
+
+    board_->Serial().SetEcho(out_);
+    try {
+      log_.result = platform_->Run(plan);
+    } catch (const PlatformFailure &failure) {
+      log_.failure = failure.what();
+    } catch (const std::exception &e) {
+      log_.failure = std::string("the host platform stopped: ") + e.what();
+    }
+    board_->Serial().SetEcho(nullptr);
+    if (platform_->Booted()) {
+      EndBoot(log_.failure.empty() ? "completed" : "failed", "end");
+    }
+    log_.result.boots = platform_->BootNumber();
+
+    SaveVariables();
+    WriteReport();
+    const std::string &serial = board_->Serial().Text();
+    if (!serial.empty() && serial.back() != '\n') {
+      std::fputc('\n', out_);
+    }
+    std::fputs(MakeSummary(options_, *board_, *platform_, log_).c_str(), out_);
+    std::fflush(out_);
+
+    if (!log_.failure.empty()) {
+      std::fprintf(err_, "zvsim: the run failed: %s\n", log_.failure.c_str());
+    }
+    for (const auto &problem : log_.problems) {
+      std::fprintf(err_, "zvsim: %s\n", problem.c_str());
+    }
+    return (log_.failure.empty() && log_.problems.empty()) ? 0 : 1;
+  }
+
+ private:
+  // The end of the current boot: its span, how it ended, the protocols on
+  // its handles and its screen.
+  void EndBoot(const std::string &ending, const std::string &screen) {
+    Platform &platform = *platform_;
+    if (log_.boots.empty() || log_.boots.back().boot != platform.BootNumber()) {
+      log_.boots.push_back(BootLog{platform.BootNumber(), board_->GetClock().Now(), 0, "", {}});
+    }
+    BootLog &boot = log_.boots.back();
+    boot.end = board_->GetClock().Now();
+    boot.ending = ending;
+    boot.protocols.clear();
+    HandleDatabase &handles = platform.Handles();
+    size_t number = 0;
+    for (EFI_HANDLE handle : handles.Handles()) {
+      number++;
+      for (const ProtocolInterface &pi : handles.Find(handle)->protocols) {
+        boot.protocols.push_back({number, pi.guid, pi.installer});
+      }
+    }
+    TakeScreen(screen);
+  }
+
+  void TakeScreen(const std::string &when) {
+    Console *console = ConsoleOf(*platform_);
+    if (options_.screens.empty() || console == nullptr) {
+      return;
+    }
+    int boot = platform_->BootNumber();
+    std::string file =
+        (fs::path(options_.screens) / ("boot" + std::to_string(boot) + "-" + when + ".png")).string();
+    std::string error;
+    if (console->WritePng(file, &error)) {
+      log_.screens.push_back({boot, when, file});
+    } else {
+      log_.problems.push_back("screen " + file + ": " + error);
+    }
+  }
+
+  // The non-volatile variables go back to the store; through a temporary
+  // file, so that a write that fails leaves the old store whole.
+  void SaveVariables() {
+    if (options_.variables.empty()) {
+      return;
+    }
+    const std::string temporary = options_.variables + ".tmp";
+    try {
+      platform_->Variables().Save(temporary);
+      std::error_code error;
+      fs::rename(temporary, options_.variables, error);
+      if (error) {
+        fs::remove(temporary, error);
+        log_.problems.push_back("--vars " + options_.variables + ": cannot write the file");
+      }
+    } catch (const std::exception &e) {
+      log_.problems.push_back(std::string("--vars: ") + e.what());
+    }
+  }
+
+  void WriteReport() {
+    if (options_.report.empty()) {
+      return;
+    }
+    std::ofstream file(options_.report);
+    file << MakeReport(options_, *board_, *platform_, log_).dump(1) << "\n";
+    file.close();
+    if (!file) {
+      log_.problems.push_back("--report " + options_.report + ": cannot write the file");
+    }
+  }
+
+  const Options &options_;
+  std::FILE *out_;
+  std::FILE *err_;
+  RunLog log_;
+  // The platform goes before the board it runs on.
+  std::unique_ptr<Board> board_;
+  std::unique_ptr<Platform> platform_;
+};
+
+}  // namespace
+
+int Main(const std::vector<std::string> &arguments, std::FILE *out, std::FILE *err) {
+  try {
+    Options options = ParseOptions(arguments);
+    if (options.help) {
+      std::fputs(Usage().c_str(), out);
+      return 0;
+    }
+    Inputs inputs = CheckInputs(options);
+    std::unique_ptr<Simulator> simulator;
+    try {
+      simulator = std::make_unique<Simulator>(options, std::move(inputs), out, err);
+    } catch (const PlatformFailure &failure) {
+      throw UsageError(failure.what(), false);
+    }
+    return simulator->Run();
+  } catch (const UsageError &e) {
+    std::fprintf(err, "zvsim: %s\n", e.what());
+    if (e.ShowUsage()) {
+      std::fprintf(err, "\n%s", Usage().c_str());
+    }
+    return 2;
+  }
+}
+
+}  // namespace zv::sim

@@ -1,0 +1,59 @@
+// zvsim, the board simulator: boots the host images on the simulated board
+// through the host platform's boot loop, shows the serial log live, then a
+// summary, and writes the screens and a JSON report of the run.
+//
+//   zvsim boot [options] [IMAGE...]
+//
+// The command is a library (libZvSim) so that tests run it in their own
+// process; the zvsim executable only calls Main.
+#pragma once
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <Core/Platform.h>
+#include <nlohmann/json.hpp>
+
+namespace zv::sim {
+
+struct Options {
+  bool help = false;
+  std::string board;                // board description; empty: the default board
+  std::string imageDirectory;       // empty: $ZV_BUILD/Images or the build's Images beside zvsim
+  std::string dispatchList;         // empty: <images>/../gen/Flash.txt
+  std::vector<std::string> images;  // named on the command line: dispatched instead of the list
+  std::string flashImage;           // the SPI flash chip's first contents
+  std::string variables;            // JSON variable store, loaded and written back
+  std::vector<std::string> folders; // FAT volumes over host folders
+  std::string keys;                 // key script
+  Stage until = Stage::ExitBootServices;
+  int maxResets = 8;
+  VirtualTime budget = 600 * kSecond;
+  std::string screens;              // folder for the PNG screens
+  std::string report;               // JSON report file
+};
+
+// A command line zvsim cannot run: exit code 2.
+class UsageError : public std::runtime_error {
+ public:
+  UsageError(const std::string &message, bool showUsage) : std::runtime_error(message), showUsage_(showUsage) {}
+  bool ShowUsage() const { return showUsage_; }
+
+ private:
+  bool showUsage_;
+};
+
+std::string Usage();
+// The arguments after the program name. Throws UsageError.
+Options ParseOptions(const std::vector<std::string> &arguments);
+const char *UntilName(Stage stage);
+
+// Runs the command; output (the live serial log and the summary) goes to
+// out, messages to err. Exit codes: 0 the run went as far as asked (or the
+// firmware shut the board down), 1 the run failed or its results could not
+// be written, 2 a command line or an input file zvsim cannot use.
+int Main(const std::vector<std::string> &arguments, std::FILE *out, std::FILE *err);
+
+}  // namespace zv::sim
