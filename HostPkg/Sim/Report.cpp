@@ -286,7 +286,7 @@ std::string MakeSummary(const Options &options, Board &board, Platform &platform
   for (const Variable &v : variables) {
     std::string data = HexBytes(v.data, 16) + (v.data.size() > 16 ? "..." : "");
     out << "  " << Pad(AttributeFlags(v.attributes), 9) << Pad(Ucs2ToUtf8(v.name), 24) << Pad(GuidLabel(v.guid), 36)
-        << v.data.size() << " bytes  " << data << "\n";
+        << Pad(std::to_string(v.data.size()) + " bytes", 11) << data << "\n";
   }
 
   const auto &sets = platform.Pcd().SetLog();

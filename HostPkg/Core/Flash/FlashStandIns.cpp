@@ -64,13 +64,53 @@ ModelType *ModelAt(Board &board, uint64_t base, uint64_t size, const char *name,
 
 }  // namespace
 
+namespace {
+
+// The chip's part of the simulator's report: what the flash did over the
+// whole run and the time it took on its own clock.
+void AddFlashReport(Board &board, const SpiNorFlash &chip) {
+  board.Report().Add(
+      "spiFlash",
+      [&chip] {
+        const SpiNorFlash::Counters &c = chip.Stats();
+        nlohmann::json erased = nlohmann::json::array();
+        for (const auto &[block, count] : c.erasesPerBlock) {
+          erased.push_back({{"block", Hex(block)}, {"erases", count}});
+        }
+        return nlohmann::json{{"reads", c.reads},
+                              {"bytesRead", c.bytesRead},
+                              {"blockErases", c.erases},
+                              {"pagePrograms", c.pagePrograms},
+                              {"bytesProgrammed", c.bytesProgrammed},
+                              {"failedReads", c.failedReads},
+                              {"failedErases", c.failedErases},
+                              {"failedPrograms", c.failedPrograms},
+                              {"busySeconds", static_cast<double>(c.busy) / kSecond},
+                              {"erasedBlocks", erased}};
+      },
+      [&chip] {
+        const SpiNorFlash::Counters &c = chip.Stats();
+        return "SPI flash: " + std::to_string(c.reads) + " reads, " + std::to_string(c.erases) + " block erases (" +
+               std::to_string(c.erasesPerBlock.size()) + " blocks), " + std::to_string(c.pagePrograms) +
+               " page programs, " + std::to_string(c.failedReads + c.failedErases + c.failedPrograms) +
+               " failed operations; flash busy " + FormatTime(c.busy);
+      });
+}
+
+}  // namespace
+
 SpiNorFlash &FlashChipOf(Board &board) {
   uint64_t window = FlashWindowOf(board);
-  SpiNorFlash *chip = ModelAt<SpiNorFlash>(board, window, SpiNorFlash::kSize, "SPI flash read window", [&board] {
+  bool made = false;
+  SpiNorFlash *chip = ModelAt<SpiNorFlash>(board, window, SpiNorFlash::kSize, "SPI flash read window", [&] {
+    made = true;
     return std::make_shared<SpiNorFlash>(board.GetClock(), FirstContents(board));
   });
   if (chip == nullptr) {
     Fail("the SPI flash read window at " + Hex(window) + " is taken by another model");
+  }
+  if (made) {
+    AddFlashReport(board, *chip);
   }
   return *chip;
 }

@@ -3,7 +3,9 @@
 // flash description.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -242,6 +244,26 @@ TEST_F(FlashProtocol, FirmwareVolumeServesRawSections) {
   buffer = nullptr;
   zv::RemoveFirmwareVolumeFile(platform, picture);
   EXPECT_EQ(fv->ReadSection(fv, &picture, EFI_SECTION_RAW, 0, &buffer, &size, &authentication), EFI_NOT_FOUND);
+}
+
+// scripts/mkflashimage.py makes the same image as the stand-in (the one a
+// person gives zvsim with --flash, or puts on a volume as an update).
+TEST(FlashImageTest, TheScriptMakesTheSameImage) {
+  std::string out = (std::filesystem::temp_directory_path() / "FlashImageTest.bin").string();
+  std::string command = "python3 " + std::string(ZV_SOURCE_DIR) + "/scripts/mkflashimage.py --seed 3 --version V3.21 " +
+                        "--action 1 --keep 2=0x20000:0x100 --drop 0 " + out;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(out, std::ios::binary);
+  Bytes made((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(out);
+
+  zv::FlashImageSpec spec;
+  spec.seed = 3;
+  spec.version = "V3.21";
+  spec.postUpdateAction = 1;
+  spec.records[2] = {0x20000, 0x100, 0xAA};
+  spec.records[0] = {0, 0, 0};
+  EXPECT_TRUE(made == zv::FlashImage::Make(spec));
 }
 
 TEST(FlashImageTest, MadeImagesCarryTheirDescriptor) {

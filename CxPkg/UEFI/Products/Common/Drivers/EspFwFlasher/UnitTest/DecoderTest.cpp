@@ -5,6 +5,7 @@
 // compared pixel by pixel with what the file describes.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -215,6 +216,8 @@ struct BmpFormatCase {
   int width, height;
   uint32_t colorsUsed;
 };
+// Failures name the case.
+void PrintTo(const BmpFormatCase &c, std::ostream *os) { *os << c.name; }
 
 class EspFwFlasherBmpFormat : public EspFwFlasherDecoder, public ::testing::WithParamInterface<BmpFormatCase> {};
 
@@ -274,6 +277,8 @@ struct BmpBadCase {
   std::function<void(Bytes &)> spoil;
   EFI_STATUS status;
 };
+// Failures name the case.
+void PrintTo(const BmpBadCase &c, std::ostream *os) { *os << c.name; }
 
 class EspFwFlasherBmpBad : public EspFwFlasherDecoder, public ::testing::WithParamInterface<BmpBadCase> {};
 
@@ -324,6 +329,8 @@ struct RleCase {
   EFI_STATUS status;
   std::vector<std::vector<int>> expected;
 };
+// Failures name the case.
+void PrintTo(const RleCase &c, std::ostream *os) { *os << c.name; }
 
 class EspFwFlasherBmpRle : public EspFwFlasherDecoder, public ::testing::WithParamInterface<RleCase> {};
 
@@ -457,6 +464,8 @@ struct TgaOriginCase {
   // The file-order pixel number shown at each place, top row first (3 x 2).
   std::array<int, 6> shown;
 };
+// Failures name the case.
+void PrintTo(const TgaOriginCase &c, std::ostream *os) { *os << c.name; }
 
 class EspFwFlasherTgaOrigin : public EspFwFlasherDecoder, public ::testing::WithParamInterface<TgaOriginCase> {};
 
@@ -554,6 +563,8 @@ struct TgaBadCase {
   std::function<void(Bytes &)> cut;
   EFI_STATUS status;
 };
+// Failures name the case.
+void PrintTo(const TgaBadCase &c, std::ostream *os) { *os << c.name; }
 
 class EspFwFlasherTgaBad : public EspFwFlasherDecoder, public ::testing::WithParamInterface<TgaBadCase> {};
 

@@ -4,6 +4,7 @@
 // power-interrupt line.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -62,6 +63,8 @@ struct BlockCase {
   size_t reads, erases, writes;
   bool written;           // the chip holds the new block afterwards
 };
+// Failures name the case.
+void PrintTo(const BlockCase &c, std::ostream *os) { *os << c.name; }
 
 class EspFwFlasherBlockWrite : public EspFwFlasherFlash, public ::testing::WithParamInterface<BlockCase> {};
 
@@ -193,6 +196,8 @@ struct CapabilityCase {
   int oemVersionCheck;  // -1: no OemConfig
   bool allowed;
 };
+// Failures name the case.
+void PrintTo(const CapabilityCase &c, std::ostream *os) { *os << c.name; }
 
 class EspFwFlasherCapability : public EspFwFlasherFlash, public ::testing::WithParamInterface<CapabilityCase> {};
 
@@ -249,6 +254,8 @@ struct KeptCase {
   UINT32 keptFrom, keptSize;
   const char *message;
 };
+// Failures name the case.
+void PrintTo(const KeptCase &c, std::ostream *os) { *os << c.name; }
 
 class EspFwFlasherKept : public EspFwFlasherFlash, public ::testing::WithParamInterface<KeptCase> {};
 

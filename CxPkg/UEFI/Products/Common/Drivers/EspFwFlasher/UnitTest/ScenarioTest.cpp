@@ -7,6 +7,7 @@
 // booting on.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -293,6 +294,8 @@ struct BadCase {
   bool filesKept;  // else both deleted and the machine cold-reset
   const char *message;
 };
+// Failures name the case.
+void PrintTo(const BadCase &c, std::ostream *os) { *os << c.name; }
 
 class EspFwFlasherBadInput : public ::testing::TestWithParam<BadCase> {};
 

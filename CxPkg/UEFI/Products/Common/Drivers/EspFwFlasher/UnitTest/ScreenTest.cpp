@@ -3,6 +3,7 @@
 // fits and does not fit.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -218,6 +219,8 @@ struct PictureCase {
   UINT32 width, height;
   UINTN x, y, bltWidth, bltHeight;
 };
+// Failures name the case.
+void PrintTo(const PictureCase &c, std::ostream *os) { *os << c.name; }
 
 class EspFwFlasherPicture : public EspFwFlasherScreen, public ::testing::WithParamInterface<PictureCase> {};
 

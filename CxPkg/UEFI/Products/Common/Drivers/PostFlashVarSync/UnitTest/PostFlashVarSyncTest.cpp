@@ -2,6 +2,7 @@
 // kept when a step fails, and when the machine resets.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct MergeCase {
   bool merged;      // OemConfig rewritten, backup deleted, cold reset
   size_t restored;  // backup bytes restored (the first ones)
 };
+// Failures name the case.
+void PrintTo(const MergeCase &c, std::ostream *os) { *os << c.name; }
 
 class PostFlashVarSyncMerge : public ::testing::TestWithParam<MergeCase> {
  protected:

@@ -1,0 +1,279 @@
+// zvsim as a person runs it (through its Main, in this process) on the
+// default board with a real host image, HostPkg/TestDrivers/ResetProbe: it
+// counts boots in a non-volatile variable and cold-resets on the first
+// (and the UiLanguageProbe drivers, which install a protocol).
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "RunLog.h"
+#include "Sim.h"
+
+namespace zv::sim {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *kProbeGuid = "9C4B6A2E-1F3D-4E8A-B127-5D603A9E44C1";
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Outcome RunZvsim(const std::vector<std::string> &arguments) {
+  char *outText = nullptr, *errText = nullptr;
+  size_t outSize = 0, errSize = 0;
+  std::FILE *out = open_memstream(&outText, &outSize);
+  std::FILE *err = open_memstream(&errText, &errSize);
+  Outcome outcome{Main(arguments, out, err), "", ""};
+  std::fclose(out);
+  std::fclose(err);
+  outcome.out.assign(outText, outSize);
+  outcome.err.assign(errText, errSize);
+  free(outText);
+  free(errText);
+  return outcome;
+}
+
+nlohmann::json ReadJson(const fs::path &path) {
+  std::ifstream in(path);
+  return nlohmann::json::parse(in, nullptr, false);
+}
+
+const nlohmann::json *FindVariable(const nlohmann::json &variables, const std::string &name) {
+  for (const auto &v : variables) {
+    if (v["name"] == name && v["guid"] == kProbeGuid) {
+      return &v;
+    }
+  }
+  return nullptr;
+}
+
+class ZvsimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zvsim-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A variable store holding the probe's mode (see ResetProbe.cpp).
+  void WriteProbeMode(const fs::path &path, int mode) {
+    nlohmann::json store = nlohmann::json::array();
+    store.push_back({{"name", "ResetProbeMode"}, {"guid", kProbeGuid}, {"attributes", 3},
+                     {"data", "0" + std::to_string(mode) + "00000000000000"}});
+    std::ofstream(path) << store.dump();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ZvsimTest, ReportsBothBootsAroundTheResetWithScreensVariablesAndLog) {
+  fs::path report = dir_ / "report.json";
+  fs::path screens = dir_ / "screens";
+  fs::path volume = dir_ / "esp";
+  fs::create_directory(volume);
+  Outcome run = RunZvsim({"boot", "ResetProbe", "--report", report.string(), "--screens", screens.string(), "--fs",
+                          volume.string()});
+  ASSERT_EQ(run.code, 0) << run.err << run.out;
+
+  // The serial log live, then the summary.
+  size_t log = run.out.find("ResetProbe: boot 2, entry 1, volatile variable absent");
+  size_t summary = run.out.find("==== zvsim: Marlendor Q17");
+  ASSERT_NE(log, std::string::npos) << run.out;
+  ASSERT_NE(summary, std::string::npos) << run.out;
+  EXPECT_LT(log, summary);
+  EXPECT_NE(run.out.find("resets (1)", summary), std::string::npos) << run.out;
+
+  nlohmann::json r = ReadJson(report);
+  ASSERT_FALSE(r.is_discarded());
+  EXPECT_EQ(r["outcome"], "completed");
+  EXPECT_EQ(r["until"], "exit-boot-services");
+  EXPECT_EQ(r["images"], nlohmann::json::array({"ResetProbe"}));
+
+  ASSERT_EQ(r["boots"].size(), 2u);
+  const auto &first = r["boots"][0];
+  const auto &second = r["boots"][1];
+  EXPECT_EQ(first["ended"], "cold reset");
+  ASSERT_EQ(first["images"].size(), 1u);
+  EXPECT_EQ(first["images"][0]["finished"], false);
+  EXPECT_TRUE(first["images"][0]["status"].is_null());
+  EXPECT_EQ(second["ended"], "completed");
+  EXPECT_EQ(second["images"][0]["status"], "EFI_SUCCESS");
+  EXPECT_EQ(second["images"][0]["unloaded"], false);
+  EXPECT_LE(first["end"].get<uint64_t>(), second["start"].get<uint64_t>());
+
+  // The folder's volume is there in every boot, installed by the platform.
+  for (const auto &boot : r["boots"]) {
+    bool volumeSeen = false;
+    for (const auto &p : boot["protocols"]) {
+      volumeSeen |= p.value("name", "") == "gEfiSimpleFileSystemProtocolGuid" && p["installer"] == "platform";
+    }
+    EXPECT_TRUE(volumeSeen) << boot["protocols"].dump();
+  }
+
+  ASSERT_EQ(r["resets"].size(), 1u);
+  EXPECT_EQ(r["resets"][0]["type"], "cold");
+  EXPECT_EQ(r["resets"][0]["caller"], "ResetProbe");
+  EXPECT_EQ(r["resets"][0]["boot"], 1);
+
+  // The volatile marker went with the reset; the count stayed.
+  const nlohmann::json *boots = FindVariable(r["variables"], "ResetProbeBoots");
+  ASSERT_NE(boots, nullptr) << r["variables"].dump();
+  EXPECT_EQ((*boots)["data"], "02000000");
+  EXPECT_EQ((*boots)["flags"], "NV|BS|RT");
+  EXPECT_EQ(FindVariable(r["variables"], "ResetProbeVolatile"), nullptr);
+
+  ASSERT_EQ(r["serial"].size(), 2u);
+  EXPECT_EQ(r["serial"][0]["text"], "ResetProbe: boot 1, entry 1, volatile variable absent");
+
+  // A screen at the reset (taken before the boot went) and one at the end.
+  ASSERT_EQ(r["screens"].size(), 2u);
+  EXPECT_EQ(r["screens"][0]["when"], "reset");
+  EXPECT_EQ(r["screens"][1]["when"], "end");
+  for (const auto &screen : r["screens"]) {
+    std::ifstream png(screen["file"].get<std::string>(), std::ios::binary);
+    char magic[4] = {};
+    png.read(magic, 4);
+    EXPECT_EQ(std::string(magic + 1, 3), "PNG") << screen["file"];
+  }
+}
+
+TEST_F(ZvsimTest, ProtocolsAreListedUnderTheImageWhoseCodeInstalledThem) {
+  // Both probes link the library that publishes the UI language buffer;
+  // the first one's copy installs it, the second finds it.
+  fs::path report = dir_ / "report.json";
+  Outcome run = RunZvsim({"boot", "UiLanguageProbeA", "UiLanguageProbeB", "--report", report.string()});
+  ASSERT_EQ(run.code, 0) << run.err;
+  nlohmann::json r = ReadJson(report);
+  const auto &images = r["boots"][0]["images"];
+  ASSERT_EQ(images.size(), 2u);
+  ASSERT_EQ(images[0]["protocols"].size(), 1u) << images.dump();
+  EXPECT_EQ(images[0]["protocols"][0]["name"], "gUiLanguageBufferProtocolGuid");
+  EXPECT_TRUE(images[1]["protocols"].empty()) << images.dump();
+  EXPECT_NE(run.out.find("UiLanguageProbeA     gUiLanguageBufferProtocolGuid"), std::string::npos) << run.out;
+}
+
+TEST_F(ZvsimTest, VariableStoreIsCreatedAndCarriedIntoTheNextRun) {
+  fs::path vars = dir_ / "vars.json";
+  fs::path report = dir_ / "report.json";
+
+  ASSERT_EQ(RunZvsim({"boot", "ResetProbe", "--vars", vars.string()}).code, 0);
+  nlohmann::json stored = ReadJson(vars);
+  ASSERT_FALSE(stored.is_discarded());
+  const nlohmann::json *boots = FindVariable(stored, "ResetProbeBoots");
+  ASSERT_NE(boots, nullptr) << stored.dump();
+  EXPECT_EQ((*boots)["data"], "02000000");
+  EXPECT_EQ(stored.size(), 1u) << "only non-volatile variables are kept: " << stored.dump();
+
+  // The count goes on from the store: no first boot, so no reset.
+  Outcome again = RunZvsim({"boot", "ResetProbe", "--vars", vars.string(), "--report", report.string()});
+  ASSERT_EQ(again.code, 0) << again.err;
+  nlohmann::json r = ReadJson(report);
+  EXPECT_EQ(r["boots"].size(), 1u);
+  EXPECT_TRUE(r["resets"].empty());
+  EXPECT_EQ((*FindVariable(ReadJson(vars), "ResetProbeBoots"))["data"], "03000000");
+}
+
+TEST_F(ZvsimTest, AStoreThatCannotBeReadIsLeftAsItIs) {
+  fs::path vars = dir_ / "vars.json";
+  std::ofstream(vars) << "[{\"name\": \"ResetProbeBoots\"";
+  Outcome run = RunZvsim({"boot", "ResetProbe", "--vars", vars.string()});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_NE(run.err.find("--vars"), std::string::npos) << run.err;
+  std::ifstream in(vars);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[{\"name\": \"ResetProbeBoots\"");
+}
+
+TEST_F(ZvsimTest, AFailedRunExitsWithOneAndReportsTheFailure) {
+  fs::path report = dir_ / "report.json";
+  fs::path vars = dir_ / "vars.json";
+
+  // One reset more than allowed.
+  Outcome resets = RunZvsim({"boot", "ResetProbe", "--max-resets", "0", "--report", report.string()});
+  EXPECT_EQ(resets.code, 1);
+  EXPECT_NE(resets.err.find("reset more than 0 times"), std::string::npos) << resets.err;
+  nlohmann::json r = ReadJson(report);
+  EXPECT_EQ(r["outcome"], "failed");
+  EXPECT_NE(r["failure"].get<std::string>().find("reset more than 0 times"), std::string::npos);
+  ASSERT_EQ(r["boots"].size(), 1u);
+  EXPECT_EQ(r["boots"][0]["ended"], "failed");
+
+  // A driver that fails and leaves pool behind.
+  WriteProbeMode(vars, 1);
+  Outcome leak = RunZvsim({"boot", "ResetProbe", "--vars", vars.string(), "--report", report.string()});
+  EXPECT_EQ(leak.code, 1);
+  EXPECT_NE(ReadJson(report)["failure"].get<std::string>().find("64 bytes of pool"), std::string::npos);
+  EXPECT_NE(leak.out.find("FAILED"), std::string::npos) << leak.out;
+}
+
+TEST_F(ZvsimTest, CommandLinesItCannotUseExitWithTwoBeforeAnythingRuns) {
+  fs::path report = dir_ / "report.json";
+  const std::string missing = (dir_ / "missing").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+    bool usage;
+  };
+  const Case cases[] = {
+      {{}, "no command given", true},
+      {{"run"}, "unknown command 'run'", true},
+      {{"boot", "--frobnicate"}, "unknown option --frobnicate", true},
+      {{"boot", "--until"}, "option --until needs a value", true},
+      {{"boot", "--until", "later"}, "--until later", true},
+      {{"boot", "--max-resets", "-1"}, "--max-resets -1", true},
+      {{"boot", "--max-resets", "2x"}, "--max-resets 2x", true},
+      {{"boot", "--board", "a.json", "--board", "b.json"}, "option --board is given twice", true},
+      {{"boot", "ResetProbe", "--dispatch", missing}, "not both", true},
+      {{"boot", "--keys", "{Nope}"}, "--keys", false},
+      {{"boot", "--fs", missing}, "not a folder", false},
+      {{"boot", "--board", missing}, "board description", false},
+      {{"boot", "--flash", missing}, "--flash", false},
+      {{"boot", "NoSuchImage"}, "image NoSuchImage is not in", false},
+      {{"boot", "--dispatch", missing}, "cannot read the image list", false},
+  };
+  for (const Case &c : cases) {
+    // A report that must not appear: nothing runs.
+    std::vector<std::string> arguments = c.arguments;
+    if (!arguments.empty() && arguments[0] == "boot") {
+      arguments.insert(arguments.begin() + 1, {"--report", report.string()});
+    }
+    Outcome run = RunZvsim(arguments);
+    EXPECT_EQ(run.code, 2) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("usage: zvsim boot") != std::string::npos, c.usage) << run.err;
+    EXPECT_FALSE(fs::exists(report)) << c.message;
+  }
+
+  Outcome help = RunZvsim({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("usage: zvsim boot"), std::string::npos);
+}
+
+TEST(ZvsimReportTest, ModelsAddTheirOwnSections) {
+  Board board;
+  Platform platform(board);
+  board.Report().Add("buzzer", [] { return nlohmann::json::array({{{"start", 10}, {"length", 5}}}); },
+                     [] { return std::string("  1 sound\n"); });
+  board.Report().Add("disks", [] { return nlohmann::json("first"); });
+  board.Report().Add("disks", [] { return nlohmann::json("second"); });  // replaces the first
+  board.Report().Add("broken", []() -> nlohmann::json { throw std::runtime_error("no data"); });
+
+  Options options;
+  RunLog log;
+  nlohmann::json r = MakeReport(options, board, platform, log);
+  EXPECT_EQ(r["sections"]["buzzer"][0]["length"], 5);
+  EXPECT_EQ(r["sections"]["disks"], "second");
+  EXPECT_EQ(r["sections"]["broken"]["error"], "no data");
+  EXPECT_NE(MakeSummary(options, board, platform, log).find("\nbuzzer\n  1 sound\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zv::sim

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Make a 16 MiB firmware image for the simulated board's SPI flash, or the
+update files that EspFwFlasher takes from a FAT volume.
+
+The image has the layout of the chip: contents made from a seed (images of
+different seeds differ in every 64 KiB block), the variable store and the
+fault-tolerant-write blocks erased, the image descriptor at 0xBF0058 with
+its version, platform strings, checks, action after the update and 16
+reserve records, the DMI region's text, and the CRC-32 of the firmware
+range 0x800000-0xBA0000. It is the image the host platform's flash
+stand-in makes for the chip's first contents (same seed, same bytes).
+
+  mkflashimage.py current.bin                       # the chip as it comes
+  mkflashimage.py --seed 2 --version V1.10 new.bin  # an update
+  mkflashimage.py --update DIR --seed 2 --version V1.10
+      # DIR/Corvex/Firmware.bin and DIR/Corvex/updateflag.txt, for
+      # zvsim boot --flash current.bin --fs DIR
+
+Options: --seed N, --version TEXT, --platform1 TEXT, --platform2 TEXT,
+--skip-platform-check, --version-check 0|1|2, --action 0|1|2 (after the
+update: cold reset, shutdown, other), --keep R=OFFSET:SIZE (a reserve record
+kept; repeatable), --drop R (record R not kept), --dmi TEXT, --bad-crc,
+--size BYTES (cut or pad the file), --flag TEXT (the flag file's text).
+"""
+
+import argparse
+import os
+import struct
+import sys
+import zlib
+
+CHIP = 0x1000000
+DESCRIPTOR = 0xBF0058
+FIRMWARE = (0x800000, 0x3A0000)
+DMI = 0xBFF000
+MASK64 = (1 << 64) - 1
+
+DEFAULT_RECORDS = {0: (0x7F0000, 0x10000), 10: (0xBD0000, 0xE000), 11: (0xBDE000, 0x2000),
+                   12: (0xBE0000, 0x10000), 13: (0xBF0000, 0xF000), 14: (0xBFF000, 0x1000)}
+
+
+def pattern(seed):
+    """The contents of the seed: xorshift64 words, little-endian."""
+    state = (0x9E3779B97F4A7C15 * (seed + 1)) & MASK64
+    words = []
+    for _ in range(CHIP // 8):
+        state ^= (state << 13) & MASK64
+        state ^= state >> 7
+        state ^= (state << 17) & MASK64
+        words.append(state)
+    return bytearray(struct.pack(f"<{len(words)}Q", *words))
+
+
+def make(args):
+    image = pattern(args.seed)
+    image[0xBD0000:0xBF0000] = b"\xFF" * 0x20000
+    image[0xBF0000:0xC00000] = b"\x00" * 0x10000
+
+    def put_string(at, text):
+        raw = text.encode("ascii")[:16]
+        image[at:at + 16] = raw + b"\x00" * (16 - len(raw))
+
+    put_string(DESCRIPTOR + 0x00, args.version)
+    put_string(DESCRIPTOR + 0x30, args.platform1)
+    put_string(DESCRIPTOR + 0x50, args.platform2)
+    image[DESCRIPTOR + 0x6D] = 0x55 if args.skip_platform_check else 0
+    image[DESCRIPTOR + 0x6E] = args.version_check
+    image[DESCRIPTOR + 0x70] = args.action
+    records = {r: (o, s, 0xAA) for r, (o, s) in DEFAULT_RECORDS.items()}
+    for keep in args.keep:
+        number, _, rng = keep.partition("=")
+        offset, _, size = rng.partition(":")
+        records[int(number)] = (int(offset, 0), int(size, 0), 0xAA)
+    for number in args.drop:
+        records.pop(number, None)
+    for r in range(16):
+        offset, size, flag = records.get(r, (0, 0, 0))
+        struct.pack_into("<IIB", image, DESCRIPTOR + 0x73 + 9 * r, offset, size, flag)
+    dmi = args.dmi.encode("ascii").decode("unicode_escape").encode("latin-1")[:0x1000]
+    image[DMI:DMI + len(dmi)] = dmi
+    crc = zlib.crc32(image[FIRMWARE[0]:FIRMWARE[0] + FIRMWARE[1]]) & 0xFFFFFFFF
+    if args.bad_crc:
+        crc ^= 1
+    struct.pack_into("<I", image, DESCRIPTOR + 0x64, crc)
+    if args.size is not None:
+        image = image[:args.size] + b"\x00" * max(0, args.size - len(image))
+    return bytes(image)
+
+
+def main(argv):
+    p = argparse.ArgumentParser(description="Make a firmware image of the simulated board's SPI flash.")
+    p.add_argument("output", nargs="?", help="the image file")
+    p.add_argument("--update", metavar="DIR", help="write DIR/Corvex/Firmware.bin and updateflag.txt")
+    p.add_argument("--flag", default="&UF&", help="text of the flag file (default &UF&)")
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--version", default="V1.00")
+    p.add_argument("--platform1", default="ZV4860")
+    p.add_argument("--platform2", default="MARLENDOR-Q17")
+    p.add_argument("--skip-platform-check", action="store_true")
+    p.add_argument("--version-check", type=int, default=0, choices=range(256), metavar="MODE")
+    p.add_argument("--action", type=int, default=0, choices=range(256), metavar="ACTION")
+    p.add_argument("--keep", action="append", default=[], metavar="R=OFFSET:SIZE")
+    p.add_argument("--drop", action="append", type=int, default=[], metavar="R")
+    p.add_argument("--dmi", default="Type1_Manufacturer=Marlendor\\r\\nType1_ProductName=Q17\\r\\n")
+    p.add_argument("--bad-crc", action="store_true")
+    p.add_argument("--size", type=lambda t: int(t, 0))
+    args = p.parse_args(argv)
+    if not args.output and not args.update:
+        p.error("name an output file or --update DIR")
+
+    image = make(args)
+    if args.output:
+        with open(args.output, "wb") as f:
+            f.write(image)
+    if args.update:
+        folder = os.path.join(args.update, "Corvex")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "Firmware.bin"), "wb") as f:
+            f.write(image)
+        with open(os.path.join(folder, "updateflag.txt"), "wb") as f:
+            f.write(args.flag.encode("ascii"))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
