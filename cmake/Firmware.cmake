@@ -30,12 +30,17 @@ function(zv_firmware_flags target dir)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/${dir} ${ZV_PACKAGE_INCLUDES})
 endfunction()
 
-# zv_library(Name Dir SOURCES files...)
+# zv_library(Name Dir SOURCES files... [LINK system-libraries...])
+# LINK (from a host instance's [Link.Host] section) names system libraries
+# that every image and test linking the library is linked with.
 function(zv_library name dir)
-  cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
   list(TRANSFORM A_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
   add_library(${name} STATIC ${A_SOURCES})
   zv_firmware_flags(${name} ${dir})
+  if(A_LINK)
+    target_link_libraries(${name} INTERFACE ${A_LINK})
+  endif()
   set_property(GLOBAL APPEND PROPERTY ZV_CODE_DIRS ${dir})
 endfunction()
 

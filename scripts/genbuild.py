@@ -17,6 +17,17 @@ description, and write what the CMake build needs for one build flavour:
                           the string ids and HII string packages of a
                           module or library with [Strings] (strgather.py)
 
+A component's block in Platform.dsc lists its constructor order and may
+then carry, as EDK II's component sections do:
+  <LibraryClasses> <LibraryClasses.Host> <LibraryClasses.Target>
+                          Class|path.inf lines that override the platform's
+                          instances for this image's whole closure
+  <Defines>               IMAGE_NAME = Name: build the module under another
+                          image name (the same module can then be listed
+                          twice, e.g. once with other library instances)
+A library's [Link.Host] section names system libraries (crypto -> -lcrypto)
+that every host image linking it is linked with.
+
 The build never repeats what these files say; it includes Modules.cmake.
 """
 
@@ -83,6 +94,7 @@ class Inf:
         self.sources = {"": [], "Host": [], "Target": []}
         self.strings = []
         self.classes = []
+        self.link = []
         for name, lines in read_sections(self.path):
             base, _, qual = name.partition(".")
             if base == "Defines":
@@ -99,6 +111,8 @@ class Inf:
                 self.strings += [l for _, l in lines]
             elif base == "LibraryClasses":
                 self.classes += [l for _, l in lines]
+            elif base == "Link" and qual == "Host":
+                self.link += [l for _, l in lines]
             else:
                 raise DescError(f"{self.path}: unknown section [{name}]")
         self.name = self.defines.get("BASE_NAME")
@@ -133,7 +147,8 @@ class Dsc:
         self.classmap = {"": {}, "Host": {}, "Target": {}}
         self.fixed = []      # (name, type, value)
         self.dynamic = []    # (name, token, type, default)
-        self.components = []  # (relpath, [ctor order classes], group)
+        # (relpath, [ctor order classes], group, {flavour: {class: inf}}, image name or None)
+        self.components = []
         for name, lines in read_sections(path):
             base, _, qual = name.partition(".")
             if base == "Defines":
@@ -165,19 +180,45 @@ class Dsc:
                     if line.endswith("{"):
                         inf = line[:-1].strip()
                         order = []
+                        overrides = {"": {}, "Host": {}, "Target": {}}
+                        image_name = None
+                        part = None  # None: the constructor order
                         for n2, l2 in it:
                             if l2 == "}":
                                 break
-                            order += l2.split()
+                            m = re.fullmatch(r"<([A-Za-z.]+)>", l2)
+                            if m:
+                                part = m.group(1)
+                                sub, _, subqual = part.partition(".")
+                                if not ((sub == "LibraryClasses" and subqual in overrides)
+                                        or part == "Defines"):
+                                    raise DescError(f"{path}:{n2}: unknown component section <{part}>")
+                                continue
+                            if part is None:
+                                order += l2.split()
+                            elif part == "Defines":
+                                key, _, value = (x.strip() for x in l2.partition("="))
+                                if key != "IMAGE_NAME" or not value:
+                                    raise DescError(f"{path}:{n2}: expected IMAGE_NAME = Name")
+                                image_name = value
+                            else:
+                                cls, _, lib = (x.strip() for x in l2.partition("|"))
+                                if not lib:
+                                    raise DescError(f"{path}:{n2}: expected Class|path.inf")
+                                overrides[part.partition(".")[2]][cls] = lib
                         else:
                             raise DescError(f"{path}:{n}: unclosed block")
-                        self.components.append((inf, order, group))
+                        self.components.append((inf, order, group, overrides, image_name))
                     else:
-                        self.components.append((line, [], group))
+                        self.components.append((line, [], group, None, None))
             else:
                 raise DescError(f"{path}: unknown section [{name}]")
 
-    def instance(self, cls, flavour):
+    def instance(self, cls, flavour, overrides=None):
+        if overrides:
+            for scope in (flavour.capitalize(), ""):
+                if cls in overrides[scope]:
+                    return overrides[scope][cls]
         m = self.classmap[flavour.capitalize()]
         if cls in m:
             return m[cls]
@@ -317,8 +358,8 @@ def main():
             infs[rel] = Inf(rel)
         return infs[rel]
 
-    def resolve(inf, cls):
-        rel = dsc.instance(cls, flavour)
+    def resolve(inf, cls, overrides=None):
+        rel = dsc.instance(cls, flavour, overrides)
         if rel is None:
             raise DescError(f"{inf.relpath}: no {flavour} instance of library class {cls}")
         lib = load(rel)
@@ -326,12 +367,12 @@ def main():
             raise DescError(f"{rel}: instance of {lib.library_class}, not {cls}")
         return lib
 
-    def closure(inf):
+    def closure(inf, overrides=None):
         seen, order = set(), []
 
         def visit(m):
             for cls in m.classes:
-                lib = resolve(m, cls)
+                lib = resolve(m, cls, overrides)
                 if lib.relpath not in seen:
                     seen.add(lib.relpath)
                     visit(lib)
@@ -339,8 +380,12 @@ def main():
         visit(inf)
         return order
 
-    def deps_of(lib):
-        return [resolve(lib, c) for c in lib.classes]
+    def deps_of(lib, overrides=None):
+        return [resolve(lib, c, overrides) for c in lib.classes]
+
+    def zv_library(lib):
+        link = f" LINK {' '.join(lib.link)}" if lib.link and flavour == "host" else ""
+        return f"zv_library({lib.name} \"{lib.dir}\" SOURCES {' '.join(lib.files(flavour))}{link})"
 
     cm = ["# Generated by scripts/genbuild.py; do not edit.", ""]
     desc_files = {os.path.join(TOP, "Platform.dsc"), os.path.join(TOP, "Platform.fdf"),
@@ -360,25 +405,28 @@ def main():
         cm.append(f"zv_strings({target} {inf.name})")
     libs_done = set()
     images = []
-    for rel, order, group in dsc.components:
+    for rel, order, group, overrides, image_name in dsc.components:
         inf = load(rel)
         if inf.type not in IMAGE_TYPES:
             raise DescError(f"{rel}: MODULE_TYPE {inf.type} is not an image type")
-        libs = closure(inf)
+        name = image_name or inf.name
+        if name in {i[0] for i in images}:
+            raise DescError(f"Platform.dsc: two images named {name} (give one an IMAGE_NAME)")
+        libs = closure(inf, overrides)
         # Constructor order: the classes the platform lists, each after the
         # libraries it depends on; constructors nobody listed follow their
         # dependencies in link order.
         by_class = {l.library_class: l for l in libs}
         for cls in order:
             if cls not in by_class:
-                raise DescError(f"Platform.dsc: {inf.name} lists {cls}, which it does not link")
+                raise DescError(f"Platform.dsc: {name} lists {cls}, which it does not link")
         placed, ctor_libs = set(), []
 
         def place(lib):
             if lib.relpath in placed:
                 return
             placed.add(lib.relpath)
-            for d in deps_of(lib):
+            for d in deps_of(lib, overrides):
                 place(d)
             if lib.constructor:
                 ctor_libs.append(lib)
@@ -387,24 +435,24 @@ def main():
         unlisted = [l for l in libs if l.constructor and l.relpath not in placed]
         if unlisted and order:
             names = ", ".join(l.library_class for l in unlisted)
-            raise DescError(f"Platform.dsc: {inf.name} ({flavour}) does not place the constructors of {names}")
+            raise DescError(f"Platform.dsc: {name} ({flavour}) does not place the constructors of {names}")
         for l in libs:
             place(l)
         dtor_libs = [l for l in reversed(ctor_libs + [l for l in libs if l not in ctor_libs])
                      if l.destructor]
-        write_if_changed(os.path.join(outdir, inf.name, "AutoGen.cpp"),
+        write_if_changed(os.path.join(outdir, name, "AutoGen.cpp"),
                          autogen_image(inf, ctor_libs, dtor_libs))
         for lib in libs:
             if lib.relpath not in libs_done:
                 libs_done.add(lib.relpath)
-                cm.append(f"zv_library({lib.name} \"{lib.dir}\" SOURCES {' '.join(lib.files(flavour))})")
+                cm.append(zv_library(lib))
                 strings(lib, lib.name)
         subsystem, num = IMAGE_TYPES[inf.type]
-        cm.append(f"zv_image({inf.name} \"{inf.dir}\" {inf.type} {group}"
+        cm.append(f"zv_image({name} \"{inf.dir}\" {inf.type} {group}"
                   f" SOURCES {' '.join(inf.files(flavour))}"
                   f" LIBS {' '.join(l.name for l in libs)})")
-        strings(inf, inf.name + "Code")
-        images.append((inf.name, group, rel))
+        strings(inf, name + "Code")
+        images.append((name, group, rel))
 
     # Library instances that no image links yet still build (and carry
     # their unit tests): every instance mapped for this flavour.
@@ -415,7 +463,7 @@ def main():
             lib = load(rel)
             if lib.relpath not in libs_done:
                 libs_done.add(lib.relpath)
-                cm.append(f"zv_library({lib.name} \"{lib.dir}\" SOURCES {' '.join(lib.files(flavour))})")
+                cm.append(zv_library(lib))
                 strings(lib, lib.name)
     for inf in list(infs.values()):
         for cls in inf.classes:

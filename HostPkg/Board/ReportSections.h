@@ -1,9 +1,11 @@
 // Sections that models and platform stand-ins add to the simulator's report
 // of a run (the buzzer's sounds, the SMBIOS records, the disks, ...): under
-// its name, a JSON value in the report and, if given, a few lines for the
-// summary zvsim prints after the serial log. Both are asked once, when the
-// run is over (after a shutdown too), so they must give what they kept of
-// the whole run. Adding a name again replaces that section.
+// its name, a JSON value in the report ("sections": { name: value }) and, if
+// given, a few lines of text for the summary zvsim prints after the serial
+// log (it puts them under the name, indented). Both are asked once, when the
+// run is over (after a shutdown or a failure too), so they must give what
+// they kept of the whole run and stay valid while the board lives. Adding a
+// name again replaces that section.
 #pragma once
 
 #include <functional>

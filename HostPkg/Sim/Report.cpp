@@ -102,6 +102,14 @@ nlohmann::json MakeReport(const Options &options, Board &board, Platform &platfo
   report["board"] = {{"name", board.Config().Name()}, {"file", board.Config().Origin()}};
   report["images"] = log.images;
   report["until"] = UntilName(options.until);
+  // What the run was given, to replay it.
+  report["inputs"] = {{"imageFolder", log.imageDirectory},
+                      {"flash", options.flashImage},
+                      {"variables", options.variables},
+                      {"folders", options.folders},
+                      {"keys", options.keys},
+                      {"maxResets", options.maxResets},
+                      {"budget", options.budget}};
   report["outcome"] = Outcome(log);
   report["failure"] = log.failure.empty() ? nlohmann::json() : nlohmann::json(log.failure);
   report["time"] = board.GetClock().Now();
@@ -207,7 +215,12 @@ nlohmann::json MakeReport(const Options &options, Board &board, Platform &platfo
     }
   }
   report["sections"] = sections;
+  report["problems"] = log.problems;
   return report;
+}
+
+std::string ReportText(const nlohmann::json &report) {
+  return report.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 std::string MakeSummary(const Options &options, Board &board, Platform &platform, const RunLog &log) {
@@ -312,12 +325,17 @@ std::string MakeSummary(const Options &options, Board &board, Platform &platform
     if (!section.summary) {
       continue;
     }
+    std::string text;
     try {
-      out << "\n" << section.name << "\n" << section.summary();
+      text = section.summary();
     } catch (const std::exception &e) {
-      out << "\n" << section.name << "\n  (" << e.what() << ")";
+      text = std::string("(") + e.what() + ")";
     }
-    out << "\n";
+    out << "\n" << section.name << "\n";
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      out << "  " << line << "\n";
+    }
   }
 
   if (!log.screens.empty()) {

@@ -34,6 +34,7 @@ struct ScreenShot {
 };
 
 struct RunLog {
+  std::string imageDirectory;
   std::vector<std::string> images;  // dispatched each boot, in order
   std::vector<BootLog> boots;
   std::vector<ScreenShot> screens;
@@ -48,6 +49,9 @@ std::string AttributeFlags(UINT32 attributes);
 std::string GuidLabel(const EFI_GUID &guid);
 
 nlohmann::json MakeReport(const Options &options, Board &board, Platform &platform, const RunLog &log);
+// The report as written: bytes of the serial log that are not UTF-8 become
+// U+FFFD.
+std::string ReportText(const nlohmann::json &report);
 std::string MakeSummary(const Options &options, Board &board, Platform &platform, const RunLog &log);
 
 }  // namespace zv::sim

@@ -132,6 +132,7 @@ class Simulator {
  public:
   Simulator(const Options &options, Inputs inputs, std::FILE *out, std::FILE *err)
       : options_(options), out_(out), err_(err) {
+    log_.imageDirectory = inputs.imageDirectory;
     log_.images = std::move(inputs.images);
     board_ = std::make_unique<Board>(std::move(inputs.board));
     board_->GetClock().SetBudget(options.budget);
@@ -266,8 +267,15 @@ class Simulator {
     if (options_.report.empty()) {
       return;
     }
+    std::string text;
+    try {
+      text = ReportText(MakeReport(options_, *board_, *platform_, log_));
+    } catch (const std::exception &e) {
+      log_.problems.push_back(std::string("the report: ") + e.what());
+      return;
+    }
     std::ofstream file(options_.report);
-    file << MakeReport(options_, *board_, *platform_, log_).dump(1) << "\n";
+    file << text;
     file.close();
     if (!file) {
       log_.problems.push_back("--report " + options_.report + ": cannot write the file");

@@ -1,5 +1,6 @@
 #include "Console.h"
 
+#include <Guid/ConsoleOutDevice.h>
 #include <Protocol/DevicePath.h>
 
 #include <algorithm>
@@ -193,7 +194,7 @@ struct ConsoleProtocols {
     if (c == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
-    if ((attribute & ~UINTN{0x7F}) != 0) {
+    if ((attribute & ~UINTN{0x7F | EFI_WIDE_ATTRIBUTE}) != 0) {
       return EFI_UNSUPPORTED;
     }
     c->HideCursor();
@@ -530,6 +531,7 @@ EFI_STATUS Console::Install(EFI_BOOT_SERVICES *bootServices, std::function<uint6
       {&outHandle_, &gEfiDevicePathProtocolGuid, &i.devicePath},
       {&outHandle_, &gEfiGraphicsOutputProtocolGuid, &i.gop.protocol},
       {&outHandle_, &gEfiSimpleTextOutProtocolGuid, &i.textOut.protocol},
+      {&outHandle_, &gEfiConsoleOutDeviceGuid, nullptr},
       {&inHandle_, &gEfiSimpleTextInProtocolGuid, &i.textIn.protocol},
       {&inHandle_, &gEfiSimpleTextInputExProtocolGuid, &i.textInEx.protocol},
   };
@@ -691,7 +693,9 @@ void Console::PutChar(char16_t ch, uint32_t width) {
 
 EFI_STATUS Console::OutputString(const CHAR16 *string) {
   bool unknown = false;
-  uint32_t width = 1;
+  // Wide cells come from the markers inside the string or from the wide
+  // attribute bit.
+  uint32_t width = (textMode_.Attribute & EFI_WIDE_ATTRIBUTE) != 0 ? 2 : 1;
   HideCursor();
   for (const CHAR16 *p = string; *p != 0; p++) {
     switch (*p) {

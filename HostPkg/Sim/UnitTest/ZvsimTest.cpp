@@ -261,7 +261,7 @@ TEST(ZvsimReportTest, ModelsAddTheirOwnSections) {
   Board board;
   Platform platform(board);
   board.Report().Add("buzzer", [] { return nlohmann::json::array({{{"start", 10}, {"length", 5}}}); },
-                     [] { return std::string("  1 sound\n"); });
+                     [] { return std::string("1 sound"); });
   board.Report().Add("disks", [] { return nlohmann::json("first"); });
   board.Report().Add("disks", [] { return nlohmann::json("second"); });  // replaces the first
   board.Report().Add("broken", []() -> nlohmann::json { throw std::runtime_error("no data"); });
@@ -273,6 +273,15 @@ TEST(ZvsimReportTest, ModelsAddTheirOwnSections) {
   EXPECT_EQ(r["sections"]["disks"], "second");
   EXPECT_EQ(r["sections"]["broken"]["error"], "no data");
   EXPECT_NE(MakeSummary(options, board, platform, log).find("\nbuzzer\n  1 sound\n"), std::string::npos);
+}
+
+TEST(ZvsimReportTest, SerialBytesThatAreNotUtf8StillGiveAReport) {
+  Board board;
+  Platform platform(board);
+  const uint8_t bytes[] = {'o', 'k', ' ', 0xB2, 0xE2, 0xCA, 0xD4, '\r', '\n'};  // a legacy code page
+  board.Serial().Write(bytes, sizeof bytes, 0);
+  nlohmann::json parsed = nlohmann::json::parse(ReportText(MakeReport(Options{}, board, platform, RunLog{})));
+  EXPECT_EQ(parsed["serial"][0]["text"].get<std::string>().substr(0, 3), "ok ");
 }
 
 }  // namespace

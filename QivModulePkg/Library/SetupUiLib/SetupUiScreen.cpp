@@ -5,12 +5,7 @@
 **/
 #include "SetupUiLibInternal.h"
 
-//
-// Marks the handles of the devices that make up the console output.
-//
-STATIC EFI_GUID  mConsoleOutDeviceGuid = {
-  0xd3b36f2c, 0xd551, 0x11d4, { 0x9a, 0x46, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d }
-};
+#include <Guid/ConsoleOutDevice.h>
 
 SETUP_UI_DIALOG_RECT           mDialogRect;
 EFI_GRAPHICS_OUTPUT_BLT_PIXEL  *mSavedScreen = NULL;
@@ -44,7 +39,7 @@ GetConsoleGraphicsOutput (
 
   ptGO = NULL;
   for (UINTN Index = 0; Index < HandleCount; Index++) {
-    Status = pBS->HandleProtocol (Handles[Index], &mConsoleOutDeviceGuid, &Marker);
+    Status = pBS->HandleProtocol (Handles[Index], &gEfiConsoleOutDeviceGuid, &Marker);
     if (EFI_ERROR (Status)) {
       continue;
     }

@@ -62,6 +62,9 @@ typedef struct _EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL;
 #define EFI_BACKGROUND_BROWN      (EFI_BACKGROUND_GREEN | EFI_BACKGROUND_RED)
 #define EFI_BACKGROUND_LIGHTGRAY  (EFI_BACKGROUND_BLUE | EFI_BACKGROUND_GREEN | EFI_BACKGROUND_RED)
 
+// Attribute bit: characters written while it is set take two cells.
+#define EFI_WIDE_ATTRIBUTE  0x80
+
 // Glyph-width markers inside strings: what follows is drawn one or two
 // cells wide.
 #define WIDE_CHAR    0xFFF1

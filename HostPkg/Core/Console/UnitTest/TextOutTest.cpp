@@ -64,7 +64,7 @@ TEST_F(TextOut, ModeTableFollowsTheScreen) {
 TEST_F(TextOut, ModeRecordTracksCursorAndAttribute) {
   EXPECT_EQ(out->SetAttribute(out, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE)), EFI_SUCCESS);
   EXPECT_EQ(out->Mode->Attribute, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE));
-  EXPECT_EQ(out->SetAttribute(out, 0x80), EFI_UNSUPPORTED);
+  EXPECT_EQ(out->SetAttribute(out, 0x100), EFI_UNSUPPORTED);
   EXPECT_EQ(out->Mode->Attribute, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE));
 
   EXPECT_EQ(out->SetCursorPosition(out, 79, 24), EFI_SUCCESS);
@@ -82,6 +82,15 @@ TEST_F(TextOut, ModeRecordTracksCursorAndAttribute) {
   EXPECT_EQ(out->Mode->CursorRow, 0);
   EXPECT_EQ(console.Cell(5, 5).Attribute, EFI_TEXT_ATTR(EFI_YELLOW, EFI_BLUE));
   EXPECT_EQ(console.Screen().Pixel(0, 0), kBlue);  // the whole screen takes the background
+}
+
+TEST_F(TextOut, WideAttributeTakesTwoCellsPerCharacter) {
+  ASSERT_EQ(out->SetAttribute(out, EFI_TEXT_ATTR(EFI_WHITE, EFI_BLACK) | EFI_WIDE_ATTRIBUTE), EFI_SUCCESS);
+  ASSERT_EQ(Out(u"ab"), EFI_SUCCESS);
+  EXPECT_EQ(out->Mode->CursorColumn, 4);
+  ASSERT_EQ(out->SetAttribute(out, EFI_TEXT_ATTR(EFI_WHITE, EFI_BLACK)), EFI_SUCCESS);
+  ASSERT_EQ(Out(u"c"), EFI_SUCCESS);
+  EXPECT_EQ(out->Mode->CursorColumn, 5);
 }
 
 TEST_F(TextOut, ControlCharacters) {

@@ -3,6 +3,9 @@
 // flash description.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -249,13 +252,20 @@ TEST_F(FlashProtocol, FirmwareVolumeServesRawSections) {
 // scripts/mkflashimage.py makes the same image as the stand-in (the one a
 // person gives zvsim with --flash, or puts on a volume as an update).
 TEST(FlashImageTest, TheScriptMakesTheSameImage) {
-  std::string out = (std::filesystem::temp_directory_path() / "FlashImageTest.bin").string();
+  std::string out =
+      (std::filesystem::temp_directory_path() / ("FlashImageTest-" + std::to_string(::getpid()) + ".bin")).string();
   std::string command = "python3 " + std::string(ZV_SOURCE_DIR) + "/scripts/mkflashimage.py --seed 3 --version V3.21 " +
                         "--action 1 --keep 2=0x20000:0x100 --drop 0 " + out;
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::string log = out + ".log";
+  int status = std::system((command + " > " + log + " 2>&1").c_str());
+  std::ifstream logIn(log);
+  std::string said((std::istreambuf_iterator<char>(logIn)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(log);
+  ASSERT_EQ(status, 0) << command << "\n" << said;
   std::ifstream in(out, std::ios::binary);
   Bytes made((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::filesystem::remove(out);
+  ASSERT_EQ(made.size(), zv::SpiNorFlash::kSize) << command << "\n" << said;
 
   zv::FlashImageSpec spec;
   spec.seed = 3;
@@ -263,7 +273,10 @@ TEST(FlashImageTest, TheScriptMakesTheSameImage) {
   spec.postUpdateAction = 1;
   spec.records[2] = {0x20000, 0x100, 0xAA};
   spec.records[0] = {0, 0, 0};
-  EXPECT_TRUE(made == zv::FlashImage::Make(spec));
+  Bytes expected = zv::FlashImage::Make(spec);
+  ASSERT_EQ(made.size(), expected.size());
+  auto mismatch = std::mismatch(made.begin(), made.end(), expected.begin());
+  EXPECT_TRUE(mismatch.first == made.end()) << "first difference at " << zv::Hex(mismatch.first - made.begin());
 }
 
 TEST(FlashImageTest, MadeImagesCarryTheirDescriptor) {

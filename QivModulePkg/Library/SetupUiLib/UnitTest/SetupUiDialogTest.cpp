@@ -255,7 +255,6 @@ TEST_F(SetupUiDialog, ALongTitleIsCutToTheBox) {
 }
 
 TEST_F(SetupUiDialog, WideTextIsCutByColumnsAndComesBackWhole) {
-  REQUIRE_WIDE_ATTRIBUTE();
   // 50 wide glyphs: 100 columns, cut to 65 columns: 32 glyphs and "....".
   const std::u16string line = u"\xFFF1" + std::u16string(50, u'中') + u"\xFFF0";
   const Screen before = Capture();
@@ -435,7 +434,6 @@ class SetupUiDialogChinese : public SetupUiDialog {
 };
 
 TEST_F(SetupUiDialogChinese, TitleAndButtonsInWideGlyphs) {
-  REQUIRE_WIDE_ATTRIBUTE();
   ShowWaiting("{Esc}", [&] { return ShowUiDialog(0, nullptr, nullptr, 0, u"\xFFF1继续吗？\xFFF0", nullptr); }, "Type0-zh-Hans");
   ASSERT_FALSE(during.cells.empty());
   // "确认": 4 columns, centred at column 38; "是" at 28 in its brackets.

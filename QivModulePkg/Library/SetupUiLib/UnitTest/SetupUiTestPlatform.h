@@ -187,16 +187,6 @@ class SetupUiPlatform : public ::testing::Test {
 
   size_t PoolInUse() { return platform.Memory().Outstanding().size(); }
 
-  // The print routines show a wide run with the console's wide attribute
-  // (bit 7 of the text attribute); without it wide text cannot be shown.
-  bool WideAttributeSupported() {
-    EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out = st->ConOut;
-    const UINTN saved = static_cast<UINTN>(out->Mode->Attribute);
-    const bool supported = !EFI_ERROR(out->SetAttribute(out, saved | 0x80));
-    out->SetAttribute(out, saved & 0x7F);
-    return supported;
-  }
-
   zv::Board board;
   zv::Platform platform;
   EFI_SYSTEM_TABLE *st = nullptr;
@@ -209,9 +199,3 @@ class SetupUiPlatform : public ::testing::Test {
 
 }  // namespace setupui
 
-#define REQUIRE_WIDE_ATTRIBUTE()                                                   \
-  do {                                                                             \
-    if (!WideAttributeSupported()) {                                               \
-      GTEST_SKIP() << "the console does not take the wide attribute (0x80)";       \
-    }                                                                              \
-  } while (0)

@@ -83,7 +83,6 @@ TEST_F(SetupUiText, PrintAtPadsToTheWidthAndCountsOnlyTheText) {
 }
 
 TEST_F(SetupUiText, AWideRunTakesTwoCellsACharacterAndTheWideAttributeOnlyForItself) {
-  REQUIRE_WIDE_ATTRIBUTE();
   st->ConOut->SetAttribute(st->ConOut, 0x1F);
   EXPECT_EQ(PrintAt(0, 4, 2, u"%s", u"A\xFFF1中文\xFFF0" u"B"), 6u);
   const Screen s = Capture();
@@ -120,7 +119,6 @@ class PrintWithLimit : public SetupUiText, public ::testing::WithParamInterface<
 
 TEST_P(PrintWithLimit, StaysWithinTheLimit) {
   const auto &c = GetParam();
-  if (c.text[0] == WIDE_CHAR) REQUIRE_WIDE_ATTRIBUTE();
   const Screen before = Capture();
   EXPECT_EQ(PrintStringAtWithLimit(20, 6, c.text, c.limit), c.columns);
   const Screen after = Capture();

@@ -5,11 +5,11 @@
 // compared pixel by pixel with what the file describes.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 

@@ -4,9 +4,11 @@
 // power-interrupt line.
 #include <gtest/gtest.h>
 
-#include <ostream>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,28 @@ TEST_F(EspFwFlasherFlash, Crc32IsIsoHdlc) {
   EXPECT_EQ(CheckImageCrc(image.data(), &d), EFI_SUCCESS);
   image[FLASH_FIRMWARE_RANGE_OFFSET + FLASH_FIRMWARE_RANGE_SIZE - 1] ^= 1;
   EXPECT_EQ(CheckImageCrc(image.data(), &d), EFI_CRC_ERROR);
+}
+
+// The hot paths of an update: the CRC over the 3.6 MiB firmware range (its
+// table built at each call) and the compare of all 256 blocks of an image
+// equal to the chip. Reported, and bounded generously for sanitizer builds.
+TEST_F(EspFwFlasherFlash, BenchmarkCrcAndCompare) {
+  Bytes image = FillChip();
+  auto start = std::chrono::steady_clock::now();
+  volatile UINT32 crc = CalculateImageCrc32(image.data() + FLASH_FIRMWARE_RANGE_OFFSET, FLASH_FIRMWARE_RANGE_SIZE);
+  auto crcTime = std::chrono::steady_clock::now() - start;
+  (void)crc;
+
+  start = std::chrono::steady_clock::now();
+  ASSERT_EQ(SpiFlashCompareWrite(&fw.spiFlash, 0, FLASH_CHIP_SIZE, image.data(), FLASH_CHIP_SIZE), EFI_SUCCESS);
+  auto compareTime = std::chrono::steady_clock::now() - start;
+
+  using ms = std::chrono::duration<double, std::milli>;
+  std::cout << "[bench] CRC-32 of the firmware range: " << ms(crcTime).count() << " ms; compare of 256 blocks: "
+            << ms(compareTime).count() << " ms host time, " << zv::FormatTime(fw.chip->Stats().busy)
+            << " of modelled flash reads" << std::endl;
+  EXPECT_LT(ms(crcTime).count(), 2000.0);
+  EXPECT_LT(ms(compareTime).count(), 20000.0);
 }
 
 // ------------------------------------------------------ capability check

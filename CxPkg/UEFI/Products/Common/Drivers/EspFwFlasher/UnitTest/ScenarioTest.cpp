@@ -7,11 +7,11 @@
 // booting on.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 

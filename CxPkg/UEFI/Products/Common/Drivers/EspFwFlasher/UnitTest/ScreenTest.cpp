@@ -3,8 +3,8 @@
 // fits and does not fit.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <vector>
 
