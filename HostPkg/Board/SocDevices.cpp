@@ -40,6 +40,22 @@ void SocDevices::Attach(Board &board) {
   board.AddModel(kIoDieGpio, GpioController::kSize, ioGpio, "I/O-die GPIO");
   board.AddModel(MailboxSram::kBase, MailboxSram::kSize, sram, "SRAM mailbox");
   buzzer = std::make_unique<Buzzer>(board.GetClock(), *ioGpio, kBuzzerLine);
+  board.Report().Add(
+      "buzzer",
+      [this] {
+        nlohmann::json sounds = nlohmann::json::array();
+        for (const Buzzer::Sound &sound : buzzer->Sounds()) {
+          sounds.push_back({{"start", sound.start}, {"length", sound.length}});
+        }
+        return sounds;
+      },
+      [this] {
+        std::string text;
+        for (const Buzzer::Sound &sound : buzzer->Sounds()) {
+          text += "sound at " + FormatTime(sound.start) + " for " + FormatTime(sound.length) + "\n";
+        }
+        return text.empty() ? std::string("silent\n") : text;
+      });
 
   // The I2C lines that the bus recovery drives as GPIOs have pull-ups: SCL
   // and SDA of CPU-die ports 0 and 1, and of I/O-die port 4.

@@ -1,0 +1,156 @@
+/** @file
+  PasswordStoreCheck: the password store through its protocol, with
+  nothing that needs a person at the keyboard (no counting retry mode, no
+  validity period).
+**/
+#include "PasswordStoreCheck.h"
+#include <Library/BaseLib.h>
+#include <Library/BaseMemoryLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/PrintLib.h>
+#include <Library/SerialPortLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+
+STATIC UINTN  mChecks = 0;
+
+STATIC
+VOID
+WriteLine (
+  IN CONST CHAR8  *Format,
+  ...
+  )
+{
+  CHAR8    Line[160];
+  VA_LIST  Marker;
+
+  VA_START (Marker, Format);
+  AsciiVSPrint (Line, sizeof (Line), Format, Marker);
+  VA_END (Marker);
+  SerialPortWrite ((UINT8 *)Line, AsciiStrLen (Line));
+}
+
+BOOLEAN
+Check (
+  IN CONST CHAR8  *Name,
+  IN BOOLEAN      Passed,
+  IN CONST CHAR8  *Detail  OPTIONAL
+  )
+{
+  mChecks++;
+  if (Passed) {
+    WriteLine ("CHECK %a PASS\n", Name);
+  } else {
+    WriteLine ("CHECK %a FAIL %a\n", Name, (Detail != NULL) ? Detail : "");
+  }
+
+  return Passed;
+}
+
+VOID
+ChecksDone (
+  VOID
+  )
+{
+  WriteLine ("CHECKS DONE %d\n", mChecks);
+}
+
+PASSWORD_STORE_PROTOCOL *
+LocatePasswordStore (
+  VOID
+  )
+{
+  PASSWORD_STORE_PROTOCOL  *Store;
+
+  SerialPortInitialize ();
+  Store = NULL;
+  if (EFI_ERROR (gBS->LocateProtocol (&gPasswordStoreProtocolGuid, NULL, (VOID **)&Store))) {
+    Store = NULL;
+  }
+
+  Check ("Located", Store != NULL, "PasswordStoreProtocol is not installed");
+  return Store;
+}
+
+VOID
+RunStoreChecks (
+  IN PASSWORD_STORE_PROTOCOL  *Store
+  )
+{
+  UINT8  *Digest;
+
+  Check (
+    "NewSystemHasNoPasswords",
+    !Store->IsPasswordSet (0) && !Store->IsPasswordSet (1) && (Store->GetPasswordStatusFlag () == 0),
+    "a password is set or the status byte is not 0"
+    );
+  Check (
+    "NoRetryModeYet",
+    (Store->GetRetryCount (0) == PASSWORD_RETRY_COUNT_UNKNOWN) &&
+    (Store->UpdateRetryCount (0, PASSWORD_RETRY_COUNT_FAILURE) == EFI_NOT_READY),
+    "the counters answer before a retry mode is chosen"
+    );
+
+  Check ("SetPassword", Store->SetPassword (0, (CHAR16 *)u"guard-me") == EFI_SUCCESS, "SetPassword failed");
+  Check ("OnlyThatPasswordSet", Store->IsPasswordSet (0) && !Store->IsPasswordSet (1), "IsPasswordSet");
+  Check (
+    "VerifySame",
+    Store->VerifyPassword (0, (CHAR16 *)u"guard-me") && Store->IsPasswordVerified (),
+    "the password just set does not verify"
+    );
+  Check ("CaseMatters", !Store->VerifyPassword (0, (CHAR16 *)u"GUARD-ME"), "upper case verified");
+  Check ("EmptyAgainstSet", !Store->VerifyPassword (0, (CHAR16 *)u""), "an empty password verified");
+  Check ("EmptyAgainstNone", Store->VerifyPassword (1, (CHAR16 *)u""), "an empty password 1 did not verify");
+  Check ("BadPasswordNumber", !Store->VerifyPassword (2, (CHAR16 *)u"guard-me"), "password 2 verified");
+
+  Check ("NonCountingMode", Store->SetRetryMode (PASSWORD_RETRY_NONE) == EFI_SUCCESS, "SetRetryMode 3");
+  Check (
+    "MistypeCountsNothing",
+    !Store->VerifyPassword (0, (CHAR16 *)u"guard-you") && (Store->GetRetryCount (0) == 0),
+    "a mistype in mode 3 was counted"
+    );
+  Check (
+    "BadRetryMode",
+    (Store->SetRetryMode (7) == EFI_INVALID_PARAMETER) && (Store->GetRetryCount (0) == PASSWORD_RETRY_COUNT_UNKNOWN),
+    "mode 7 was taken"
+    );
+
+  Digest = NULL;
+  Check (
+    "DigestCopy",
+    (Store->GetPasswordDigest (0, &Digest) == EFI_SUCCESS) && (Digest != NULL) && !IsZeroBuffer (Digest, 12),
+    "no digest of a set password"
+    );
+  if (Digest != NULL) {
+    FreePool (Digest);
+  }
+
+  Check (
+    "Clear",
+    (Store->ClearPassword (0) == EFI_SUCCESS) && !Store->IsPasswordSet (0) && !Store->IsPasswordVerified (),
+    "the password or the verified flag stayed"
+    );
+
+  //
+  // Leave a password in the record for whoever looks at it next.
+  //
+  Check ("SetSecond", Store->SetPassword (1, (CHAR16 *)u"second one") == EFI_SUCCESS, "SetPassword 1 failed");
+  Check ("VerifySecond", Store->VerifyPassword (1, (CHAR16 *)u"second one"), "password 1 does not verify");
+}
+
+EFI_STATUS
+EFIAPI
+PasswordStoreCheckMain (
+  IN EFI_HANDLE        ImageHandle,
+  IN EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+  PASSWORD_STORE_PROTOCOL  *Store;
+
+  Store = LocatePasswordStore ();
+  if (Store != NULL) {
+    RunStoreChecks (Store);
+  }
+
+  ChecksDone ();
+  return EFI_SUCCESS;
+}
