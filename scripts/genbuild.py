@@ -37,6 +37,7 @@ import re
 import sys
 
 import strgather
+from genfiles import write_if_changed
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -275,18 +276,6 @@ def pcd_literal(ctype, value):
         return value
     suffix = "ULL" if ctype == "UINT64" else "U"
     return f"(({PCD_TYPES[ctype][1]}){value}{suffix})"
-
-
-def write_if_changed(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    try:
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    except FileNotFoundError:
-        pass
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
 
 
 def autogen_header(dsc):

@@ -30,6 +30,8 @@ import re
 import struct
 import sys
 
+from genfiles import write_if_changed
+
 PACKAGE_TYPE_STRINGS = 0x04
 SIBT_END = 0x00
 SIBT_STRING_UCS2 = 0x14
@@ -252,24 +254,12 @@ def source_text(base, table, sources):
     return "\n".join(out)
 
 
-def _write_if_changed(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    try:
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    except FileNotFoundError:
-        pass
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
 def generate(base, outdir, paths, display_names=None):
     """Write <base>StrDefs.h and <base>Strings.cpp into outdir."""
     table = parse(paths)
     names = display_names or [os.path.basename(p) for p in paths]
-    _write_if_changed(os.path.join(outdir, f"{base}StrDefs.h"), header_text(base, table, names))
-    _write_if_changed(os.path.join(outdir, f"{base}Strings.cpp"), source_text(base, table, names))
+    write_if_changed(os.path.join(outdir, f"{base}StrDefs.h"), header_text(base, table, names))
+    write_if_changed(os.path.join(outdir, f"{base}Strings.cpp"), source_text(base, table, names))
     return table
 
 

@@ -16,6 +16,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from genfiles import write_if_changed  # noqa: E402
+
 GUID_VARIABLE = re.compile(r"EFI_GUID\s+(g\w+)\s*=\s*(\{[^;]*\}|\w+)\s*;")
 DEFINE = re.compile(r"^[ \t]*#[ \t]*define[ \t]+(\w+)[ \t]+(\{.*?\})[ \t]*$", re.M)
 NUMBER = re.compile(r"0[xX][0-9A-Fa-f]+|\d+")
@@ -57,15 +60,7 @@ def main():
              "  static const std::map<std::string, std::string> names = {"]
     lines += ['      {"%s", "%s"},' % (guid, name) for guid, name in sorted(table.items())]
     lines += ["  };", "  return names;", "}", "", "}  // namespace zv::sim", ""]
-    text = "\n".join(lines)
-    try:
-        with open(output, encoding="utf-8") as f:
-            if f.read() == text:
-                return
-    except OSError:
-        pass
-    with open(output, "w", encoding="utf-8") as f:
-        f.write(text)
+    write_if_changed(output, "\n".join(lines))
 
 
 if __name__ == "__main__":
