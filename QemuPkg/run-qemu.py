@@ -2,11 +2,14 @@
 """Boot QEMU's virt machine with Debian's AArch64 UEFI firmware and run
 test applications of ours from the UEFI shell.
 
-usage: run-qemu.py [--expect-file FILE] [--timeout SECONDS] [--log FILE]
-                   IMAGE.efi [IMAGE.efi ...]
+usage: run-qemu.py [--expect-file FILE] [--expect-line REGEX]...
+                   [--script FILE] [--timeout SECONDS] [--log FILE]
+                   IMAGE.efi[=NAME.efi] [...]
 
-The images are put on a FAT folder with a startup.nsh that runs each in
-turn and powers the machine off. The machine has no network and a RAM
+The images are put on a FAT folder (under NAME.efi when given) with a
+startup.nsh that runs each in turn and powers the machine off; with
+--script, the shell commands of that file run instead of the images
+(between "fs0:" and the power-off). The machine has no network and a RAM
 frame buffer (so the firmware offers a graphics output protocol); the
 serial console is captured. A test application prints
 
@@ -15,8 +18,12 @@ serial console is captured. A test application prints
     CHECKS DONE <n>
 
 The run passes when every check named in the expect file (one name a line,
-'#' starts a comment) has a PASS line, no check failed, and "CHECKS DONE"
-counts the checks seen. On failure the serial output is printed.
+'#' starts a comment) has a PASS line, no check failed, "CHECKS DONE"
+counts the checks seen, and every --expect-line pattern matches a line of
+the serial output. On failure the serial output is printed.
+
+The machine has a virtio RNG, so that the firmware offers the random
+number generator protocol.
 """
 
 import argparse
@@ -61,9 +68,12 @@ def console_lines(raw):
     return [line.strip() for line in re.split(r"\r\n|\n|\r", text)]
 
 
-def judge(lines, expected):
+def judge(lines, expected, patterns=()):
     """Return a list of problems; empty when the run passed."""
     problems = []
+    for pattern in patterns:
+        if not any(re.search(pattern, line) for line in lines):
+            problems.append(f"no serial line matches {pattern!r}")
     results = {}
     done = None
     for line in lines:
@@ -95,13 +105,19 @@ def judge(lines, expected):
     return problems
 
 
-def make_fat_folder(folder, images):
+def split_image(image):
+    """IMAGE.efi or IMAGE.efi=NAME.efi: the file and its name on the volume."""
+    path, _, name = image.partition("=")
+    return path, name or os.path.basename(path)
+
+
+def make_fat_folder(folder, images, commands=None):
     names = []
     for image in images:
-        name = os.path.basename(image)
-        shutil.copyfile(image, os.path.join(folder, name))
+        path, name = split_image(image)
+        shutil.copyfile(path, os.path.join(folder, name))
         names.append(name)
-    script = ["@echo -off", "fs0:"] + names + ["reset -s", ""]
+    script = ["@echo -off", "fs0:"] + (commands if commands is not None else names) + ["reset -s", ""]
     with open(os.path.join(folder, "startup.nsh"), "w", newline="\r\n") as f:
         f.write("\n".join(script))
 
@@ -133,12 +149,12 @@ def wait_for_qemu(proc, serial, start, timeout):
             return f"no power-off within {timeout:g} s"
 
 
-def run(images, timeout, log_path):
+def run(images, timeout, log_path, commands=None):
     """Boot the machine; return (serial output bytes, a note on how it ended)."""
     with tempfile.TemporaryDirectory(prefix="zv-qemu-") as work:
         fat = os.path.join(work, "fat")
         os.mkdir(fat)
-        make_fat_folder(fat, images)
+        make_fat_folder(fat, images, commands)
         # The variable store is written by the run; every run starts from
         # a fresh copy of the empty one.
         vars_copy = os.path.join(work, "vars.fd")
@@ -151,6 +167,7 @@ def run(images, timeout, log_path):
             "-nodefaults", "-display", "none", "-monitor", "none", "-no-reboot",
             "-serial", f"file:{serial}",
             "-device", "ramfb",
+            "-device", "virtio-rng-pci",
             "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={FIRMWARE_CODE}",
             "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
             "-drive", f"file=fat:{fat},format=raw,if=virtio,readonly=on",
@@ -181,22 +198,31 @@ def run(images, timeout, log_path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("images", nargs="+", help="the .efi applications to run, in order")
+    parser.add_argument("images", nargs="+",
+                        help="the .efi images (IMAGE.efi or IMAGE.efi=NAME.efi), run in order unless --script")
     parser.add_argument("--expect-file", help="names of the checks that must pass")
+    parser.add_argument("--expect-line", action="append", default=[],
+                        help="a regular expression some serial line must match (repeatable)")
+    parser.add_argument("--script", help="shell commands to run instead of the images, one a line")
     parser.add_argument("--timeout", type=float, default=240, help="seconds before the run is stopped")
     parser.add_argument("--log", help="keep the serial output in this file")
     args = parser.parse_args()
 
-    for path in [FIRMWARE_CODE, FIRMWARE_VARS] + args.images:
+    for path in [FIRMWARE_CODE, FIRMWARE_VARS] + [split_image(i)[0] for i in args.images]:
         if not os.path.isfile(path):
             sys.exit(f"run-qemu: {path} not found")
+    commands = None
+    if args.script:
+        with open(args.script, encoding="utf-8") as f:
+            commands = [line.rstrip("\r\n") for line in f
+                        if line.strip() and not line.lstrip().startswith("#")]
     if shutil.which(QEMU) is None:
         sys.exit(f"run-qemu: {QEMU} not found (Debian package qemu-system-arm)")
     expected = read_expected(args.expect_file) if args.expect_file else []
 
-    output, ending = run(args.images, args.timeout, os.path.abspath(args.log) if args.log else None)
+    output, ending = run(args.images, args.timeout, os.path.abspath(args.log) if args.log else None, commands)
     lines = console_lines(output)
-    problems = judge(lines, expected)
+    problems = judge(lines, expected, args.expect_line)
     for line in lines:
         if CHECK_LINE.match(line) or DONE_LINE.match(line):
             print(line)

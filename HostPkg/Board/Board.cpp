@@ -57,6 +57,7 @@ Board::Board(BoardConfig config) : config_(std::move(config)), previous_(gCurren
   *services_ = ZV_HOST_SERVICES{ZV_HOST_SERVICES_REVISION, 0,           HsMmioRead,     HsMmioWrite,
                                 HsSerialWrite,             HsSerialRead, HsSerialPoll,   HsCounterRead,
                                 HsCounterFrequency,        HsDelay,      HsSmcCall,      HsCacheMaintenance};
+  clock_.SetBudget(kDefaultBudget);
   clock_.SetBudgetContext([this] {
     auto last = bus_.LastRead();
     if (!last) {

@@ -6,7 +6,6 @@ Scenario::Scenario() : Scenario(BoardConfig::Default()) {}
 
 Scenario::Scenario(BoardConfig config)
     : board_(std::make_unique<Board>(std::move(config))), platform_(std::make_unique<Platform>(*board_)) {
-  board_->GetClock().SetBudget(kDefaultBudget);
 }
 
 Scenario &Scenario::Drivers(std::vector<std::string> names) {

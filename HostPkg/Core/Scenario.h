@@ -22,9 +22,6 @@ namespace zv::test {
 
 class Scenario {
  public:
-  // Virtual time a run may take unless told otherwise.
-  static constexpr VirtualTime kDefaultBudget = 600 * kSecond;
-
   Scenario();  // the default board (Marlendor Q17)
   explicit Scenario(BoardConfig config);
 

@@ -82,7 +82,7 @@ void RemoveFirmwareVolumeFile(Platform &platform, const EFI_GUID &name);
 
 // A firmware image as the chip holds it: contents, descriptor at 0xBF0058
 // with its reserve records, and the CRC-32 of the firmware range.
-struct FlashImageSpec {
+struct FlashImageRecipe {
   std::string version = "V1.00";
   std::string platformId1 = "ZV4860";
   std::string platformId2 = "MARLENDOR-Q17";
@@ -112,7 +112,7 @@ class FlashImage {
   static constexpr uint32_t kFirmwareRangeOffset = 0x800000;
   static constexpr uint32_t kFirmwareRangeSize = 0x3A0000;
 
-  static std::vector<uint8_t> Make(const FlashImageSpec &spec = {});
+  static std::vector<uint8_t> Make(const FlashImageRecipe &recipe = {});
   // Writes the CRC-32 of the firmware range into the descriptor.
   static void Seal(std::vector<uint8_t> &image);
   static uint32_t FirmwareCrc(const std::vector<uint8_t> &image);

@@ -37,7 +37,7 @@ void Put32(std::vector<uint8_t> &image, uint32_t at, uint32_t value) {
 
 }  // namespace
 
-std::vector<FlashImageSpec::Record> FlashImageSpec::DefaultRecords() {
+std::vector<FlashImageRecipe::Record> FlashImageRecipe::DefaultRecords() {
   std::vector<Record> records(16, Record{0, 0, 0});
   records[0] = {0x7F0000, 0x10000, 0xAA};   // the earlier boot stage's settings block
   records[10] = {0xBD0000, 0xE000, 0xAA};   // variable store
@@ -48,15 +48,15 @@ std::vector<FlashImageSpec::Record> FlashImageSpec::DefaultRecords() {
   return records;
 }
 
-std::vector<uint8_t> FlashImage::Make(const FlashImageSpec &spec) {
-  if (spec.records.size() != 16) {
-    Fail("flash image: 16 reserve records, not " + std::to_string(spec.records.size()));
+std::vector<uint8_t> FlashImage::Make(const FlashImageRecipe &recipe) {
+  if (recipe.records.size() != 16) {
+    Fail("flash image: 16 reserve records, not " + std::to_string(recipe.records.size()));
   }
   std::vector<uint8_t> image(SpiNorFlash::kSize);
 
   // Code and data: a pattern of the seed. The variable store and the
   // fault-tolerant-write blocks are left erased.
-  uint64_t state = 0x9E3779B97F4A7C15ULL * (spec.seed + 1);
+  uint64_t state = 0x9E3779B97F4A7C15ULL * (recipe.seed + 1);
   for (size_t i = 0; i < image.size(); i += 8) {
     state ^= state << 13;
     state ^= state >> 7;
@@ -66,19 +66,19 @@ std::vector<uint8_t> FlashImage::Make(const FlashImageSpec &spec) {
   std::fill(image.begin() + 0xBD0000, image.begin() + 0xBF0000, 0xFF);
   std::fill(image.begin() + 0xBF0000, image.begin() + 0xC00000, 0x00);
 
-  PutString(image, kDescriptorOffset + kImageVersion, spec.version);
-  PutString(image, kDescriptorOffset + kPlatformId1, spec.platformId1);
-  PutString(image, kDescriptorOffset + kPlatformId2, spec.platformId2);
-  image[kDescriptorOffset + kSkipPlatformCheck] = spec.skipPlatformCheck;
-  image[kDescriptorOffset + kVersionCheckMode] = spec.versionCheckMode;
-  image[kDescriptorOffset + kPostUpdateAction] = spec.postUpdateAction;
+  PutString(image, kDescriptorOffset + kImageVersion, recipe.version);
+  PutString(image, kDescriptorOffset + kPlatformId1, recipe.platformId1);
+  PutString(image, kDescriptorOffset + kPlatformId2, recipe.platformId2);
+  image[kDescriptorOffset + kSkipPlatformCheck] = recipe.skipPlatformCheck;
+  image[kDescriptorOffset + kVersionCheckMode] = recipe.versionCheckMode;
+  image[kDescriptorOffset + kPostUpdateAction] = recipe.postUpdateAction;
   for (size_t r = 0; r < 16; r++) {
     uint32_t at = kDescriptorOffset + kReserveRegion + static_cast<uint32_t>(r) * kRecordSize;
-    Put32(image, at, spec.records[r].offset);
-    Put32(image, at + 4, spec.records[r].size);
-    image[at + 8] = spec.records[r].flag;
+    Put32(image, at, recipe.records[r].offset);
+    Put32(image, at + 4, recipe.records[r].size);
+    image[at + 8] = recipe.records[r].flag;
   }
-  std::copy_n(spec.dmiText.begin(), std::min<size_t>(spec.dmiText.size(), 0x1000), image.begin() + kDmiRegion);
+  std::copy_n(recipe.dmiText.begin(), std::min<size_t>(recipe.dmiText.size(), 0x1000), image.begin() + kDmiRegion);
   Seal(image);
   return image;
 }

@@ -238,7 +238,7 @@ EmitString (
   IN OUT OUTPUT<OUT_CHAR>  &Out,
   IN     CONST VOID        *String,
   IN     BOOLEAN           Wide,
-  IN     CONST CONVERSION  &Spec
+  IN     CONST CONVERSION  &Conv
   )
 {
   UINTN  Limit;
@@ -251,7 +251,7 @@ EmitString (
     Wide   = FALSE;
   }
 
-  Limit = ((Spec.Flags & FlagPrecision) != 0) ? Spec.Precision : MAX_UINTN;
+  Limit = ((Conv.Flags & FlagPrecision) != 0) ? Conv.Precision : MAX_UINTN;
   if (Wide) {
     for (Length = 0; Length < Limit && ((CONST CHAR16 *)String)[Length] != 0; Length++) {
     }
@@ -260,8 +260,8 @@ EmitString (
     }
   }
 
-  Pad = (((Spec.Flags & FlagWidth) != 0) && (Spec.Width > Length)) ? Spec.Width - Length : 0;
-  if ((Spec.Flags & FlagLeft) == 0) {
+  Pad = (((Conv.Flags & FlagWidth) != 0) && (Conv.Width > Length)) ? Conv.Width - Length : 0;
+  if ((Conv.Flags & FlagLeft) == 0) {
     Out.Repeat (' ', Pad);
   }
 
@@ -269,7 +269,7 @@ EmitString (
     Out.Put (Wide ? (UINT32)((CONST CHAR16 *)String)[Index] : (UINT32)(UINT8)((CONST CHAR8 *)String)[Index]);
   }
 
-  if ((Spec.Flags & FlagLeft) != 0) {
+  if ((Conv.Flags & FlagLeft) != 0) {
     Out.Repeat (' ', Pad);
   }
 }
@@ -286,7 +286,7 @@ EmitNumber (
   IN     BOOLEAN           Negative,
   IN     BOOLEAN           Signed,
   IN     UINT32            Radix,
-  IN     CONST CONVERSION  &Spec
+  IN     CONST CONVERSION  &Conv
   )
 {
   CHAR8   Digits[MAXIMUM_VALUE_CHARACTERS];
@@ -303,35 +303,35 @@ EmitNumber (
              Digits,
              Magnitude,
              Radix,
-             (BOOLEAN)((Radix == 10) && ((Spec.Flags & FlagComma) != 0)),
+             (BOOLEAN)((Radix == 10) && ((Conv.Flags & FlagComma) != 0)),
              &DigitCount
              );
 
   Sign = 0;
   if (Negative) {
     Sign = '-';
-  } else if (Signed && ((Spec.Flags & FlagSign) != 0)) {
+  } else if (Signed && ((Conv.Flags & FlagSign) != 0)) {
     Sign = '+';
-  } else if (Signed && ((Spec.Flags & FlagBlank) != 0)) {
+  } else if (Signed && ((Conv.Flags & FlagBlank) != 0)) {
     Sign = ' ';
   }
 
   SignLength = (Sign != 0) ? 1 : 0;
   Zeros      = 0;
-  if ((Spec.Flags & FlagPrecision) != 0) {
-    if (Spec.Precision > DigitCount) {
-      Zeros = Spec.Precision - DigitCount;
+  if ((Conv.Flags & FlagPrecision) != 0) {
+    if (Conv.Precision > DigitCount) {
+      Zeros = Conv.Precision - DigitCount;
     }
-  } else if ((Spec.Flags & (FlagZero | FlagWidth | FlagLeft)) == (FlagZero | FlagWidth)) {
-    if (Spec.Width > SignLength + Length) {
-      Zeros = Spec.Width - SignLength - Length;
+  } else if ((Conv.Flags & (FlagZero | FlagWidth | FlagLeft)) == (FlagZero | FlagWidth)) {
+    if (Conv.Width > SignLength + Length) {
+      Zeros = Conv.Width - SignLength - Length;
     }
   }
 
   Total = SignLength + Zeros + Length;
-  Pad   = (((Spec.Flags & FlagWidth) != 0) && (Spec.Width > Total)) ? Spec.Width - Total : 0;
+  Pad   = (((Conv.Flags & FlagWidth) != 0) && (Conv.Width > Total)) ? Conv.Width - Total : 0;
 
-  if ((Spec.Flags & FlagLeft) == 0) {
+  if ((Conv.Flags & FlagLeft) == 0) {
     Out.Repeat (' ', Pad);
   }
 
@@ -344,7 +344,7 @@ EmitNumber (
     Out.Put ((UINT8)Digits[Index]);
   }
 
-  if ((Spec.Flags & FlagLeft) != 0) {
+  if ((Conv.Flags & FlagLeft) != 0) {
     Out.Repeat (' ', Pad);
   }
 }
@@ -405,50 +405,50 @@ CONST FORMAT_CHAR *
 ParseConversion (
   IN     CONST FORMAT_CHAR  *Format,
   IN OUT PRINT_ARGUMENTS    &Args,
-  OUT    CONVERSION         &Spec
+  OUT    CONVERSION         &Conv
   )
 {
   UINTN  Number;
 
-  Spec.Flags     = 0;
-  Spec.Width     = 0;
-  Spec.Precision = 0;
+  Conv.Flags     = 0;
+  Conv.Width     = 0;
+  Conv.Precision = 0;
 
   for ( ; ; Format++) {
     switch (At (Format)) {
       case '-':
-        Spec.Flags |= FlagLeft;
+        Conv.Flags |= FlagLeft;
         break;
       case '+':
-        Spec.Flags |= FlagSign;
+        Conv.Flags |= FlagSign;
         break;
       case ' ':
-        Spec.Flags |= FlagBlank;
+        Conv.Flags |= FlagBlank;
         break;
       case ',':
-        Spec.Flags |= FlagComma;
+        Conv.Flags |= FlagComma;
         break;
       case 'l':
       case 'L':
-        Spec.Flags |= FlagLong;
+        Conv.Flags |= FlagLong;
         break;
       case '0':
-        Spec.Flags |= FlagZero;
+        Conv.Flags |= FlagZero;
         break;
       case '*':
         //
         // The width is a UINTN argument; an int passed here fills the same
         // slot, so only its low 32 bits are trusted.
         //
-        Spec.Width  = (UINT32)Args.Next<UINTN>();
-        Spec.Flags |= FlagWidth;
+        Conv.Width  = (UINT32)Args.Next<UINTN>();
+        Conv.Flags |= FlagWidth;
         break;
       case '.':
-        Spec.Flags    |= FlagPrecision;
-        Spec.Precision = 0;
+        Conv.Flags    |= FlagPrecision;
+        Conv.Precision = 0;
         if (At (Format + 1) == '*') {
           Format++;
-          Spec.Precision = (UINT32)Args.Next<UINTN>();
+          Conv.Precision = (UINT32)Args.Next<UINTN>();
         } else {
           for (Number = 0; At (Format + 1) >= '0' && At (Format + 1) <= '9'; Format++) {
             Number = Number * 10 + (At (Format + 1) - '0');
@@ -457,7 +457,7 @@ ParseConversion (
             }
           }
 
-          Spec.Precision = Number;
+          Conv.Precision = Number;
         }
 
         break;
@@ -478,8 +478,8 @@ ParseConversion (
         }
 
         Format--;
-        Spec.Width  = Number;
-        Spec.Flags |= FlagWidth;
+        Conv.Width  = Number;
+        Conv.Flags |= FlagWidth;
         break;
       default:
         return Format;
@@ -498,7 +498,7 @@ FormatInto (
   IN OUT PRINT_ARGUMENTS     &Args
   )
 {
-  CONVERSION    Spec;
+  CONVERSION    Conv;
   UINT32        Type;
   UINT64        Magnitude;
   INT64         Signed;
@@ -546,7 +546,7 @@ FormatInto (
         continue;
     }
 
-    Format = ParseConversion (Format + 1, Args, Spec);
+    Format = ParseConversion (Format + 1, Args, Conv);
     Type   = At (Format);
     if (Type == 0) {
       //
@@ -565,12 +565,12 @@ FormatInto (
         break;
 
       case 'a':
-        EmitString (Out, Args.Next<CONST CHAR8 *>(), FALSE, Spec);
+        EmitString (Out, Args.Next<CONST CHAR8 *>(), FALSE, Conv);
         break;
 
       case 's':
       case 'S':
-        EmitString (Out, Args.Next<CONST CHAR16 *>(), TRUE, Spec);
+        EmitString (Out, Args.Next<CONST CHAR16 *>(), TRUE, Conv);
         break;
 
       case 'c':
@@ -582,49 +582,49 @@ FormatInto (
 
           Char[0] = (CHAR16)(Args.Next<UINTN>() & 0xFFFF);
           Char[1] = 0;
-          EmitString (Out, Char, TRUE, Spec);
+          EmitString (Out, Char, TRUE, Conv);
         }
         break;
 
       case 'd':
-        if ((Spec.Flags & FlagLong) != 0) {
+        if ((Conv.Flags & FlagLong) != 0) {
           Signed = Args.Next<INT64>();
         } else {
           Signed = Args.Next<int>();
         }
 
         Magnitude = (Signed < 0) ? 0 - (UINT64)Signed : (UINT64)Signed;
-        EmitNumber (Out, Magnitude, (BOOLEAN)(Signed < 0), TRUE, 10, Spec);
+        EmitNumber (Out, Magnitude, (BOOLEAN)(Signed < 0), TRUE, 10, Conv);
         break;
 
       case 'u':
       case 'x':
       case 'X':
-        if ((Spec.Flags & FlagLong) != 0) {
+        if ((Conv.Flags & FlagLong) != 0) {
           Magnitude = Args.Next<UINT64>();
         } else {
           Magnitude = (UINT32)Args.Next<int>();
         }
 
         if (Type == 'X') {
-          Spec.Flags |= FlagZero;
+          Conv.Flags |= FlagZero;
         }
 
-        EmitNumber (Out, Magnitude, FALSE, FALSE, (Type == 'u') ? 10 : 16, Spec);
+        EmitNumber (Out, Magnitude, FALSE, FALSE, (Type == 'u') ? 10 : 16, Conv);
         break;
 
       case 'p':
-        Spec.Flags = (Spec.Flags & ~(FlagSign | FlagBlank | FlagComma)) | FlagZero;
-        EmitNumber (Out, (UINTN)Args.Next<CONST VOID *>(), FALSE, FALSE, 16, Spec);
+        Conv.Flags = (Conv.Flags & ~(FlagSign | FlagBlank | FlagComma)) | FlagZero;
+        EmitNumber (Out, (UINTN)Args.Next<CONST VOID *>(), FALSE, FALSE, 16, Conv);
         break;
 
       case 'g':
         Pointer = Args.Next<CONST GUID *>();
         if (Pointer == NULL) {
-          EmitString (Out, "<null guid>", FALSE, Spec);
+          EmitString (Out, "<null guid>", FALSE, Conv);
         } else {
           GuidText (Text, (CONST GUID *)Pointer);
-          EmitString (Out, Text.Text, FALSE, Spec);
+          EmitString (Out, Text.Text, FALSE, Conv);
         }
 
         break;
@@ -632,10 +632,10 @@ FormatInto (
       case 't':
         Pointer = Args.Next<CONST EFI_TIME *>();
         if (Pointer == NULL) {
-          EmitString (Out, "<null time>", FALSE, Spec);
+          EmitString (Out, "<null time>", FALSE, Conv);
         } else {
           TimeText (Text, (CONST EFI_TIME *)Pointer);
-          EmitString (Out, Text.Text, FALSE, Spec);
+          EmitString (Out, Text.Text, FALSE, Conv);
         }
 
         break;
@@ -648,7 +648,7 @@ FormatInto (
           Pointer = Text.Text;
         }
 
-        EmitString (Out, Pointer, FALSE, Spec);
+        EmitString (Out, Pointer, FALSE, Conv);
         break;
 
       default:

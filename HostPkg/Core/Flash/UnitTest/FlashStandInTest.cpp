@@ -267,23 +267,23 @@ TEST(FlashImageTest, TheScriptMakesTheSameImage) {
   std::filesystem::remove(out);
   ASSERT_EQ(made.size(), zv::SpiNorFlash::kSize) << command << "\n" << said;
 
-  zv::FlashImageSpec spec;
-  spec.seed = 3;
-  spec.version = "V3.21";
-  spec.postUpdateAction = 1;
-  spec.records[2] = {0x20000, 0x100, 0xAA};
-  spec.records[0] = {0, 0, 0};
-  Bytes expected = zv::FlashImage::Make(spec);
+  zv::FlashImageRecipe recipe;
+  recipe.seed = 3;
+  recipe.version = "V3.21";
+  recipe.postUpdateAction = 1;
+  recipe.records[2] = {0x20000, 0x100, 0xAA};
+  recipe.records[0] = {0, 0, 0};
+  Bytes expected = zv::FlashImage::Make(recipe);
   ASSERT_EQ(made.size(), expected.size());
   auto mismatch = std::mismatch(made.begin(), made.end(), expected.begin());
   EXPECT_TRUE(mismatch.first == made.end()) << "first difference at " << zv::Hex(mismatch.first - made.begin());
 }
 
 TEST(FlashImageTest, MadeImagesCarryTheirDescriptor) {
-  zv::FlashImageSpec spec;
-  spec.version = "V2.34";
-  spec.postUpdateAction = 1;
-  Bytes image = zv::FlashImage::Make(spec);
+  zv::FlashImageRecipe recipe;
+  recipe.version = "V2.34";
+  recipe.postUpdateAction = 1;
+  Bytes image = zv::FlashImage::Make(recipe);
   ASSERT_EQ(image.size(), zv::SpiNorFlash::kSize);
   EXPECT_EQ(zv::FlashImage::Version(image), "V2.34");
   EXPECT_EQ(zv::FlashImage::PostUpdateAction(image), 1);
@@ -291,8 +291,8 @@ TEST(FlashImageTest, MadeImagesCarryTheirDescriptor) {
   std::memcpy(&crc, &image[0xBF0058 + 0x64], 4);
   EXPECT_EQ(crc, zv::FlashImage::FirmwareCrc(image));
   EXPECT_EQ(image[0xBF0058 + 0x73 + 10 * 9 + 8], 0xAA) << "R10 kept by default";
-  spec.seed = 2;
-  EXPECT_GT(zv::DifferingBlocks(image, zv::FlashImage::Make(spec)), 250u);
+  recipe.seed = 2;
+  EXPECT_GT(zv::DifferingBlocks(image, zv::FlashImage::Make(recipe)), 250u);
 }
 
 }  // namespace

@@ -10,6 +10,11 @@
 #include <Library/PrintLib.h>
 #include <Library/SerialPortLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+#include <Library/BaseCryptLib.h>
+#include <Guid/SysPdVariable.h>
+
+#define PASSWORD_SALT_BYTES  8
 
 STATIC UINTN  mChecks = 0;
 
@@ -71,6 +76,61 @@ LocatePasswordStore (
   return Store;
 }
 
+/**
+  The image's SHA-256 against the example of FIPS 180-4 ("abc").
+**/
+STATIC
+BOOLEAN
+Sha256KnownAnswer (
+  VOID
+  )
+{
+  STATIC CONST UINT8  Expected[SHA256_DIGEST_SIZE] = {
+    0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40, 0xde, 0x5d, 0xae, 0x22, 0x23,
+    0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17, 0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad
+  };
+  UINT8  Digest[SHA256_DIGEST_SIZE];
+
+  return Sha256HashAll ("abc", 3, Digest) && (CompareMem (Digest, Expected, sizeof (Digest)) == 0);
+}
+
+/**
+  The stored digest of password Which as the platform's password screens
+  compute it: the first 12 bytes of SHA-256 (salt, SHA-256 (password)),
+  the salt from the record's salt material.
+**/
+STATIC
+BOOLEAN
+StoredDigestIs (
+  IN UINT32       Which,
+  IN CONST CHAR8  *Password
+  )
+{
+  SYS_PD  Record;
+  UINTN   Size;
+  UINT8   Outer[PASSWORD_SALT_BYTES + SHA256_DIGEST_SIZE];
+  UINT8   Digest[SHA256_DIGEST_SIZE];
+
+  Size = sizeof (Record);
+  if (EFI_ERROR (gRT->GetVariable ((CHAR16 *)SYS_PD_VARIABLE_NAME, &gSysPdVariableGuid, NULL, &Size, &Record)) ||
+      (Size != sizeof (Record)))
+  {
+    return FALSE;
+  }
+
+  for (UINTN Index = 0; Index < PASSWORD_SALT_BYTES; Index++) {
+    Outer[Index] = (UINT8)(Record.SaltMaterialA[2 * Index] + Record.SaltMaterialB[2 * Index]);
+  }
+
+  if (!Sha256HashAll (Password, AsciiStrLen (Password), Outer + PASSWORD_SALT_BYTES) ||
+      !Sha256HashAll (Outer, sizeof (Outer), Digest))
+  {
+    return FALSE;
+  }
+
+  return CompareMem (Digest, (Which == 0) ? Record.Digest0 : Record.Digest1, SYS_PD_DIGEST_SIZE) == 0;
+}
+
 VOID
 RunStoreChecks (
   IN PASSWORD_STORE_PROTOCOL  *Store
@@ -90,7 +150,9 @@ RunStoreChecks (
     "the counters answer before a retry mode is chosen"
     );
 
+  Check ("Sha256KnownAnswer", Sha256KnownAnswer (), "SHA-256 of \"abc\" is not the FIPS 180-4 value");
   Check ("SetPassword", Store->SetPassword (0, (CHAR16 *)u"guard-me") == EFI_SUCCESS, "SetPassword failed");
+  Check ("StoredDigestForm", StoredDigestIs (0, "guard-me"), "the stored digest is not the salted SHA-256");
   Check ("OnlyThatPasswordSet", Store->IsPasswordSet (0) && !Store->IsPasswordSet (1), "IsPasswordSet");
   Check (
     "VerifySame",

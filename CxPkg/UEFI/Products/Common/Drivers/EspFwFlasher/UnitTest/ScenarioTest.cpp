@@ -55,7 +55,7 @@ Bytes Expected(Bytes image, const Bytes &old, std::vector<Range> kept) {
 
 class Update {
  public:
-  explicit Update(const std::string &name, const zv::FlashImageSpec &current = {}) {
+  explicit Update(const std::string &name, const zv::FlashImageRecipe &current = {}) {
     folder = BuildDir() / "EspFwFlasherScenario" / name;
     fs::remove_all(folder);
     fs::create_directories(folder / "Corvex");
@@ -120,19 +120,19 @@ class Update {
   std::function<void(const zv::FlashCall &)> onCall;
 };
 
-zv::FlashImageSpec NewSpec() {
-  zv::FlashImageSpec spec;
-  spec.version = "V1.10";
-  spec.seed = 2;
-  spec.dmiText = "Type1_Manufacturer=Factory\r\n";
-  return spec;
+zv::FlashImageRecipe NewRecipe() {
+  zv::FlashImageRecipe recipe;
+  recipe.version = "V1.10";
+  recipe.seed = 2;
+  recipe.dmiText = "Type1_Manufacturer=Factory\r\n";
+  return recipe;
 }
 
 // ------------------------------------------------------------- the road
 
 TEST(EspFwFlasherScenario, WholeRoadAcrossBoots) {
   Update u("WholeRoad");
-  Bytes image = zv::FlashImage::Make(NewSpec());
+  Bytes image = zv::FlashImage::Make(NewRecipe());
   u.Image(image);
   u.Flag();
   u.OemConfig();
@@ -209,9 +209,9 @@ TEST(EspFwFlasherScenario, WholeRoadAcrossBoots) {
 // descriptor block is kept (R13), and still the action is the new image's.
 TEST(EspFwFlasherScenario, ShutdownAsTheNewDescriptorSays) {
   Update u("Shutdown");
-  zv::FlashImageSpec spec = NewSpec();
-  spec.postUpdateAction = 1;
-  Bytes image = zv::FlashImage::Make(spec);
+  zv::FlashImageRecipe recipe = NewRecipe();
+  recipe.postUpdateAction = 1;
+  Bytes image = zv::FlashImage::Make(recipe);
   u.Image(image);
   u.Flag();
   u.OemConfig();
@@ -226,9 +226,9 @@ TEST(EspFwFlasherScenario, ShutdownAsTheNewDescriptorSays) {
 // Any other action: a cold reset once the files are deleted.
 TEST(EspFwFlasherScenario, UnknownActionResetsCold) {
   Update u("UnknownAction");
-  zv::FlashImageSpec spec = NewSpec();
-  spec.postUpdateAction = 2;
-  u.Image(zv::FlashImage::Make(spec));
+  zv::FlashImageRecipe recipe = NewRecipe();
+  recipe.postUpdateAction = 2;
+  u.Image(zv::FlashImage::Make(recipe));
   u.Flag();
   ASSERT_TRUE(u.Run()) << u.s.Failure();
   EXPECT_EQ(u.s.Result().boots, 2);
@@ -272,7 +272,7 @@ TEST(EspFwFlasherScenario, KeptRegionsDependOnOemConfig) {
   for (bool oemConfig : {true, false}) {
     SCOPED_TRACE(oemConfig ? "OemConfig readable" : "no OemConfig");
     Update u(oemConfig ? "KeptWithOemConfig" : "KeptWithoutOemConfig");
-    Bytes image = zv::FlashImage::Make(NewSpec());
+    Bytes image = zv::FlashImage::Make(NewRecipe());
     u.Image(image);
     u.Flag();
     if (oemConfig) u.OemConfig();
@@ -326,7 +326,7 @@ TEST_P(EspFwFlasherBadInput, ChipUntouchedAndTheMachineBootsOn) {
   if (c.message) EXPECT_NE(u.s.Serial().Text().find(c.message), std::string::npos) << u.s.Serial().Text();
 }
 
-Bytes NewImage() { return zv::FlashImage::Make(NewSpec()); }
+Bytes NewImage() { return zv::FlashImage::Make(NewRecipe()); }
 
 const BadCase kBadCases[] = {
   BadCase{"NoFlag", [](Update &u) { u.Image(NewImage()); }, true, nullptr},
@@ -348,27 +348,27 @@ const BadCase kBadCases[] = {
           "Check BIOS CRC Fail Status = CRC Error"},
   BadCase{"OtherPlatform",
           [](Update &u) {
-            zv::FlashImageSpec spec = NewSpec();
-            spec.platformId1 = "ZV4870";
-            u.Image(zv::FlashImage::Make(spec));
+            zv::FlashImageRecipe recipe = NewRecipe();
+            recipe.platformId1 = "ZV4870";
+            u.Image(zv::FlashImage::Make(recipe));
             u.Flag();
           },
           false, "EspFwFlasher: PlatformCheck Fail!"},
   BadCase{"VersionNotGreater",
           [](Update &u) {
-            zv::FlashImageSpec spec = NewSpec();
-            spec.version = "V1.00";
-            spec.versionCheckMode = 1;
-            u.Image(zv::FlashImage::Make(spec));
+            zv::FlashImageRecipe recipe = NewRecipe();
+            recipe.version = "V1.00";
+            recipe.versionCheckMode = 1;
+            u.Image(zv::FlashImage::Make(recipe));
             u.Flag();
           },
           false, "EspFwFlasher: VersionCheck Fail!"},
   BadCase{"OlderVersionWithTheSetupCheckOn",
           [](Update &u) {
-            zv::FlashImageSpec spec = NewSpec();
-            spec.version = "V0.90";
-            spec.versionCheckMode = 2;
-            u.Image(zv::FlashImage::Make(spec));
+            zv::FlashImageRecipe recipe = NewRecipe();
+            recipe.version = "V0.90";
+            recipe.versionCheckMode = 2;
+            u.Image(zv::FlashImage::Make(recipe));
             u.Flag();
             u.OemConfig(1);
           },

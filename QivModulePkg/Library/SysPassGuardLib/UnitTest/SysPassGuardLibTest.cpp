@@ -1,0 +1,242 @@
+// The password library on a boot of the host platform: the digest against
+// its definition (computed here with the host's OpenSSL) for each source
+// of the salt, the ASCII conversion, the SHA-256 helper's arguments, the
+// characters a password may hold, and the library's string package.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <Board/Board.h>
+#include <Core/Platform.h>
+
+#include <Guid/SysPdVariable.h>
+#include <Library/HiiLib.h>
+#include <Library/SysPassGuardLib.h>
+#include <Library/MemoryAllocationLib.h>
+#include <Library/PcdLib.h>
+#include <Protocol/UiLanguageBuffer.h>
+
+#include <openssl/evp.h>
+
+#include "SysPassGuardLibStrDefs.h"
+
+EFI_STATUS EFIAPI HostServicesLibConstructor (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI BaseDebugLibSerialPortConstructor (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI UefiBootServicesTableLibConstructor (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI UefiRuntimeServicesTableLibConstructor (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI UefiHiiServicesLibConstructor (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI SysPassGuardLibConstructor (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI SysPassGuardLibDestructor (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+extern EFI_HII_HANDLE      mPasswordStringHandle;
+extern UI_LANGUAGE_BUFFER  *mPlatLang;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr EFI_GUID kTestImageGuid = {0x91d1e0b4, 0x3c7a, 0x4e22, {0xa5, 0x0f, 0x18, 0x6b, 0x2d, 0x77, 0xc4, 0x03}};
+
+Bytes Sha256(const Bytes &data) {
+  Bytes digest(32);
+  unsigned int size = 0;
+  EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr), 1);
+  return digest;
+}
+
+Bytes Expected(const Bytes &salt, const std::string &password) {
+  Bytes outer = salt;
+  Bytes inner = Sha256(Bytes(password.begin(), password.end()));
+  outer.insert(outer.end(), inner.begin(), inner.end());
+  Bytes digest = Sha256(outer);
+  digest.resize(12);
+  return digest;
+}
+
+class PasswordLib : public ::testing::Test {
+ protected:
+  PasswordLib() : platform(board) {}
+
+  void SetUp() override {
+    platform.PowerOn();
+    st = platform.SystemTable();
+    ASSERT_EQ(platform.Handles().Install(&image, &kTestImageGuid, nullptr), EFI_SUCCESS);
+    mPasswordStringHandle = nullptr;
+    mPlatLang = nullptr;
+    ASSERT_EQ(HostServicesLibConstructor(image, st), EFI_SUCCESS);
+    BaseDebugLibSerialPortConstructor(image, st);
+    UefiBootServicesTableLibConstructor(image, st);
+    UefiRuntimeServicesTableLibConstructor(image, st);
+    UefiHiiServicesLibConstructor(image, st);
+    ASSERT_EQ(SysPassGuardLibConstructor(image, st), EFI_SUCCESS);
+  }
+
+  void TearDown() override { SysPassGuardLibDestructor(image, st); }
+
+  void PutSysPd(const Bytes &record) {
+    platform.Variables().Put(SYS_PD_VARIABLE_NAME, gSysPdVariableGuid, SYS_PD_VARIABLE_ATTRIBUTES, record);
+  }
+
+  // The size of the live pool allocation at address, 0 when there is none.
+  uint64_t PoolSize(const void *address) {
+    for (const auto &a : platform.Memory().Outstanding())
+      if (a.address == reinterpret_cast<uint64_t>(address)) return a.size;
+    return 0;
+  }
+
+  std::optional<Bytes> Encode(const std::string &password) {
+    UINT8 *digest = nullptr;
+    const size_t before = platform.Memory().Outstanding().size();
+    UINTN length = EncodePassword(password.data(), password.size(), &digest);
+    if (length == 0) {
+      EXPECT_EQ(digest, nullptr);
+      return std::nullopt;
+    }
+    EXPECT_EQ(length, 12u);
+    EXPECT_EQ(PoolSize(digest), 13u);
+    EXPECT_EQ(digest[12], 0);
+    EXPECT_EQ(platform.Memory().Outstanding().size(), before + 1) << "only the digest stays";
+    Bytes out(digest, digest + 12);
+    FreePasswordBuffer(digest, 13);
+    return out;
+  }
+
+  zv::Board board;
+  zv::Platform platform;
+  EFI_SYSTEM_TABLE *st = nullptr;
+  EFI_HANDLE image = nullptr;
+};
+
+Bytes RecordWithMaterial() {
+  Bytes r(121, 0);
+  for (size_t i = 0; i < 40; i++) {
+    r[i] = static_cast<uint8_t>(0xF0 + i * 3);
+    r[53 + i] = static_cast<uint8_t>(0x31 * i + 0x80);
+  }
+  return r;
+}
+
+TEST_F(PasswordLib, DigestFromTheRecordsSalt) {
+  Bytes r = RecordWithMaterial();
+  PutSysPd(r);
+  Bytes salt(8);
+  for (size_t i = 0; i < 8; i++) salt[i] = static_cast<uint8_t>(r[2 * i] + r[53 + 2 * i]);  // wraps mod 256
+
+  UINT8 *got = nullptr;
+  ASSERT_EQ(GetPasswordSalt(&got), 8u);
+  EXPECT_EQ(PoolSize(got), 9u);
+  EXPECT_EQ(Bytes(got, got + 8), salt);
+  EXPECT_EQ(got[8], 0);
+  FreePasswordBuffer(got, 9);
+
+  for (std::string password : {"a", "Password1", "abcdefghij0123456789", " ~!@#$%^&*()"}) {
+    EXPECT_EQ(Encode(password), Expected(salt, password)) << password;
+  }
+}
+
+struct FallbackCase {
+  const char *name;
+  std::optional<size_t> recordSize;
+};
+void PrintTo(const FallbackCase &c, std::ostream *os) { *os << c.name; }
+
+class FallbackSalt : public PasswordLib, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(FallbackSalt, BuildDigitsWhenTheRecordCannotBeRead) {
+  if (GetParam().recordSize) {
+    Bytes r = RecordWithMaterial();
+    r.resize(*GetParam().recordSize, 0x44);
+    PutSysPd(r);
+  }
+  const std::string digits = FixedPcdGetPtr(PcdSysPasswordFallbackSalt);
+  ASSERT_EQ(digits.size(), 8u);
+  for (char ch : digits) EXPECT_TRUE(ch >= '0' && ch <= '9') << digits;
+  EXPECT_EQ(Encode("Password1"), Expected(Bytes(digits.begin(), digits.end()), "Password1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, FallbackSalt, ::testing::Values(
+  FallbackCase{"Missing", std::nullopt}, FallbackCase{"Short", 120}, FallbackCase{"Long", 200}),
+  [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(PasswordLib, CaseMattersAndEmptyHasNoDigest) {
+  PutSysPd(RecordWithMaterial());
+  EXPECT_NE(Encode("secret"), Encode("SECRET"));
+  EXPECT_EQ(Encode(""), std::nullopt);
+}
+
+TEST_F(PasswordLib, PasswordToAsciiKeepsLowBytes) {
+  struct { const char16_t *in; std::string out; } cases[] = {
+      {u"Ab1 ~", "Ab1 ~"}, {u"\u0141\u00e9", "\x41\xe9"}, {u"x", "x"}};
+  for (const auto &c : cases) {
+    CHAR8 *ascii = nullptr;
+    ASSERT_EQ(PasswordToAscii(c.in, &ascii), c.out.size());
+    ASSERT_NE(ascii, nullptr);
+    EXPECT_EQ(PoolSize(ascii), c.out.size() + 1);
+    EXPECT_EQ(std::string(ascii, c.out.size()), c.out);
+    EXPECT_EQ(ascii[c.out.size()], '\0');
+    FreePasswordBuffer(ascii, c.out.size() + 1);
+  }
+  CHAR8 *ascii = reinterpret_cast<CHAR8 *>(1);
+  EXPECT_EQ(PasswordToAscii(u"", &ascii), 0u);
+  EXPECT_EQ(ascii, nullptr);
+  EXPECT_EQ(PasswordToAscii(nullptr, &ascii), 0u);
+}
+
+TEST_F(PasswordLib, Sha256DigestArguments) {
+  UINT8 digest[32] = {};
+  const Bytes abc = {'a', 'b', 'c'};
+  const size_t before = platform.Memory().Outstanding().size();
+  ASSERT_EQ(Sha256Digest(abc.data(), abc.size(), digest, sizeof(digest)), EFI_SUCCESS);
+  EXPECT_EQ(Bytes(digest, digest + 32), Sha256(abc));
+  EXPECT_EQ(platform.Memory().Outstanding().size(), before) << "the context is freed";
+  EXPECT_EQ(Sha256Digest(nullptr, 3, digest, 32), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Sha256Digest(abc.data(), 0, digest, 32), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Sha256Digest(abc.data(), 3, nullptr, 32), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Sha256Digest(abc.data(), 3, digest, 31), EFI_INVALID_PARAMETER);
+}
+
+TEST(PasswordKey, PrintableAsciiOnly) {
+  for (UINT32 ch = 0; ch <= 0x24FF; ch++) {
+    EFI_INPUT_KEY key = {SCAN_NULL, static_cast<CHAR16>(ch)};
+    EXPECT_EQ(IsValidPasswordKey(&key) != 0, ch >= 0x20 && ch <= 0x7E) << std::hex << ch;
+  }
+  for (UINT16 scan : {SCAN_UP, SCAN_LEFT, SCAN_F1, SCAN_ESC}) {
+    EFI_INPUT_KEY key = {scan, u'a'};
+    EXPECT_FALSE(IsValidPasswordKey(&key)) << scan;
+  }
+  EXPECT_FALSE(IsValidPasswordKey(nullptr));
+}
+
+TEST_F(PasswordLib, StringPackageUnderTheRecordsGuid) {
+  ASSERT_NE(mPasswordStringHandle, nullptr);
+  EFI_HII_HANDLE first = mPasswordStringHandle;
+  ASSERT_EQ(SysPassGuardLibConstructor(image, st), EFI_SUCCESS);
+  EXPECT_EQ(mPasswordStringHandle, first) << "registered once";
+
+  struct { EFI_STRING_ID id; const char16_t *english; } strings[] = {
+      {STR_LANGUAGE_NAME, u"English"},
+      {STR_PASSWORD_REQUIRED, u"System Security: Password Required."},
+      {STR_ENTER_PASSWORD, u"Enter Password and Press <Enter>:"},
+      {STR_INVALID_PASSWORD, u"Invalid Password"}};
+  for (const auto &s : strings) {
+    EFI_STRING en = HiiGetString(first, s.id, "en-US");
+    ASSERT_NE(en, nullptr) << s.id;
+    EXPECT_EQ(std::u16string(en), s.english);
+    FreePool(en);
+    EFI_STRING zh = HiiGetString(first, s.id, "zh-Hans");
+    ASSERT_NE(zh, nullptr) << s.id;
+    EXPECT_EQ(zh[0], 0xFFF1) << "Chinese opens a wide run";
+    FreePool(zh);
+  }
+  CHAR8 *languages = HiiGetSupportedLanguages(first);
+  ASSERT_NE(languages, nullptr);
+  EXPECT_STREQ(languages, "en-US;zh-Hans");
+  FreePool(languages);
+
+  SysPassGuardLibDestructor(image, st);
+  EXPECT_EQ(mPasswordStringHandle, nullptr);
+  EXPECT_EQ(HiiGetSupportedLanguages(first), nullptr) << "the package list is gone";
+}
+
+}  // namespace
