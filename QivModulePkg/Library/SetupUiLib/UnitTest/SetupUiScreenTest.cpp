@@ -5,6 +5,8 @@
 // The library's record of the box last drawn (Right exclusive, Bottom inclusive).
 #include "SetupUiLibInternal.h"
 
+#include <Guid/ConsoleOutDevice.h>
+
 namespace setupui {
 namespace {
 
@@ -98,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedRects, ::testing::Values(
   [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SetupUiScreen, WithoutAConsoleGraphicsOutputNothingIsSaved) {
-  ASSERT_EQ(bs->UninstallProtocolInterface(st->ConsoleOutHandle, const_cast<EFI_GUID *>(&kConsoleOutDeviceGuid), nullptr),
+  ASSERT_EQ(bs->UninstallProtocolInterface(st->ConsoleOutHandle, &gEfiConsoleOutDeviceGuid, nullptr),
             EFI_SUCCESS);
   EXPECT_EQ(GetConsoleGraphicsOutput(bs), nullptr);
   EXPECT_EQ(SaveOrRestoreDialogScreen(bs, TRUE), EFI_NOT_FOUND);

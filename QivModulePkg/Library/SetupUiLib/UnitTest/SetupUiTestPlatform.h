@@ -44,8 +44,6 @@ extern EFI_HII_HANDLE      mSetupUiStringHandle;
 
 namespace setupui {
 
-inline constexpr EFI_GUID kConsoleOutDeviceGuid = {
-    0xd3b36f2c, 0xd551, 0x11d4, {0x9a, 0x46, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
 inline constexpr EFI_GUID kTestImageGuid = {
     0x5e7b0d1a, 0x64c2, 0x4f0e, {0x9b, 0x1d, 0x37, 0x52, 0x0a, 0x6e, 0x11, 0x90}};
 
@@ -105,10 +103,6 @@ class SetupUiPlatform : public ::testing::Test {
     ASSERT_NE(hii, nullptr);
     // The console's device carries the console-out marker that the
     // platform's console set-up puts on the devices of ConOut.
-    if (platform.Handles().FindInterface(st->ConsoleOutHandle, kConsoleOutDeviceGuid) == nullptr) {
-      EFI_HANDLE out = st->ConsoleOutHandle;
-      ASSERT_EQ(platform.Handles().Install(&out, &kConsoleOutDeviceGuid, nullptr), EFI_SUCCESS);
-    }
     ASSERT_EQ(platform.Handles().Install(&image, &kTestImageGuid, nullptr), EFI_SUCCESS);
     platform.Rtc().Preset(Date(2025, 6, 1), board.GetClock().Now());
 

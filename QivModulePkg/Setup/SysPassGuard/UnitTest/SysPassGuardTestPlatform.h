@@ -45,8 +45,6 @@ namespace syspass {
 
 using Bytes = std::vector<uint8_t>;
 
-inline constexpr EFI_GUID kConsoleOutDeviceGuid = {
-    0xd3b36f2c, 0xd551, 0x11d4, {0x9a, 0x46, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
 inline constexpr EFI_GUID kTestImageGuid = {
     0x4c1e9a27, 0x0d3b, 0x4f65, {0x8e, 0x21, 0x6a, 0x90, 0x3c, 0x55, 0x12, 0x7b}};
 
@@ -106,10 +104,6 @@ class SysPassGuardPlatform : public ::testing::Test {
     bs = platform.BootServices();
     console = zv::ConsoleOf(platform);
     ASSERT_NE(console, nullptr);
-    if (platform.Handles().FindInterface(st->ConsoleOutHandle, kConsoleOutDeviceGuid) == nullptr) {
-      EFI_HANDLE out = st->ConsoleOutHandle;
-      ASSERT_EQ(platform.Handles().Install(&out, &kConsoleOutDeviceGuid, nullptr), EFI_SUCCESS);
-    }
     ASSERT_EQ(platform.Handles().Install(&image, &kTestImageGuid, nullptr), EFI_SUCCESS);
     platform.Rtc().Preset(Date(2025, 6, 1), board.GetClock().Now());
     // A field or dialog that waits for a key that never comes fails the
