@@ -18,6 +18,19 @@ function(zv_host_test name)
     PROPERTIES ENVIRONMENT "ZV_BUILD=${CMAKE_BINARY_DIR}")
 endfunction()
 
+# zv_host_benchmark(Name SOURCES files... LIBS targets...)
+# A Google Benchmark of a hot path. Not a test: run it by hand for figures;
+# ctest runs it once, briefly, so that it keeps building and running.
+function(zv_host_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${ZV_SANITIZE} "SHELL:-include ${ZV_GEN}/AutoGen.h")
+  target_include_directories(${name} PRIVATE ${ZV_PACKAGE_INCLUDES} ${CMAKE_CURRENT_SOURCE_DIR}/..)
+  target_link_libraries(${name} PRIVATE -Wl,--start-group ${A_LIBS} -Wl,--end-group benchmark::benchmark)
+  add_test(NAME ${name}.Runs COMMAND ${name} --benchmark_min_time=0.001)
+endfunction()
+
 foreach(sub Board Core Sim)
   if(EXISTS ${CMAKE_SOURCE_DIR}/HostPkg/${sub}/CMakeLists.txt)
     add_subdirectory(${CMAKE_SOURCE_DIR}/HostPkg/${sub} ${CMAKE_BINARY_DIR}/HostPkg/${sub})
