@@ -18,7 +18,7 @@
 #include <Library/PcdLib.h>
 #include <Protocol/UiLanguageBuffer.h>
 
-#include <openssl/evp.h>
+#include "PasswordDigest.h"
 
 #include "SysPassGuardLibStrDefs.h"
 
@@ -38,21 +38,8 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr EFI_GUID kTestImageGuid = {0x91d1e0b4, 0x3c7a, 0x4e22, {0xa5, 0x0f, 0x18, 0x6b, 0x2d, 0x77, 0xc4, 0x03}};
 
-Bytes Sha256(const Bytes &data) {
-  Bytes digest(32);
-  unsigned int size = 0;
-  EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr), 1);
-  return digest;
-}
-
-Bytes Expected(const Bytes &salt, const std::string &password) {
-  Bytes outer = salt;
-  Bytes inner = Sha256(Bytes(password.begin(), password.end()));
-  outer.insert(outer.end(), inner.begin(), inner.end());
-  Bytes digest = Sha256(outer);
-  digest.resize(12);
-  return digest;
-}
+using passwordtest::ExpectedDigest;
+using passwordtest::Sha256;
 
 class PasswordLib : public ::testing::Test {
  protected:
@@ -131,7 +118,7 @@ TEST_F(PasswordLib, DigestFromTheRecordsSalt) {
   FreePasswordBuffer(got, 9);
 
   for (std::string password : {"a", "Password1", "abcdefghij0123456789", " ~!@#$%^&*()"}) {
-    EXPECT_EQ(Encode(password), Expected(salt, password)) << password;
+    EXPECT_EQ(Encode(password), ExpectedDigest(salt, password)) << password;
   }
 }
 
@@ -152,7 +139,7 @@ TEST_P(FallbackSalt, BuildDigitsWhenTheRecordCannotBeRead) {
   const std::string digits = FixedPcdGetPtr(PcdSysPasswordFallbackSalt);
   ASSERT_EQ(digits.size(), 8u);
   for (char ch : digits) EXPECT_TRUE(ch >= '0' && ch <= '9') << digits;
-  EXPECT_EQ(Encode("Password1"), Expected(Bytes(digits.begin(), digits.end()), "Password1"));
+  EXPECT_EQ(Encode("Password1"), ExpectedDigest(Bytes(digits.begin(), digits.end()), "Password1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, FallbackSalt, ::testing::Values(

@@ -21,7 +21,7 @@
 
 #include "SysPassGuard.h"
 
-#include <openssl/evp.h>
+#include "../../../Library/SysPassGuardLib/UnitTest/PasswordDigest.h"
 
 // The constructors of the driver's image, in its order.
 EFI_STATUS EFIAPI HostServicesLibConstructor (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -58,23 +58,8 @@ inline EFI_TIME Date(UINT16 year, UINT8 month, UINT8 day) {
   return time;
 }
 
-inline Bytes Sha256(const Bytes &data) {
-  Bytes digest(32);
-  unsigned int size = 0;
-  EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr), 1);
-  return digest;
-}
-
-// The stored digest of an ASCII password under an 8-byte salt, computed
-// here from the definition.
-inline Bytes ExpectedDigest(const Bytes &salt, const std::string &password) {
-  Bytes outer = salt;
-  Bytes inner = Sha256(Bytes(password.begin(), password.end()));
-  outer.insert(outer.end(), inner.begin(), inner.end());
-  Bytes digest = Sha256(outer);
-  digest.resize(SYS_PD_DIGEST_SIZE);
-  return digest;
-}
+using passwordtest::ExpectedDigest;
+using passwordtest::Sha256;
 
 inline Bytes SaltOf(const Bytes &record) {
   Bytes salt(PASSWORD_SALT_SIZE);
