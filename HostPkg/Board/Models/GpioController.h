@@ -62,7 +62,7 @@ class PinMux : public Model {
 
   uint64_t Read(uint64_t offset, unsigned width) override;
   void Write(uint64_t offset, unsigned width, uint64_t value) override;
-  void Reset(ResetKind kind) override { words_.clear(); }
+  void Reset(ResetKind) override { words_.clear(); }
 
   uint32_t Function(uint64_t offset) const;
 
