@@ -11,7 +11,7 @@ function(zv_host_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${ZV_SANITIZE} "SHELL:-include ${ZV_GEN}/AutoGen.h")
-  target_include_directories(${name} PRIVATE ${ZV_PACKAGE_INCLUDES} ${CMAKE_CURRENT_SOURCE_DIR}/..)
+  target_include_directories(${name} PRIVATE ${ZV_PACKAGE_INCLUDES} ${CMAKE_CURRENT_SOURCE_DIR}/.. ${ZV_GEN})
   target_compile_definitions(${name} PRIVATE ZV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE -Wl,--start-group ${A_LIBS} -Wl,--end-group GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST

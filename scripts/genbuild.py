@@ -300,6 +300,19 @@ def autogen_header(dsc):
     return "\n".join(out)
 
 
+def constructors_header(libs):
+    """Declarations of every library constructor and destructor, for host
+    white-box tests that construct a module's libraries as its image would."""
+    sig = "EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable"
+    out = ["// Generated from the module descriptions; do not edit.",
+           "#ifndef ZV_LIBRARY_CONSTRUCTORS_H_", "#define ZV_LIBRARY_CONSTRUCTORS_H_", "",
+           "#include <Uefi.h>", ""]
+    names = sorted({n for lib in libs for n in (lib.constructor, lib.destructor) if n})
+    out += [f"EFI_STATUS EFIAPI {name} ({sig});" for name in names]
+    out += ["", "#endif", ""]
+    return "\n".join(out)
+
+
 def autogen_image(inf, ctor_libs, dtor_libs):
     sig = "EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable"
     out = ["// Generated from the module and platform descriptions; do not edit.",
@@ -470,6 +483,8 @@ def main():
     cm.append("set(ZV_DESCRIPTION_FILES " + " ".join(sorted(f.replace(os.sep, "/") for f in desc_files)) + ")")
     write_if_changed(os.path.join(outdir, "Modules.cmake"), "\n".join(cm) + "\n")
     write_if_changed(os.path.join(outdir, "AutoGen.h"), autogen_header(dsc))
+    write_if_changed(os.path.join(outdir, "LibraryConstructors.h"),
+                     constructors_header([i for i in infs.values() if i.library_class]))
     write_if_changed(os.path.join(outdir, "Pcd.json"), json.dumps(
         [{"name": n, "token": t, "type": ty, "default": d} for n, t, ty, d in dsc.dynamic], indent=1) + "\n")
     write_if_changed(os.path.join(outdir, "Images.txt"),

@@ -23,16 +23,9 @@
 
 #include "../../../Library/SysPassGuardLib/UnitTest/PasswordDigest.h"
 
-// The constructors of the driver's image, in its order.
-EFI_STATUS EFIAPI HostServicesLibConstructor (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-EFI_STATUS EFIAPI BaseDebugLibSerialPortConstructor (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-EFI_STATUS EFIAPI UefiBootServicesTableLibConstructor (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-EFI_STATUS EFIAPI UefiRuntimeServicesTableLibConstructor (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-EFI_STATUS EFIAPI UefiHiiServicesLibConstructor (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-EFI_STATUS EFIAPI SysPassGuardLibConstructor (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-EFI_STATUS EFIAPI SysPassGuardLibDestructor (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-EFI_STATUS EFIAPI SetupUiLibConstructor (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-EFI_STATUS EFIAPI SetupUiLibDestructor (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+#include "LibraryConstructors.h"
+
+// The driver's entry function.
 EFI_STATUS EFIAPI SysPassGuardInit (EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 // Module state of the libraries that an image loaded anew would start with.
