@@ -31,7 +31,7 @@ function(zv_host_benchmark name)
   add_test(NAME ${name}.Runs COMMAND ${name} --benchmark_min_time=0.001)
 endfunction()
 
-foreach(sub Board Core Sim)
+foreach(sub Board Core StandIns Sim)
   if(EXISTS ${CMAKE_SOURCE_DIR}/HostPkg/${sub}/CMakeLists.txt)
     add_subdirectory(${CMAKE_SOURCE_DIR}/HostPkg/${sub} ${CMAKE_BINARY_DIR}/HostPkg/${sub})
   endif()

@@ -27,13 +27,39 @@ bool MemoryTracker::ValidType(EFI_MEMORY_TYPE type) const {
          type != EfiUnacceptedMemoryType;
 }
 
+void MemoryTracker::InjectAllocationFailure(const std::string &owner, uint64_t skip, uint64_t count) {
+  fault_ = Fault{owner, skip, count};
+}
+
+uint64_t MemoryTracker::AllocationsBy(const std::string &owner) const {
+  if (owner.empty()) {
+    return allAllocations_;
+  }
+  auto it = allocations_.find(owner);
+  return it == allocations_.end() ? 0 : it->second;
+}
+
+bool MemoryTracker::CountAndInject(const std::string &owner) {
+  allAllocations_++;
+  allocations_[owner]++;
+  if (fault_.count == 0 || (!fault_.owner.empty() && fault_.owner != owner)) {
+    return false;
+  }
+  if (fault_.skip > 0) {
+    fault_.skip--;
+    return false;
+  }
+  fault_.count--;
+  return true;
+}
+
 EFI_STATUS MemoryTracker::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer, const std::string &owner,
                                        VirtualTime now) {
   if (buffer == nullptr || !ValidType(type)) {
     return EFI_INVALID_PARAMETER;
   }
   *buffer = nullptr;
-  if (size > kMemoryLimit || total_ + size > kMemoryLimit) {
+  if (CountAndInject(owner) || size > kMemoryLimit || total_ + size > kMemoryLimit) {
     return EFI_OUT_OF_RESOURCES;
   }
   const size_t rounded = (size == 0) ? 16 : (size + 15) & ~size_t{15};
@@ -92,8 +118,11 @@ EFI_STATUS MemoryTracker::AllocatePages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE t
   if (memory == nullptr || !ValidType(type) || how >= MaxAllocateType) {
     return EFI_INVALID_PARAMETER;
   }
-  if (pages == 0 || pages > kMemoryLimit / kPageSize || total_ + pages * kPageSize > kMemoryLimit) {
-    return pages == 0 ? EFI_INVALID_PARAMETER : EFI_OUT_OF_RESOURCES;
+  if (pages == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (CountAndInject(owner) || pages > kMemoryLimit / kPageSize || total_ + pages * kPageSize > kMemoryLimit) {
+    return EFI_OUT_OF_RESOURCES;
   }
   const uint64_t bytes = pages * kPageSize;
   void *p = nullptr;

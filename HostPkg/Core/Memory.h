@@ -54,14 +54,33 @@ class MemoryTracker {
     reservedContext_ = context;
   }
 
+  // Allocation failures on demand: after `skip` more allocations (pool or
+  // pages) asked for by `owner` (an image name; empty: anyone), the next
+  // `count` fail with EFI_OUT_OF_RESOURCES and allocate nothing.
+  void InjectAllocationFailure(const std::string &owner, uint64_t skip, uint64_t count = 1);
+  void ClearAllocationFailure() { fault_ = Fault{}; }
+  // Allocations asked for by `owner` (empty: anyone) this boot, failed ones
+  // included; a test counts them to fail each in turn.
+  uint64_t AllocationsBy(const std::string &owner) const;
+
   // Frees everything (the end of a boot: a reset or the end of the run).
   void ReleaseAll();
 
  private:
+  struct Fault {
+    std::string owner;
+    uint64_t skip = 0;
+    uint64_t count = 0;
+  };
   bool ValidType(EFI_MEMORY_TYPE type) const;
+  // Counts an allocation of `owner`; true when it is to fail.
+  bool CountAndInject(const std::string &owner);
   void *MapPagesBelow(uint64_t limit, uint64_t bytes);
 
   std::map<uint64_t, Allocation> live_;
+  std::map<std::string, uint64_t> allocations_;
+  uint64_t allAllocations_ = 0;
+  Fault fault_;
   uint64_t total_ = 0;
   UINTN mapKey_ = 1;
   bool (*reservedCheck_)(uint64_t, uint64_t, void *) = nullptr;

@@ -10,7 +10,6 @@
 #include <Pi/PiHob.h>
 
 #include "Guid.h"
-#include "StandIns.h"
 
 namespace zv {
 
@@ -26,6 +25,17 @@ void FillDxeServices(EFI_DXE_SERVICES &ds);
 namespace {
 
 Platform *gCurrentPlatform = nullptr;
+
+struct StandIn {
+  int rank;
+  const char *name;
+  StandInInstaller install;
+};
+
+std::vector<StandIn> &StandIns() {
+  static std::vector<StandIn> standIns;
+  return standIns;
+}
 
 const CHAR16 kFirmwareVendor[] = u"Zv host platform";
 
@@ -53,6 +63,12 @@ bool OnThisStack(uint64_t address, uint64_t length) {
 }
 
 }  // namespace
+
+StandInRegistration::StandInRegistration(int rank, const char *name, StandInInstaller install) {
+  std::vector<StandIn> &standIns = StandIns();
+  auto at = std::find_if(standIns.begin(), standIns.end(), [rank](const StandIn &s) { return s.rank > rank; });
+  standIns.insert(at, StandIn{rank, name, install});
+}
 
 // The volatile state of one boot.
 struct Platform::Boot {
@@ -83,8 +99,6 @@ Platform::Platform(Board &board) : board_(board), previous_(gCurrentPlatform) {
   } else {
     imageDirectory_ = "build/host/Images";
   }
-  pcd_.LoadDeclarations(imageDirectory_ + "/../gen/Pcd.json");
-  pcd_.ApplyBoard(board_.Config());
   if (board_.Config().Json().contains("rtc")) {
     rtc_.Preset(ParseTime(board_.Config().Json()["rtc"].value("start", "2025-01-01T00:00:00")), 0);
   }
@@ -186,11 +200,9 @@ void Platform::BringUp() {
   InstallConfigurationTable(&gEfiDxeServicesTableGuid, &b.ds);
   InstallConfigurationTable(&gEfiHobListGuid, &b.hobList);
 
-  pcd_.BeginBoot(*this);
-  InstallConsoleStandIns(*this);
-  InstallHiiStandIns(*this);
-  InstallFlashStandIns(*this);
-  InstallFileSystemStandIns(*this);
+  for (const StandIn &standIn : StandIns()) {
+    standIn.install(*this);
+  }
 }
 
 void Platform::TearDown() {

@@ -14,9 +14,11 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include <Board/Board.h>
@@ -26,7 +28,6 @@
 #include "Handles.h"
 #include "Images.h"
 #include "Memory.h"
-#include "PcdStandIn.h"
 #include "Time.h"
 #include "Variables.h"
 
@@ -71,6 +72,14 @@ struct BootPlan {
   // Each reset (a shutdown too), once it is recorded and before the boot's
   // state goes: its handles, images and screen can still be looked at.
   std::function<void(class Platform &, const ResetRequest &)> onReset;
+};
+
+// The platform stand-ins (HostPkg/StandIns) are not part of the core: each
+// registers itself here when it is linked in, and every boot, once the core
+// is up, installs them in the order of their rank.
+using StandInInstaller = void (*)(class Platform &);
+struct StandInRegistration {
+  StandInRegistration(int rank, const char *name, StandInInstaller install);
 };
 
 struct RunResult {
@@ -123,7 +132,17 @@ class Platform {
   ImageManager &Images();
   VariableStore &Variables() { return variables_; }
   RealTimeClock &Rtc() { return rtc_; }
-  PcdStandIn &Pcd() { return pcd_; }
+
+  // State of a platform stand-in that lives for the whole run (across
+  // reboots): one object of each type, made with T(Platform &) on first use.
+  template <typename T>
+  T &RunState() {
+    std::shared_ptr<void> &slot = runState_[std::type_index(typeid(T))];
+    if (!slot) {
+      slot = std::make_shared<T>(*this);
+    }
+    return *static_cast<T *>(slot.get());
+  }
 
   EFI_STATUS ConnectController(EFI_HANDLE controller, EFI_HANDLE *driverImages, EFI_DEVICE_PATH_PROTOCOL *remaining,
                                bool recursive);
@@ -163,7 +182,7 @@ class Platform {
   int bootNumber_ = 0;
   VariableStore variables_;
   RealTimeClock rtc_;
-  PcdStandIn pcd_;
+  std::map<std::type_index, std::shared_ptr<void>> runState_;
   std::vector<ResetRecord> resets_;
   std::vector<ImageRecord> imageRecords_;
   std::string imageDirectory_;

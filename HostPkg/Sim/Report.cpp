@@ -183,7 +183,7 @@ nlohmann::json MakeReport(const Options &options, Board &board, Platform &platfo
   report["variables"] = variables;
 
   nlohmann::json pcd = nlohmann::json::array();
-  for (const PcdSetRecord &set : platform.Pcd().SetLog()) {
+  for (const PcdSetRecord &set : Pcd(platform).SetLog()) {
     pcd.push_back({{"boot", set.boot},
                    {"time", set.time},
                    {"token", set.token},
@@ -302,7 +302,7 @@ std::string MakeSummary(const Options &options, Board &board, Platform &platform
         << Pad(std::to_string(v.data.size()) + " bytes", 11) << data << "\n";
   }
 
-  const auto &sets = platform.Pcd().SetLog();
+  const auto &sets = Pcd(platform).SetLog();
   if (!sets.empty()) {
     out << "\nPCD writes (" << sets.size() << ")\n";
     for (const PcdSetRecord &set : sets) {

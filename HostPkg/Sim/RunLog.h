@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <Core/Platform.h>
+#include <StandIns/Pcd/PcdStandIn.h>
 #include <nlohmann/json.hpp>
 
 #include "Sim.h"

@@ -9,9 +9,9 @@
 #include <memory>
 #include <regex>
 
-#include <Core/Console/Console.h>
-#include <Core/Console/KeyScript.h>
-#include <Core/FileSystem/FolderVolume.h>
+#include <StandIns/Console/Console.h>
+#include <StandIns/Console/KeyScript.h>
+#include <StandIns/FileSystem/FolderVolume.h>
 
 #include "RunLog.h"
 
@@ -139,7 +139,7 @@ class Simulator {
     platform_ = std::make_unique<Platform>(*board_);
     if (inputs.imageDirectory != platform_->ImageDirectory()) {
       platform_->SetImageDirectory(inputs.imageDirectory);
-      platform_->Pcd().LoadDeclarations(inputs.imageDirectory + "/../gen/Pcd.json");
+      Pcd(*platform_).LoadDeclarations(inputs.imageDirectory + "/../gen/Pcd.json");
     }
     if (!options.variables.empty() && fs::exists(options.variables)) {
       try {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <Core/Platform.h>
+#include <StandIns/Pcd/PcdStandIn.h>
 #include <Protocol/DriverBinding.h>
 
 namespace zv {
@@ -345,6 +346,30 @@ TEST_F(CoreTest, PoolIsTrackedAndBadFreesFailTheRun) {
   bs_->FreePool(buffer);
 }
 
+TEST_F(CoreTest, InjectedAllocationFailuresHitTheChosenCallsOnly) {
+  MemoryTracker &memory = platform_.Memory();
+  const uint64_t before = memory.AllocationsBy("platform");
+  memory.InjectAllocationFailure("platform", 1, 2);
+  VOID *first = nullptr, *second = nullptr, *third = nullptr;
+  EFI_PHYSICAL_ADDRESS pages = 0;
+  EXPECT_EQ(bs_->AllocatePool(EfiBootServicesData, 8, &first), EFI_SUCCESS);
+  EXPECT_EQ(bs_->AllocatePool(EfiBootServicesData, 8, &second), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(bs_->AllocatePages(AllocateAnyPages, EfiBootServicesData, 1, &pages), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(bs_->AllocatePool(EfiBootServicesData, 8, &third), EFI_SUCCESS);
+  EXPECT_EQ(memory.AllocationsBy("platform") - before, 4u);
+  EXPECT_EQ(memory.Outstanding().size(), 2u);
+
+  // A failure armed for another image leaves these calls alone.
+  memory.InjectAllocationFailure("SomeDriver", 0);
+  VOID *fourth = nullptr;
+  EXPECT_EQ(bs_->AllocatePool(EfiBootServicesData, 8, &fourth), EFI_SUCCESS);
+  memory.ClearAllocationFailure();
+  for (VOID *buffer : {first, third, fourth}) {
+    bs_->FreePool(buffer);
+  }
+}
+
 TEST_F(CoreTest, SetVariableAttributeRules) {
   const UINT32 nvbs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
   const UINT32 bsrt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
@@ -430,9 +455,9 @@ TEST_F(CoreTest, TimeRunsWithTheClockAndCanFail) {
 TEST_F(CoreTest, PcdValuesComeFromTheBoardAndSetsAreLogged) {
   Board board(BoardConfig(nlohmann::json{{"name", "pcd board"}, {"pcd", {{"PcdBeepOff", "TRUE"}}}}));
   Platform platform(board);
-  platform.Pcd().Declare({"PcdBeepOff", 14, "BOOLEAN", 0});
-  platform.Pcd().Declare({"PcdLevel", 15, "UINT32", 7});
-  platform.Pcd().ApplyBoard(board.Config());
+  Pcd(platform).Declare({"PcdBeepOff", 14, "BOOLEAN", 0});
+  Pcd(platform).Declare({"PcdLevel", 15, "UINT32", 7});
+  Pcd(platform).ApplyBoard(board.Config());
   platform.PowerOn();
 
   PCD_PROTOCOL *pcd = nullptr;
@@ -442,9 +467,9 @@ TEST_F(CoreTest, PcdValuesComeFromTheBoardAndSetsAreLogged) {
   EXPECT_EQ(pcd->Set32(15, 9), EFI_SUCCESS);
   EXPECT_EQ(pcd->Set8(15, 9), EFI_INVALID_PARAMETER);
   EXPECT_EQ(pcd->Get32(15), 9u);
-  ASSERT_EQ(platform.Pcd().SetLog().size(), 1u);
-  EXPECT_EQ(platform.Pcd().SetLog()[0].name, "PcdLevel");
-  EXPECT_EQ(platform.Pcd().SetLog()[0].before, 7u);
+  ASSERT_EQ(Pcd(platform).SetLog().size(), 1u);
+  EXPECT_EQ(Pcd(platform).SetLog()[0].name, "PcdLevel");
+  EXPECT_EQ(Pcd(platform).SetLog()[0].before, 7u);
   EXPECT_NE(FailureOf([&] { pcd->Get32(99); }).find("not declared"), std::string::npos);
 }
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include <Board/Board.h>
-#include <Core/Console/Console.h>
-#include <Core/Hii/HiiDatabase.h>
+#include <StandIns/Console/Console.h>
+#include <StandIns/Hii/HiiDatabase.h>
 #include <Core/Platform.h>
 
 #include <Protocol/UiLanguageBuffer.h>

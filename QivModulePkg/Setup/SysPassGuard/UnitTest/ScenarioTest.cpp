@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <Core/Console/Console.h>
+#include <StandIns/Console/Console.h>
 #include <Core/Scenario.h>
 #include <Sim.h>
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <Board/Board.h>
-#include <Core/Console/Console.h>
+#include <StandIns/Console/Console.h>
 #include <Core/Platform.h>
 
 #include <Protocol/UiLanguageBuffer.h>

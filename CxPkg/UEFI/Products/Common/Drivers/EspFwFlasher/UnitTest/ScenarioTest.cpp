@@ -17,9 +17,9 @@
 
 #include <Board/Models/GpioController.h>
 #include <Board/Models/SpiNorFlash.h>
-#include <Core/Console/Console.h>
-#include <Core/FileSystem/FolderVolume.h>
-#include <Core/Flash/Flash.h>
+#include <StandIns/Console/Console.h>
+#include <StandIns/FileSystem/FolderVolume.h>
+#include <StandIns/Flash/Flash.h>
 #include <Core/Scenario.h>
 
 #include <OemConfig.h>

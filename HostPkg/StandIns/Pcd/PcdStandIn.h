@@ -36,6 +36,10 @@ struct PcdSetRecord {
 
 class PcdStandIn {
  public:
+  // Declarations from the build's Pcd.json beside the platform's images,
+  // values from its board.
+  explicit PcdStandIn(Platform &platform);
+
   void Declare(const PcdDeclaration &declaration);
   // Reads a Pcd.json of the build; a missing file declares nothing.
   void LoadDeclarations(const std::string &path);
@@ -73,5 +77,8 @@ class PcdStandIn {
 };
 
 unsigned PcdTypeSize(const std::string &type);
+
+// The PCD stand-in of a platform (one for the whole run).
+PcdStandIn &Pcd(Platform &platform);
 
 }  // namespace zv

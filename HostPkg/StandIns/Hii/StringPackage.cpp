@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../Guid.h"
+#include <Core/Guid.h>
 
 namespace zv {
 namespace {

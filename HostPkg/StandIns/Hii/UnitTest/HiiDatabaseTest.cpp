@@ -10,7 +10,7 @@
 #include <vector>
 
 #include <Core/Guid.h>
-#include <Core/Hii/HiiDatabase.h>
+#include <StandIns/Hii/HiiDatabase.h>
 
 namespace zv {
 namespace {

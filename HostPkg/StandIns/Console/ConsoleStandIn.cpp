@@ -6,7 +6,7 @@
 //   "display": { "width": 800, "height": 600 }
 #include <Board/Failure.h>
 #include <Core/Platform.h>
-#include <Core/StandIns.h>
+#include <Core/Platform.h>
 
 #include <map>
 
@@ -107,5 +107,9 @@ void PushKeys(Platform &platform, std::string_view script) {
     KeysOf(platform).Append(script);  // typed when the next boot's console comes up
   }
 }
+
+namespace {
+StandInRegistration gRegistration(10, "console", InstallConsoleStandIns);
+}  // namespace
 
 }  // namespace zv

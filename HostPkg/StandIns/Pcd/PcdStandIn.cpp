@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include <Board/Failure.h>
-#include "Guid.h"
-#include "Platform.h"
+#include <Core/Guid.h>
+#include <Core/Platform.h>
 
 namespace zv {
 
@@ -42,6 +42,17 @@ uint64_t PcdValue(const nlohmann::json &value, const std::string &context) {
   return ConfigNumber(value, context);
 }
 
+}  // namespace
+
+PcdStandIn::PcdStandIn(Platform &platform) {
+  LoadDeclarations(platform.ImageDirectory() + "/../gen/Pcd.json");
+  ApplyBoard(platform.GetBoard().Config());
+}
+
+PcdStandIn &Pcd(Platform &platform) { return platform.RunState<PcdStandIn>(); }
+
+namespace {
+StandInRegistration gPcdStandIn(0, "PCD protocol", [](Platform &platform) { Pcd(platform).BeginBoot(platform); });
 }  // namespace
 
 void PcdStandIn::Declare(const PcdDeclaration &declaration) {
@@ -184,7 +195,7 @@ uint64_t PcdStandIn::Value(const std::string &name) const {
 //
 namespace {
 
-PcdStandIn &Pcd() { return Platform::Current().Pcd(); }
+PcdStandIn &Pcd() { return Pcd(Platform::Current()); }
 
 VOID EFIAPI PcdSetSku(UINTN) {}
 UINT8 EFIAPI PcdGet8(UINTN T) { return static_cast<UINT8>(Pcd().Get(T, 1, "Get8")); }
@@ -209,7 +220,7 @@ UINTN EFIAPI PcdGetSizeEx(CONST EFI_GUID *, UINTN T) { return PcdGetSize(T); }
 #define PCD_SET(Name, Size, Type)                                                              \
   EFI_STATUS EFIAPI Name(UINTN T, Type V) {                                                    \
     Platform &p = Platform::Current();                                                         \
-    return p.Pcd().Set(T, Size, static_cast<uint64_t>(V), p.OwnerOf(__builtin_return_address(0))); \
+    return Pcd(p).Set(T, Size, static_cast<uint64_t>(V), p.OwnerOf(__builtin_return_address(0))); \
   }
 PCD_SET(PcdSet8, 1, UINT8)
 PCD_SET(PcdSet16, 2, UINT16)
@@ -226,7 +237,7 @@ EFI_STATUS EFIAPI PcdSetPtr(UINTN, UINTN *, VOID *) { return EFI_UNSUPPORTED; }
       return EFI_INVALID_PARAMETER;                                                            \
     }                                                                                          \
     Platform &p = Platform::Current();                                                         \
-    return p.Pcd().Set(T, Size, static_cast<uint64_t>(V), p.OwnerOf(__builtin_return_address(0))); \
+    return Pcd(p).Set(T, Size, static_cast<uint64_t>(V), p.OwnerOf(__builtin_return_address(0))); \
   }
 PCD_SET_EX(PcdSet8Ex, 1, UINT8)
 PCD_SET_EX(PcdSet16Ex, 2, UINT16)

@@ -4,8 +4,7 @@
 #include <memory>
 
 #include <Board/Failure.h>
-#include "../Platform.h"
-#include "../StandIns.h"
+#include <Core/Platform.h>
 #include "HiiDatabase.h"
 
 namespace zv {
@@ -32,5 +31,9 @@ HiiDatabase *HiiOf(Platform &platform) {
   auto it = Databases().find(&platform);
   return it == Databases().end() ? nullptr : it->second.get();
 }
+
+namespace {
+StandInRegistration gRegistration(20, "HII database", InstallHiiStandIns);
+}  // namespace
 
 }  // namespace zv

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "../Guid.h"
+#include <Core/Guid.h>
 
 namespace zv {
 namespace {

@@ -15,7 +15,7 @@
 #include <Board/Failure.h>
 #include <Core/Guid.h>
 #include <Core/Platform.h>
-#include <Core/StandIns.h>
+#include <Core/Platform.h>
 
 #include <Guid/FileInfo.h>
 #include <Guid/FileSystemInfo.h>
@@ -661,5 +661,9 @@ void InstallFileSystemStandIns(Platform &platform) {
     }
   });
 }
+
+namespace {
+StandInRegistration gRegistration(40, "FAT volumes", InstallFileSystemStandIns);
+}  // namespace
 
 }  // namespace zv

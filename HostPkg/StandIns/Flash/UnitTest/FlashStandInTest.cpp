@@ -16,7 +16,7 @@
 #include <Board/Board.h>
 #include <Board/Models/GpioController.h>
 #include <Board/Models/SpiNorFlash.h>
-#include <Core/Flash/Flash.h>
+#include <StandIns/Flash/Flash.h>
 #include <Core/Platform.h>
 
 #include <Protocol/FirmwareVolume2.h>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <Board/Board.h>
-#include <Core/FileSystem/FolderVolume.h>
+#include <StandIns/FileSystem/FolderVolume.h>
 #include <Core/Guid.h>
 #include <Core/Platform.h>
 

@@ -12,7 +12,7 @@
 #include <Board/Failure.h>
 #include <Core/Guid.h>
 #include <Core/Platform.h>
-#include <Core/StandIns.h>
+#include <Core/Platform.h>
 
 #include <Library/PlatformLib.h>
 #include <Protocol/FirmwareVolume2.h>
@@ -449,5 +449,9 @@ void RemoveFirmwareVolumeFile(Platform &platform, const EFI_GUID &name) {
   std::erase_if(session.extraFiles, [&](const FvFile &f) { return f.name == name; });
   session.hiddenFiles.push_back(name);
 }
+
+namespace {
+StandInRegistration gRegistration(30, "SPI flash and firmware volume", InstallFlashStandIns);
+}  // namespace
 
 }  // namespace zv
