@@ -102,6 +102,14 @@ CheckPasswordExpiry (
     return;
   }
 
+  //
+  // A cleared password keeps its set date; a password that is not set
+  // does not expire.
+  //
+  if (IsZeroBuffer (StoredDigest (&SysPd, Which), SYS_PD_DIGEST_SIZE)) {
+    return;
+  }
+
   if (EFI_ERROR (gRT->GetTime (&Now, NULL))) {
     return;
   }

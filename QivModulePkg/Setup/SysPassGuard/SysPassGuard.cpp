@@ -53,7 +53,6 @@ WriteSysPd (
                 );
 }
 
-STATIC
 UINT8 *
 StoredDigest (
   IN SYS_PD  *SysPd,
@@ -174,7 +173,16 @@ SetPassword (
     return EFI_NOT_FOUND;
   }
 
+  //
+  // Only a password that really is empty removes the password: one that
+  // cannot be converted or encoded for want of memory leaves the record as
+  // it was.
+  //
   Length = PasswordToAscii (Password, &Ascii);
+  if ((Length == 0) && (Password[0] != CHAR_NULL)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+
   if (Length != 0) {
     if (EncodePassword (Ascii, Length, &Digest) != SYS_PD_DIGEST_SIZE) {
       FreePasswordBuffer (Ascii, Length + 1);
@@ -245,6 +253,13 @@ VerifyPassword (
   }
 
   Length = PasswordToAscii (Password, &Ascii);
+  if ((Length == 0) && (Password[0] != CHAR_NULL)) {
+    //
+    // No memory to compare a typed password: no match, and no mistype.
+    //
+    return FALSE;
+  }
+
   if (Length == 0) {
     //
     // An empty password matches only when no password is set.

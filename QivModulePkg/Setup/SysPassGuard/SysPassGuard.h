@@ -66,6 +66,13 @@ ReadSysPd (
   OUT SYS_PD  *SysPd
   );
 
+/** The 12 digest bytes of password Which (0 or 1) in the record. **/
+UINT8 *
+StoredDigest (
+  IN SYS_PD  *SysPd,
+  IN UINT32  Which
+  );
+
 /** Writes the whole record back, NV+BS+RT, 121 bytes. **/
 EFI_STATUS
 WriteSysPd (
@@ -126,7 +133,8 @@ FillChar16 (
 /**
   After a successful verification: shows the "password expired" notice
   when password Which is at least the validity period old. Shows nothing
-  when there is no period, SysPd or the clock cannot be read, either date
+  when the password is not set (a cleared password keeps its date), there
+  is no period, SysPd or the clock cannot be read, either date
   is not a calendar date, or today lies before the set date.
 **/
 VOID

@@ -117,6 +117,38 @@ TEST_F(PasswordLib, DigestFromTheRecordsSalt) {
   }
 }
 
+// The stored form pinned as bytes: SHA-256 computed outside the project
+// (sha256sum and openssl dgst over the salt followed by the inner digest),
+// so that the firmware and the reference computation above cannot agree on
+// a mistake they share.
+TEST_F(PasswordLib, DigestsPinnedAsBytes) {
+  Bytes second(121, 0x5A);  // bytes outside the salt positions do not enter it
+  for (size_t i = 0; i < 8; i++) {
+    second[2 * i] = static_cast<uint8_t>(0x11 * i);
+    second[53 + 2 * i] = 0;
+  }
+  const struct {
+    Bytes record;
+    Bytes salt;
+    std::string password;
+    Bytes digest;
+  } cases[] = {
+      {RecordWithMaterial(), {0x70, 0xd8, 0x40, 0xa8, 0x10, 0x78, 0xe0, 0x48}, "Password1",
+       {0x6b, 0x0a, 0x14, 0x66, 0xfb, 0x6f, 0xd0, 0xf5, 0xa2, 0x34, 0x2c, 0xaa}},
+      {RecordWithMaterial(), {0x70, 0xd8, 0x40, 0xa8, 0x10, 0x78, 0xe0, 0x48}, "abcdefghij0123456789",
+       {0x32, 0xdf, 0x67, 0x76, 0x7f, 0xa3, 0x62, 0x54, 0x3f, 0x37, 0xab, 0x4b}},
+      {second, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}, "Password1",
+       {0xb0, 0x86, 0x70, 0x7f, 0xec, 0x99, 0xe7, 0x32, 0x01, 0x68, 0xa8, 0x63}},
+      {second, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}, "abcdefghij0123456789",
+       {0xea, 0xcf, 0x91, 0x4f, 0x9f, 0x88, 0x6e, 0xf8, 0x21, 0x80, 0xd3, 0x36}},
+  };
+  for (const auto &c : cases) {
+    PutSysPd(c.record);
+    EXPECT_EQ(Encode(c.password), c.digest) << c.password;
+    EXPECT_EQ(ExpectedDigest(c.salt, c.password), c.digest) << c.password;
+  }
+}
+
 struct FallbackCase {
   const char *name;
   std::optional<size_t> recordSize;

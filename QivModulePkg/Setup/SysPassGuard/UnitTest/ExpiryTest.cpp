@@ -49,10 +49,14 @@ void PrintTo(const ExpiryCase &c, std::ostream *os) { *os << c.name; }
 
 class Expiry : public SysPassGuardPlatform, public ::testing::WithParamInterface<ExpiryCase> {};
 
+// The other password is set on a date that gives the opposite answer, so
+// that reading the wrong password's date shows.
 TEST_P(Expiry, NoticeAfterTheValidityPeriod) {
   const auto &c = GetParam();
   Start();
   for (UINT32 which : {0u, 1u}) {
+    platform.Rtc().Preset(c.warned ? c.today : Date(2000, 1, 1), board.GetClock().Now());
+    ASSERT_EQ(Set(1 - which, u"other-password"), EFI_SUCCESS);
     if (c.set.Year == 0) {
       platform.Rtc().SetFailure(true, false);
     } else {
@@ -88,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Expiry, ::testing::Values(
   ExpiryCase{"EightyNineDays", 90, Date(2023, 1, 1), Date(2023, 3, 31), false, false},
   ExpiryCase{"LongExpired", 90, Date(2023, 1, 1), Date(2023, 10, 28), false, true},
   ExpiryCase{"NoPeriod", 0, Date(2000, 1, 1), Date(2025, 1, 1), false, false},
-  ExpiryCase{"OverLeapDay", 255, Date(2023, 3, 1), Date(2023, 11, 11), false, true},
+  ExpiryCase{"LongestPeriod", 255, Date(2023, 3, 1), Date(2023, 11, 11), false, true},
+  ExpiryCase{"AcrossLeapDay", 90, Date(2024, 1, 1), Date(2024, 3, 31), false, true},
+  ExpiryCase{"AcrossLeapDayOneShort", 90, Date(2024, 1, 1), Date(2024, 3, 30), false, false},
+  ExpiryCase{"AcrossLeapDayIntoNextYear", 200, Date(2023, 8, 15), Date(2024, 3, 2), false, true},
   ExpiryCase{"LeapYearFromFebruary29", 90, Date(2024, 2, 29), Date(2024, 5, 29), false, true},
   ExpiryCase{"LeapYearDayBefore", 90, Date(2024, 2, 29), Date(2024, 5, 28), false, false},
   ExpiryCase{"ClockBeforeSetDate", 1, Date(2025, 6, 1), Date(2024, 6, 1), false, false},
@@ -110,6 +117,29 @@ TEST_F(SysPassGuardPlatform, StoredDateThatIsNoDateGivesNoNotice) {
   zv::PushKeys(platform, "{Enter}");
   EXPECT_TRUE(Verify(0, u"pw-2023"));
   EXPECT_EQ(zv::KeysOf(platform).KeysLeft(), 1u) << "no notice waited for the key";
+}
+
+// A removed password keeps its old set date in the record; an empty
+// password that verifies against it is not "expired".
+TEST_F(SysPassGuardPlatform, NoNoticeForAPasswordThatIsNotSet) {
+  Today(2020, 1, 1);
+  Start();
+  ASSERT_EQ(Set(0, u"long-ago"), EFI_SUCCESS);
+  ASSERT_EQ(Set(1, u"long-ago"), EFI_SUCCESS);
+  SetByte(112, 90);
+  Today(2025, 1, 1);
+  ASSERT_EQ(Set(0, u""), EFI_SUCCESS);
+  ASSERT_EQ(store->ClearPassword(1), EFI_SUCCESS);
+  const Bytes r = SysPd().value();
+  ASSERT_EQ(r[113] | (r[114] << 8), 2020) << "the date stays in the record";
+  ASSERT_EQ(r[117] | (r[118] << 8), 2020);
+  for (UINT32 which : {0u, 1u}) {
+    zv::KeysOf(platform).typed.clear();
+    zv::PushKeys(platform, "{Enter}");
+    EXPECT_TRUE(Verify(which, u""));
+    EXPECT_EQ(zv::KeysOf(platform).KeysLeft(), 1u) << "no notice waited for the key, password " << which;
+  }
+  zv::KeysOf(platform).typed.clear();
 }
 
 TEST_F(SysPassGuardPlatform, SetWithoutAClockStoresNoDate) {

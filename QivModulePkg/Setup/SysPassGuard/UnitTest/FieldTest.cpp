@@ -99,6 +99,31 @@ TEST_F(Field, CursorFollowsThePositionAndItsVisibilityComesBack) {
   EXPECT_FALSE(console->TextMode().CursorVisible) << "the caller's cursor visibility is back";
 }
 
+// Ctrl and Alt count only in a shift state marked valid: without the valid
+// bit the other bits say nothing and the character is typed; the Logo and
+// Menu keys do not drop a character either.
+TEST_F(Field, ShiftStateWithoutTheValidBitIsNotLookedAt) {
+  zv::PushKeys(platform, "{wait:1ms}");
+  const struct {
+    CHAR16 ch;
+    UINT32 shift;
+  } keys[] = {{u'a', EFI_LEFT_CONTROL_PRESSED},
+              {u'b', EFI_RIGHT_ALT_PRESSED | EFI_LEFT_CONTROL_PRESSED},
+              {u'c', EFI_SHIFT_STATE_VALID | EFI_RIGHT_CONTROL_PRESSED},
+              {u'd', EFI_SHIFT_STATE_VALID | EFI_LEFT_ALT_PRESSED},
+              {u'e', EFI_SHIFT_STATE_VALID | EFI_LEFT_LOGO_PRESSED | EFI_MENU_KEY_PRESSED}};
+  for (const auto &k : keys) {
+    zv::KeyScriptItem item;
+    item.Key.Key.UnicodeChar = k.ch;
+    item.Key.KeyState.KeyShiftState = k.shift;
+    zv::KeysOf(platform).pending.push_back(item);
+  }
+  zv::PushKeys(platform, "{Enter}");
+  std::fill(std::begin(buffer), std::end(buffer), u'\0');
+  ASSERT_EQ(store->ReadPassword(kColumn, kRow, buffer), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(buffer), u"abe");
+}
+
 // Watches the boot services while the field waits: the timers the driver
 // makes (those without a notify function) and the cursor's blinking,
 // sampled every 300 ms from 150 ms on, between the blinks.

@@ -145,6 +145,55 @@ TEST_F(Store, EmptyPasswordRemovesItAndKeepsTheDate) {
   EXPECT_EQ(r[116], 6);
 }
 
+// Memory that runs out at any one allocation of SetPassword (the ASCII copy,
+// the salt, the work buffers, the hash contexts) fails the call and leaves
+// the record byte for byte; in VerifyPassword it is no match and no mistype.
+TEST_F(Store, NoMemoryAtAnyAllocationChangesNothing) {
+  Today(2023, 5, 6);
+  Start();
+  ASSERT_EQ(Set(0, u"zero0"), EFI_SUCCESS);
+  ASSERT_EQ(Set(1, u"one11"), EFI_SUCCESS);
+  ASSERT_EQ(store->SetRetryMode(PASSWORD_RETRY_SHARED), EFI_SUCCESS);
+  SetByte(107, 1);
+  const Bytes record = SysPd().value();
+  Today(2024, 1, 1);
+
+  zv::MemoryTracker &memory = platform.Memory();
+  const size_t live = memory.Outstanding().size();
+  uint64_t before = memory.AllocationsBy("");
+  ASSERT_EQ(Set(0, u"replacement"), EFI_SUCCESS);
+  const uint64_t setAllocations = memory.AllocationsBy("") - before;
+  ASSERT_GT(setAllocations, 0u);
+  PutSysPd(record);
+  for (uint64_t skip = 0; skip < setAllocations; skip++) {
+    memory.InjectAllocationFailure("", skip);
+    EXPECT_EQ(Set(0, u"replacement"), EFI_OUT_OF_RESOURCES) << "allocation " << skip;
+    memory.ClearAllocationFailure();
+    EXPECT_EQ(SysPd().value(), record) << "allocation " << skip;
+  }
+  EXPECT_EQ(memory.Outstanding().size(), live) << "nothing leaked";
+
+  // The same for a typed password against one that is set and one that is not.
+  for (UINT32 which : {0u, 1u}) {
+    if (which == 1) {
+      ASSERT_EQ(store->ClearPassword(1), EFI_SUCCESS);
+    }
+    const Bytes stored = SysPd().value();
+    before = memory.AllocationsBy("");
+    EXPECT_FALSE(Verify(which, u"not-it"));
+    const uint64_t verifyAllocations = memory.AllocationsBy("") - before;
+    PutSysPd(stored);
+    for (uint64_t skip = 0; skip < verifyAllocations; skip++) {
+      memory.InjectAllocationFailure("", skip);
+      EXPECT_FALSE(Verify(which, u"not-it")) << "password " << which << ", allocation " << skip;
+      memory.ClearAllocationFailure();
+      EXPECT_FALSE(store->IsPasswordVerified());
+      EXPECT_EQ(SysPd().value(), stored) << "password " << which << ", allocation " << skip;
+    }
+  }
+  EXPECT_EQ(memory.Outstanding().size(), live) << "nothing leaked";
+}
+
 TEST_F(Store, ClearOneOrBoth) {
   Start();
   for (UINT32 which : {0u, 1u, 2u}) {
