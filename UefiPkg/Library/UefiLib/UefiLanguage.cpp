@@ -58,10 +58,11 @@ GetBestLanguage (
   VA_START (Args, Iso639Language);
   for (Language = VA_ARG (Args, CONST CHAR8 *); Language != NULL; Language = VA_ARG (Args, CONST CHAR8 *)) {
     //
-    // Only the first code of each argument counts. An RFC 4646 tag that is
-    // not supported as a whole is shortened at its last '-' and tried again
-    // ("zh-Hans-CN", then "zh-Hans", then "zh"); a shortened tag matches a
-    // supported tag that starts with it.
+    // Only the first code of each argument counts. A supported code matches
+    // when it equals the code: an RFC 4646 tag that is not supported as a
+    // whole is cut back at its last '-' and tried again against the whole
+    // list ("zh-Hans-CN", then "zh-Hans", then "zh"), never widened ("e"
+    // is not "en-US"); an ISO 639-2 code is its three characters.
     //
     LanguageLength = FirstCodeLength (Language, Iso639);
     while (LanguageLength > 0) {
@@ -81,7 +82,7 @@ GetBestLanguage (
           break;
         }
 
-        if (LanguageLength > CompareLength) {
+        if (LanguageLength != CompareLength) {
           continue;
         }
 
