@@ -4,7 +4,9 @@
 
   Every read is checked against the file size and every write against the
   pixel buffer: a truncated file is refused, and runs or deltas that leave
-  the bitmap are clipped to it.
+  the bitmap are clipped to it. A picture larger than any screen, or one
+  whose data does not describe it whole, is refused before its pixel buffer
+  is allocated.
 **/
 #include <Uefi.h>
 #include <Library/BaseMemoryLib.h>
@@ -58,7 +60,15 @@ static_assert (OFFSET_OF (BMP_IMAGE_HEADER, NumberOfColors) == 46, "BMP header l
 static_assert (sizeof (BMP_COLOR_MAP) == 4, "BMP colour table entry");
 
 //
+// The most pixels a picture may have: no screen shows more (7680 x 4320).
+// A picture is the screen's size at most, and its pixel buffer is never
+// more than this many pixels, whatever a header says.
+//
+#define BMP_MAX_PIXELS  (7680u * 4320u)
+
+//
 // What the pixel writers need: the bitmap, its colour table and its size.
+// Without pixels (NULL) the writers only check what they are given.
 //
 typedef struct {
   EFI_GRAPHICS_OUTPUT_BLT_PIXEL  *Pixels;
@@ -90,6 +100,7 @@ BmpDefaultColorCount (
   Writes colour Index at column X of bitmap row Y (row 0 is the bottom one
   in the file, the last one in the output). Pixels outside the bitmap are
   dropped; an index beyond the colour table is an error wherever it stands.
+  Without a pixel buffer only the index is checked.
 **/
 STATIC
 EFI_STATUS
@@ -106,7 +117,7 @@ BmpPutIndex (
     return EFI_INVALID_PARAMETER;
   }
 
-  if ((X >= State->Width) || (Y >= State->Height)) {
+  if ((State->Pixels == NULL) || (X >= State->Width) || (Y >= State->Height)) {
     return EFI_SUCCESS;
   }
 
@@ -292,6 +303,7 @@ BmpDecoderDecodeImage (
   UINT64            OutputSize;
   BMP_DECODE_STATE  State;
   BOOLEAN           Allocated;
+  BOOLEAN           IsRle4;
 
   if ((Image == NULL) || (Pixels == NULL) || (PixelsSize == NULL) || (Height == NULL) || (Width == NULL)) {
     return EFI_INVALID_PARAMETER;
@@ -353,6 +365,10 @@ BmpDecoderDecodeImage (
     return EFI_UNSUPPORTED;
   }
 
+  if ((UINT64)Header.PixelWidth * Header.PixelHeight > BMP_MAX_PIXELS) {
+    return EFI_UNSUPPORTED;
+  }
+
   if (Header.ImageOffset < sizeof (BMP_IMAGE_HEADER)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -372,6 +388,26 @@ BmpDecoderDecodeImage (
     return EFI_INVALID_PARAMETER;
   }
 
+  State.Pixels     = NULL;
+  State.Width      = Header.PixelWidth;
+  State.Height     = Header.PixelHeight;
+  State.ColorMap   = (CONST BMP_COLOR_MAP *)(File + sizeof (BMP_IMAGE_HEADER));
+  State.ColorCount = (UINTN)ColorCount;
+
+  //
+  // Run-length data that does not describe the whole picture (it ends
+  // before the bitmap does, or names a colour the table lacks) is refused
+  // before any pixel memory is taken: a pass over the data that writes
+  // nothing.
+  //
+  IsRle4 = (BOOLEAN)(Header.CompressionType == BMP_COMPRESSION_RLE4);
+  if (Header.CompressionType != BMP_COMPRESSION_NONE) {
+    Status = BmpDecodeRle (&State, File + Header.ImageOffset, File + ImageSize, IsRle4);
+    if (EFI_ERROR (Status)) {
+      return Status;
+    }
+  }
+
   //
   // The pixel buffer: the caller's, or one of ours.
   //
@@ -389,11 +425,7 @@ BmpDecoderDecodeImage (
     return EFI_BUFFER_TOO_SMALL;
   }
 
-  State.Pixels     = *Pixels;
-  State.Width      = Header.PixelWidth;
-  State.Height     = Header.PixelHeight;
-  State.ColorMap   = (CONST BMP_COLOR_MAP *)(File + sizeof (BMP_IMAGE_HEADER));
-  State.ColorCount = (UINTN)ColorCount;
+  State.Pixels = *Pixels;
 
   if (Header.CompressionType == BMP_COMPRESSION_NONE) {
     Status = BmpDecodeRows (&State, File + Header.ImageOffset, (UINTN)RowSize, Header.BitPerPixel);
@@ -402,12 +434,7 @@ BmpDecoderDecodeImage (
     if (EFI_ERROR (Status)) {
       DEBUG ((DEBUG_ERROR, "[%a]:[%dL]MemSetS Failed. status = %r\n", __func__, __LINE__, Status));
     } else {
-      Status = BmpDecodeRle (
-                 &State,
-                 File + Header.ImageOffset,
-                 File + ImageSize,
-                 (BOOLEAN)(Header.CompressionType == BMP_COMPRESSION_RLE4)
-                 );
+      Status = BmpDecodeRle (&State, File + Header.ImageOffset, File + ImageSize, IsRle4);
     }
   }
 

@@ -10,6 +10,7 @@
   deletion of both files and a reset: a bad image is never tried twice.
 **/
 #include <Uefi.h>
+#include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 #include <Library/IoLib.h>
@@ -93,14 +94,38 @@ RestorePowerInterrupt (
   MmioAnd32 (CPU_DIE_GPIO1 + GPIO_DATA, ~POWER_INTERRUPT_GPIO_BIT);
 }
 
+/**
+  A new ResetSystem in the runtime services table, and the table's header
+  CRC-32 computed again over the header size with the field itself 0 (the
+  rule for every UEFI table that changes).
+**/
 STATIC
+VOID
+SetResetSystem (
+  IN EFI_RESET_SYSTEM  ResetSystem
+  )
+{
+  gRT->ResetSystem = ResetSystem;
+  gRT->Hdr.CRC32   = 0;
+  gRT->Hdr.CRC32   = CalculateCrc32 (gRT, gRT->Hdr.HeaderSize);
+}
+
+VOID
+ReplaceResetSystem (
+  VOID
+  )
+{
+  mSavedResetSystem = gRT->ResetSystem;
+  SetResetSystem (ResetSystemStub);
+}
+
 VOID
 RestoreResetSystem (
   VOID
   )
 {
   if (mSavedResetSystem != NULL) {
-    gRT->ResetSystem  = mSavedResetSystem;
+    SetResetSystem (mSavedResetSystem);
     mSavedResetSystem = NULL;
   }
 }
@@ -191,8 +216,7 @@ EspFwFlasherProgress (
   //
   // From here on no reset by anyone takes effect until ours.
   //
-  mSavedResetSystem = gRT->ResetSystem;
-  gRT->ResetSystem  = ResetSystemStub;
+  ReplaceResetSystem ();
 
   Status = GetImageFromEsp (ImagePath, sizeof (ImagePath), Image, (UINTN)FileSize);
   if (EFI_ERROR (Status)) {

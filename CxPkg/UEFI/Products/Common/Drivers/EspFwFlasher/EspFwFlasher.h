@@ -162,6 +162,21 @@ RestorePowerInterrupt (
   VOID
   );
 
+//
+// The runtime services' ResetSystem while the flash is written: replaced
+// by one that drops every reset, and put back. Each change computes the
+// table's header CRC-32 again.
+//
+VOID
+ReplaceResetSystem (
+  VOID
+  );
+
+VOID
+RestoreResetSystem (
+  VOID
+  );
+
 VOID
 EspFwFlasherProgress (
   VOID

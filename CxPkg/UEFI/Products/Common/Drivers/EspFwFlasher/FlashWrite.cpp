@@ -359,8 +359,12 @@ SpiFlashWriteBlock (
     }
 
     MicroSecondDelay (SPI_FLASH_STEP_DELAY_US);
+    //
+    // As every read of the chip here, the read-back counts only when it
+    // reports plain success: a warning is no good read.
+    //
     Status = ZorvSpiFlash->Read (ZorvSpiFlash, Offset, Scratch, FLASH_BLOCK_SIZE);
-    if (!EFI_ERROR (Status) && (CompareMem (Data, Scratch, FLASH_BLOCK_SIZE) == 0)) {
+    if ((Status == EFI_SUCCESS) && (CompareMem (Data, Scratch, FLASH_BLOCK_SIZE) == 0)) {
       return EFI_SUCCESS;
     }
   }

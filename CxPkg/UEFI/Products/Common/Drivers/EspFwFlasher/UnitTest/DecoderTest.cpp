@@ -396,6 +396,48 @@ INSTANTIATE_TEST_SUITE_P(Streams, EspFwFlasherBmpRle, ::testing::Values(
   RleCase{"Rle4TruncatedAbsoluteRun", true, 6, 1, {0, 5, 0x12}, EFI_INVALID_PARAMETER, {}}),
   [](const auto &info) { return std::string(info.param.name); });
 
+// A header may claim any size. A picture larger than any screen, or one
+// whose run-length data does not describe it whole, is refused before its
+// pixel buffer is allocated: nothing is asked of the pool.
+struct OversizeCase {
+  const char *name;
+  int width, height;
+  bool rle4;
+  Bytes stream;
+  EFI_STATUS status;
+};
+
+TEST_F(EspFwFlasherDecoder, PicturesTheDataOrScreenCannotHoldAllocateNothing) {
+  const OversizeCase cases[] = {
+      // 60 bytes that claim 32768 x 32767 pixels: 4 GiB of Blt pixels.
+      {"SixtyBytesClaimingFourGiB", 0x8000, 0x7FFF, false, {0, 0}, EFI_UNSUPPORTED},
+      {"OneColumnWiderThanAnyScreen", 7681, 4320, false, {0, 1}, EFI_UNSUPPORTED},
+      {"TallerThanAnyScreen", 1, 7680 * 4320 + 1, false, {0, 1}, EFI_UNSUPPORTED},
+      {"RunsEndBeforeTheBitmap", 1024, 768, false, {255, 1, 0, 0, 255, 1}, EFI_INVALID_PARAMETER},
+      {"DeltaPastTheDataEnd", 1024, 768, false, {0, 2, 5}, EFI_INVALID_PARAMETER},
+      {"ColourBeyondTheTable", 1024, 768, false, {4, 0, 2, 1, 0, 1}, EFI_INVALID_PARAMETER},
+      {"Rle4AbsoluteRunPastTheDataEnd", 1024, 768, true, {0, 9, 0x12, 0x34}, EFI_INVALID_PARAMETER},
+  };
+  auto file = [](const OversizeCase &c) {
+    BmpSpec s;
+    s.width = c.width;
+    s.height = c.height;
+    s.bpp = c.rle4 ? 4 : 8;
+    s.compression = c.rle4 ? 2 : 1;
+    s.colors = 1;
+    s.colorsUsed = 1;
+    s.data = c.stream;
+    s.useData = true;
+    return BuildBmp(s);
+  };
+  EXPECT_EQ(file(cases[0]).size(), 60u);
+  for (const OversizeCase &c : cases) {
+    fw.largestRequest = 0;
+    EXPECT_EQ(DecodeBmp(file(c)).status, c.status) << c.name;
+    EXPECT_EQ(fw.largestRequest, 0u) << c.name;
+  }
+}
+
 TEST_F(EspFwFlasherDecoder, TheUpdatePictureDecodes) {
   std::string path = std::string(ZV_SOURCE_DIR) +
                      "/CxPkg/UEFI/Products/Common/Drivers/EspFwFlasher/UpdateFwMsg.bmp";

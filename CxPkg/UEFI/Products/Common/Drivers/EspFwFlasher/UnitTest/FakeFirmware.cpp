@@ -1,5 +1,6 @@
 #include "FakeFirmware.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -42,7 +43,8 @@ EFI_STATUS EFIAPI FakeBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUTPU
 
 EFI_STATUS EFIAPI FakeAllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
   Firmware &fw = Firmware::Current();
-  if (fw.failAllocations) {
+  fw.largestRequest = std::max(fw.largestRequest, static_cast<size_t>(Size));
+  if (fw.failAllocations || Size > Firmware::kPoolLimit) {
     return EFI_OUT_OF_RESOURCES;
   }
   void *p = std::malloc(Size == 0 ? 1 : Size);
@@ -146,7 +148,12 @@ EFI_STATUS EFIAPI SpiWrite(ZORV_SPI_FLASH_PROTOCOL *, UINT32 Offset, UINT8 *Buff
 EFI_STATUS EFIAPI SpiRead(ZORV_SPI_FLASH_PROTOCOL *, UINT32 Offset, UINT8 *Buffer, UINT32 Length) {
   Firmware &fw = Firmware::Current();
   fw.flashCalls.push_back("Read " + zv::Hex(Offset));
-  return SpiStatus(fw.chip->ReadArray(Offset, Buffer, Length));
+  EFI_STATUS status = SpiStatus(fw.chip->ReadArray(Offset, Buffer, Length));
+  if (!fw.readStatuses.empty()) {
+    status = fw.readStatuses.front();
+    fw.readStatuses.pop_front();
+  }
+  return status;
 }
 
 EFI_STATUS EFIAPI SpiEraseWrite(ZORV_SPI_FLASH_PROTOCOL *This, UINT32 Offset, UINT8 *Buffer, UINT32 Length) {

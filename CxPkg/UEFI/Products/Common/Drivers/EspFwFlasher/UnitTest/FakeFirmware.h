@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,6 +68,8 @@ class Firmware {
   std::unique_ptr<zv::SpiNorFlash> chip;
   ZORV_SPI_FLASH_PROTOCOL spiFlash{};
   std::vector<std::string> flashCalls;
+  // Statuses the next Reads report (after reading the chip), in order.
+  std::deque<EFI_STATUS> readStatuses;
 
   std::vector<ResetCall> resets;
 
@@ -75,6 +78,10 @@ class Firmware {
   size_t allocations = 0;
   size_t badFrees = 0;  // frees of memory that is not allocated
   bool failAllocations = false;
+  // The largest pool request so far; requests above the firmware's memory
+  // (1 GiB) fail as they would on the board.
+  static constexpr size_t kPoolLimit = size_t{1} << 30;
+  size_t largestRequest = 0;
 
   std::string Serial() { return board.Serial().Text(); }
   zv::VirtualTime Now() { return board.GetClock().Now(); }

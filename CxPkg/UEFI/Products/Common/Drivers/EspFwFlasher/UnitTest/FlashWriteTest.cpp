@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "FakeFirmware.h"
 
@@ -115,6 +118,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, EspFwFlasherBlockWrite, ::testing::Values(
   BlockCase{"ReadBackKeepsDiffering", [](zv::SpiNorFlash &f) { f.InjectWeakCell(5 * kBlock + 97 * 3, -1); }, true,
             EFI_LOAD_ERROR, 6, 5, 5, false}),
   [](const auto &info) { return std::string(info.param.name); });
+
+// A read that reports a warning is no good read, neither the compare before
+// the write (it is read again) nor the read-back after it (another round).
+TEST_F(EspFwFlasherFlash, ReadWithAWarningIsNoGoodRead) {
+  const struct {
+    const char *name;
+    std::deque<EFI_STATUS> statuses;
+    EFI_STATUS status;
+    size_t reads, erases, writes;
+  } cases[] = {
+      {"CompareRead", {EFI_WARN_STALE_DATA}, EFI_SUCCESS, 3, 1, 1},
+      {"ReadBack", {EFI_SUCCESS, EFI_WARN_STALE_DATA}, EFI_SUCCESS, 3, 2, 2},
+      {"ReadBackFiveTimes", {EFI_SUCCESS, EFI_WARN_BUFFER_TOO_SMALL, EFI_WARN_BUFFER_TOO_SMALL,
+                             EFI_WARN_BUFFER_TOO_SMALL, EFI_WARN_BUFFER_TOO_SMALL, EFI_WARN_BUFFER_TOO_SMALL},
+       EFI_LOAD_ERROR, 6, 5, 5},
+  };
+  for (const auto &c : cases) {
+    Bytes chip = FillChip();
+    const UINT32 offset = 5 * kBlock;
+    Bytes data(chip.begin() + offset, chip.begin() + offset + kBlock);
+    data[100] ^= 0x5A;
+    Bytes scratch(kBlock);
+    fw.flashCalls.clear();
+    fw.readStatuses = c.statuses;
+    EXPECT_EQ(SpiFlashWriteBlock(&fw.spiFlash, offset, data.data(), scratch.data()), c.status) << c.name;
+    EXPECT_EQ(Count("Read"), c.reads) << c.name;
+    EXPECT_EQ(Count("Erase"), c.erases) << c.name;
+    EXPECT_EQ(Count("Write"), c.writes) << c.name;
+  }
+}
 
 // ------------------------------------------------------- whole-chip write
 
@@ -358,6 +391,35 @@ TEST_F(EspFwFlasherFlash, PowerInterruptLine) {
   EXPECT_EQ(fw.gpio1->Direction(), 0x0000FF02u);
   EXPECT_EQ(fw.gpio1->Data(), 0xF0F0F0F0u);
   EXPECT_FALSE(fw.gpio1->Level(1));
+}
+
+// ------------------------------------------------------- reset swap
+
+// The runtime services table stays a valid UEFI table through the swap: its
+// header CRC-32 (zlib's, over the header size with the field 0) is computed
+// again at each change.
+TEST_F(EspFwFlasherFlash, ResetSwapKeepsTheTableCrc) {
+  auto tableCrc = [this] {
+    EFI_RUNTIME_SERVICES copy = fw.rt;
+    copy.Hdr.CRC32 = 0;
+    return static_cast<UINT32>(crc32(0, reinterpret_cast<const Bytef *>(&copy), copy.Hdr.HeaderSize));
+  };
+  fw.rt.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
+  fw.rt.Hdr.HeaderSize = sizeof(fw.rt);
+  fw.rt.Hdr.CRC32 = tableCrc();
+  const EFI_RESET_SYSTEM original = fw.rt.ResetSystem;
+
+  ReplaceResetSystem();
+  EXPECT_NE(fw.rt.ResetSystem, original);
+  EXPECT_EQ(fw.rt.Hdr.CRC32, tableCrc());
+  fw.rt.ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+  EXPECT_TRUE(fw.resets.empty()) << "a reset while the flash is written is dropped";
+
+  RestoreResetSystem();
+  EXPECT_EQ(fw.rt.ResetSystem, original);
+  EXPECT_EQ(fw.rt.Hdr.CRC32, tableCrc());
+  RestoreResetSystem();
+  EXPECT_EQ(fw.rt.ResetSystem, original) << "a second restore changes nothing";
 }
 
 // ------------------------------------------------------ path formatting

@@ -20,6 +20,7 @@
 #include <StandIns/Console/Console.h>
 #include <StandIns/FileSystem/FolderVolume.h>
 #include <StandIns/Flash/Flash.h>
+#include <Core/Memory.h>
 #include <Core/Scenario.h>
 
 #include <OemConfig.h>
@@ -69,6 +70,11 @@ class Update {
     zv::WatchFlashCalls(s.GetPlatform(), [this](const zv::FlashCall &call) {
       if (call.kind == zv::FlashCall::Erase || call.kind == zv::FlashCall::Write) {
         writesWithLineLow += !zv::CpuDieGpio1Of(s.GetBoard())->Level(1);
+        // The reset is swapped out, and the runtime table's CRC says so.
+        const EFI_RUNTIME_SERVICES *rt = s.GetPlatform().SystemTable()->RuntimeServices;
+        EFI_RUNTIME_SERVICES table = *rt;
+        table.Hdr.CRC32 = 0;
+        writesWithStaleTableCrc += zv::Crc32(&table, rt->Hdr.HeaderSize) != rt->Hdr.CRC32;
       }
       if (onCall) onCall(call);
     });
@@ -90,6 +96,7 @@ class Update {
   bool Run() {
     bool ok = s.Boot();
     EXPECT_EQ(writesWithLineLow, 0u) << "flash written with the power-interrupt line low";
+    EXPECT_EQ(writesWithStaleTableCrc, 0u) << "flash written with the runtime table's CRC-32 out of date";
     return ok;
   }
 
@@ -117,6 +124,7 @@ class Update {
   zv::FolderVolume *volume;
   Bytes before;
   size_t writesWithLineLow = 0;
+  size_t writesWithStaleTableCrc = 0;
   std::function<void(const zv::FlashCall &)> onCall;
 };
 
