@@ -39,7 +39,8 @@ void SocDevices::Attach(Board &board) {
   board.AddModel(kIoDieIomux, PinMux::kSize, ioIomux, "I/O-die pin multiplexer");
   board.AddModel(kIoDieGpio, GpioController::kSize, ioGpio, "I/O-die GPIO");
   board.AddModel(MailboxSram::kBase, MailboxSram::kSize, sram, "SRAM mailbox");
-  buzzer = std::make_unique<Buzzer>(board.GetClock(), *ioGpio, kBuzzerLine);
+  ioIomux->SetResetFunction(kBuzzerPin, kBuzzerPinReset);
+  buzzer = std::make_unique<Buzzer>(board.GetClock(), *ioGpio, kBuzzerLine, *ioIomux, kBuzzerPin, kBuzzerPinGpio);
   board.Report().Add(
       "buzzer",
       [this] {

@@ -42,6 +42,11 @@ struct SocDevices {
   static constexpr uint64_t kIoDieSysCtrl = 0x201070000ULL;
   static constexpr uint64_t kSysCtrlSize = 0x1000;
   static constexpr unsigned kBuzzerLine = 12;
+  // The buzzer's pin: a GPIO with function 0; it comes out of reset with
+  // function 1, so nothing sounds until firmware muxes it.
+  static constexpr uint64_t kBuzzerPin = 0xA4;
+  static constexpr uint32_t kBuzzerPinGpio = 0;
+  static constexpr uint32_t kBuzzerPinReset = 1;
 
   std::shared_ptr<GpioController> cpuGpio0;
   std::shared_ptr<GpioController> cpuGpio1;

@@ -2,16 +2,18 @@
 
 namespace zv {
 
-Buzzer::Buzzer(Clock &clock, GpioController &gpio, unsigned line) : clock_(clock), line_(line) {
-  gpio.OnLevelChange([this](uint32_t before, uint32_t after) {
-    const uint32_t bit = 1u << line_;
-    if ((before ^ after) & bit) {
-      Change((after & bit) != 0);
-    }
-  });
+Buzzer::Buzzer(Clock &clock, GpioController &gpio, unsigned line, PinMux &mux, uint64_t muxOffset,
+               uint32_t gpioFunction)
+    : clock_(clock), gpio_(gpio), line_(line), mux_(mux), muxOffset_(muxOffset), gpioFunction_(gpioFunction) {
+  gpio.OnLevelChange([this](uint32_t, uint32_t) { Update(); });
+  mux.OnChange([this] { Update(); });
 }
 
-void Buzzer::Change(bool high) {
+// The line is high only while the controller drives it (an input line has
+// nothing on it but the buzzer), and reaches the buzzer only through the
+// GPIO function of its pin.
+void Buzzer::Update() {
+  const bool high = mux_.Function(muxOffset_) == gpioFunction_ && gpio_.IsOutput(line_) && gpio_.Level(line_);
   if (high && !sounding_) {
     sounding_ = true;
     start_ = clock_.Now();

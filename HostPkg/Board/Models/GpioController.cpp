@@ -87,6 +87,24 @@ uint64_t PinMux::Read(uint64_t offset, unsigned width) {
 void PinMux::Write(uint64_t offset, unsigned width, uint64_t value) {
   CheckWord(offset, width, "pin multiplexer");
   words_[offset] = static_cast<uint32_t>(value);
+  Notify();
+}
+
+void PinMux::Reset(ResetKind) {
+  words_ = resetWords_;
+  Notify();
+}
+
+void PinMux::SetResetFunction(uint64_t offset, uint32_t function) {
+  resetWords_[offset] = function;
+  words_[offset] = function;
+  Notify();
+}
+
+void PinMux::Notify() {
+  for (auto &observer : observers_) {
+    observer();
+  }
 }
 
 uint32_t PinMux::Function(uint64_t offset) const {

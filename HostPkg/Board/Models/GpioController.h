@@ -4,8 +4,10 @@
 // an input line reads what the board puts on it. Other registers of the
 // block hold what is written. All of it is volatile.
 //
-// The pin multiplexer beside it is a plain register file (one 32-bit word
-// per pin, the pin's function); PinMux keeps it volatile too.
+// The pin multiplexer beside it is a register file of one 32-bit word per
+// pin, the pin's function; PinMux keeps it volatile too. A pin comes out of
+// reset with function 0 unless the board says otherwise, and what is wired
+// to a pin can watch its function change.
 #pragma once
 
 #include <cstdint>
@@ -62,12 +64,22 @@ class PinMux : public Model {
 
   uint64_t Read(uint64_t offset, unsigned width) override;
   void Write(uint64_t offset, unsigned width, uint64_t value) override;
-  void Reset(ResetKind) override { words_.clear(); }
+  void Reset(ResetKind kind) override;
 
   uint32_t Function(uint64_t offset) const;
 
+  // The function a pin takes at every reset (wiring: kept across resets);
+  // it takes it at once, as at power-on.
+  void SetResetFunction(uint64_t offset, uint32_t function);
+  // Called after every write and every reset; observers are wiring too.
+  void OnChange(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
+
  private:
+  void Notify();
+
   std::map<uint64_t, uint32_t> words_;
+  std::map<uint64_t, uint32_t> resetWords_;
+  std::vector<std::function<void()>> observers_;
 };
 
 }  // namespace zv

@@ -2,6 +2,8 @@
 // virtual clock's deadlines and budget, the counter.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <Board/Board.h>
 
 namespace zv {
@@ -67,6 +69,45 @@ TEST(BusTest, ResetKeepsNonVolatileContentsOnly) {
   board.Reset(ResetKind::Cold);
   EXPECT_EQ(board.GetBus().Read(0x1000, 4), 0u);
   EXPECT_EQ(board.GetBus().Read(0x2000, 4), 0xBBu);
+}
+
+// The buzzer hears the line only as the hardware drives it: the pin muxed
+// to GPIO (it is not, out of reset), the line an output, and driven high.
+TEST(BoardTest, BuzzerSoundsOnlyOnAMuxedOutputDrivenHigh) {
+  Board board;
+  GpioController &gpio = *board.Soc().ioGpio;
+  PinMux &mux = *board.Soc().ioIomux;
+  const Buzzer &buzzer = *board.Soc().buzzer;
+  const uint32_t line = 1u << SocDevices::kBuzzerLine;
+  const uint64_t pin = SocDevices::kBuzzerPin;
+  EXPECT_NE(mux.Function(pin), SocDevices::kBuzzerPinGpio) << "out of reset the pin is not a GPIO";
+
+  struct Step {
+    const char *what;
+    std::function<void()> change;
+    bool sounding;
+  } steps[] = {
+      {"driven high, not muxed", [&] { gpio.Write(GpioController::kDirection, 4, line); gpio.Write(GpioController::kData, 4, line); }, false},
+      {"muxed to GPIO", [&] { mux.Write(pin, 4, SocDevices::kBuzzerPinGpio); }, true},
+      {"line made an input", [&] { gpio.Write(GpioController::kDirection, 4, 0); }, false},
+      {"an output again", [&] { gpio.Write(GpioController::kDirection, 4, line); }, true},
+      {"pin given another function", [&] { mux.Write(pin, 4, SocDevices::kBuzzerPinReset); }, false},
+      {"back to GPIO", [&] { mux.Write(pin, 4, SocDevices::kBuzzerPinGpio); }, true},
+      {"driven low", [&] { gpio.Write(GpioController::kData, 4, 0); }, false},
+      {"high again", [&] { gpio.Write(GpioController::kData, 4, line); }, true},
+      {"a reset", [&] { board.Reset(ResetKind::Warm); }, false},
+      {"data and direction set after the reset", [&] { gpio.Write(GpioController::kDirection, 4, line); gpio.Write(GpioController::kData, 4, line); }, false},
+  };
+  size_t sounds = 0;
+  for (const Step &step : steps) {
+    const bool before = buzzer.Sounding();
+    step.change();
+    board.Delay(1000);
+    EXPECT_EQ(buzzer.Sounding(), step.sounding) << step.what;
+    sounds += step.sounding && !before;
+  }
+  EXPECT_EQ(buzzer.Sounds().size(), sounds);
+  EXPECT_EQ(mux.Function(pin), SocDevices::kBuzzerPinReset) << "a reset gives the pin its reset function";
 }
 
 TEST(ClockTest, AMoveStopsAtEveryDeadlineOnTheWay) {

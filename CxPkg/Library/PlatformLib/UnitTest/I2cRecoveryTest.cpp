@@ -33,6 +33,9 @@ struct RecoveryCase {
   uint32_t resetValue;
   VirtualTime firstLow;   // how long SCL stays low before the pulses
   VirtualTime duration;   // about the whole clear
+  // The direction register's steps in order: a line made an output (true)
+  // or an input (false).
+  std::vector<std::pair<unsigned, bool>> directionSteps;
 };
 
 class BusClear : public PlatformLibBoard, public ::testing::WithParamInterface<RecoveryCase> {
@@ -43,6 +46,11 @@ class BusClear : public PlatformLibBoard, public ::testing::WithParamInterface<R
 
 TEST_P(BusClear, ClocksNinePulsesAndResetsTheController) {
   const RecoveryCase &c = GetParam();
+  // Other lines of the controller are outputs already (and SDA too, so that
+  // making it an input shows); the clear must keep them.
+  const uint32_t otherOutputs = 0x0000000F;
+  const uint32_t directionBefore = otherOutputs | (1u << c.sda);
+  Gpio(c.ioDie).Write(zv::GpioController::kDirection, 4, directionBefore);
   std::vector<Edge> edges;
   Gpio(c.ioDie).OnLevelChange([&](uint32_t, uint32_t after) { edges.push_back({board.GetClock().Now(), after}); });
 
@@ -85,15 +93,22 @@ TEST_P(BusClear, ClocksNinePulsesAndResetsTheController) {
   }
   EXPECT_TRUE(scl.back().second);
 
-  // The pins are back on the I2C function, and were on GPIO meanwhile.
-  EXPECT_EQ(Mux(c.ioDie).Function(c.muxA), 0u);
-  EXPECT_EQ(Mux(c.ioDie).Function(c.muxB), 0u);
-  bool muxedToGpio = false;
+  // The pins: the second pin of the pair first, to GPIO (1) and back to I2C
+  // (0), 10 us after each write; SCL is clocked only while both are GPIOs.
+  const uint64_t muxBase = c.ioDie ? 0x201100000ULL : 0x94190000ULL;
+  const uint64_t gpioBase = c.ioDie ? 0x201120000ULL : 0x94110000ULL;
+  std::vector<std::pair<uint64_t, uint64_t>> muxWrites;
+  std::vector<VirtualTime> muxTimes;
+  std::vector<uint64_t> directionWrites;
   const zv::BusAccess *assertWrite = nullptr;
   const zv::BusAccess *deassertWrite = nullptr;
   for (const zv::BusAccess &a : board.GetBus().Trace()) {
-    if (a.isWrite && a.value == 1 && (a.address & 0xFFFF) == c.muxA) {
-      muxedToGpio = true;
+    if (a.isWrite && (a.address == muxBase + c.muxA || a.address == muxBase + c.muxB)) {
+      muxWrites.push_back({a.address - muxBase, a.value});
+      muxTimes.push_back(a.time);
+    }
+    if (a.isWrite && a.address == gpioBase + zv::GpioController::kDirection) {
+      directionWrites.push_back(a.value);
     }
     if (a.isWrite && a.address == c.resetAssert) {
       assertWrite = &a;
@@ -102,7 +117,24 @@ TEST_P(BusClear, ClocksNinePulsesAndResetsTheController) {
       deassertWrite = &a;
     }
   }
-  EXPECT_TRUE(muxedToGpio);
+  const std::vector<std::pair<uint64_t, uint64_t>> muxOrder = {{c.muxB, 1}, {c.muxA, 1}, {c.muxB, 0}, {c.muxA, 0}};
+  EXPECT_EQ(muxWrites, muxOrder);
+  if (muxTimes.size() == 4) {
+    EXPECT_EQ(muxTimes[1] - muxTimes[0], 10 * kMicrosecond);
+    EXPECT_EQ(muxTimes[3] - muxTimes[2], 10 * kMicrosecond);
+    EXPECT_LT(muxTimes[1], scl[first].first) << "both pins are GPIOs before the pulses";
+    EXPECT_GT(muxTimes[2], scl.back().first) << "and stay so until the last one";
+  }
+
+  // Each direction write changes its one line and keeps every other one.
+  ASSERT_EQ(directionWrites.size(), c.directionSteps.size());
+  uint32_t direction = directionBefore;
+  for (size_t i = 0; i < c.directionSteps.size(); i++) {
+    const auto [line, output] = c.directionSteps[i];
+    direction = output ? (direction | (1u << line)) : (direction & ~(1u << line));
+    EXPECT_EQ(directionWrites[i], direction) << "direction step " << i;
+  }
+  EXPECT_EQ(Gpio(c.ioDie).Direction() & otherOutputs, otherOutputs);
 
   // The controller is held in reset for 10 ms after the last pulse.
   ASSERT_NE(assertWrite, nullptr);
@@ -114,9 +146,12 @@ TEST_P(BusClear, ClocksNinePulsesAndResetsTheController) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, BusClear, ::testing::Values(
-  RecoveryCase{"CpuDiePort0", 0, false, 17, 16, 0x84, 0x88, 0x94000C30, 0x94000C34, 1, 50 * kMillisecond, 60 * kMillisecond},
-  RecoveryCase{"CpuDiePort1", 1, false, 19, 18, 0x8C, 0x90, 0x94000C30, 0x94000C34, 2, 0, 10 * kMillisecond},
-  RecoveryCase{"IoDiePort4", 4, true, 24, 23, 0x28, 0x2C, 0x201070A98, 0x201070A9C, 1, 0, 10 * kMillisecond}),
+  RecoveryCase{"CpuDiePort0", 0, false, 17, 16, 0x84, 0x88, 0x94000C30, 0x94000C34, 1, 50 * kMillisecond, 60 * kMillisecond,
+               {{17, true}, {16, false}}},
+  RecoveryCase{"CpuDiePort1", 1, false, 19, 18, 0x8C, 0x90, 0x94000C30, 0x94000C34, 2, 0, 10 * kMillisecond,
+               {{19, true}, {18, true}, {18, false}}},
+  RecoveryCase{"IoDiePort4", 4, true, 24, 23, 0x28, 0x2C, 0x201070A98, 0x201070A9C, 1, 0, 10 * kMillisecond,
+               {{24, true}, {23, false}}}),
   [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(PlatformLibBoard, Port1FramesThePulsesWithStartAndStop) {

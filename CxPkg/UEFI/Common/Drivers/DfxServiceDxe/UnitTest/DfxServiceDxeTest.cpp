@@ -16,6 +16,13 @@ BoardConfig WithSkipBeep(bool skip) {
 TEST(DfxServiceDxe, PlaysOneLongAndEightShortBeepsAtDispatch) {
   Scenario s(WithSkipBeep(false));
   s.Drivers({"DfxServiceDxe"});
+  // An earlier stage left other lines as outputs and high: the driver's
+  // read-modify-writes keep them.
+  constexpr uint32_t kOthers = 0x00F00F0Fu;
+  s.OnBoot([&](Platform &) {
+    s.GetBoard().Soc().ioGpio->Write(GpioController::kDirection, 4, kOthers);
+    s.GetBoard().Soc().cpuGpio0->Write(GpioController::kData, 4, kOthers | (1u << 12));
+  });
   ASSERT_TRUE(s.Boot()) << s.Failure();
 
   auto image = s.Image("DfxServiceDxe");
@@ -38,10 +45,12 @@ TEST(DfxServiceDxe, PlaysOneLongAndEightShortBeepsAtDispatch) {
   EXPECT_NEAR(static_cast<double>(image->end - image->start), static_cast<double>(4350 * kMillisecond),
               static_cast<double>(kMillisecond));
 
-  // The buzzer line is a GPIO output and the CPU-die line 12 is low.
-  EXPECT_TRUE(s.GetBoard().Soc().ioGpio->IsOutput(12));
-  EXPECT_EQ(s.GetBoard().Soc().ioIomux->Function(0xA4), 0u);
-  EXPECT_FALSE((s.GetBoard().Soc().cpuGpio0->Data() >> 12) & 1);
+  // What the driver set up: the buzzer pin muxed to GPIO (it is not out of
+  // reset), the line an output beside the others, the CPU-die line 12
+  // driven low and the others left high.
+  EXPECT_EQ(s.GetBoard().Soc().ioIomux->Function(SocDevices::kBuzzerPin), SocDevices::kBuzzerPinGpio);
+  EXPECT_EQ(s.GetBoard().Soc().ioGpio->Direction(), kOthers | (1u << 12));
+  EXPECT_EQ(s.GetBoard().Soc().cpuGpio0->Data(), kOthers);
 }
 
 TEST(DfxServiceDxe, SkipBeepTouchesNoRegister) {
