@@ -1,7 +1,10 @@
 // Hot paths over the whole flash chip: the CRC-32 of a 16 MiB image (the
-// update checks its firmware range) and the block-by-block compare that
-// decides which 64 KiB blocks need writing.
+// update checks its firmware range), beside zlib's crc32 of the same bytes
+// as the anchor, and the block-by-block compare that decides which 64 KiB
+// blocks need writing. Built as the board builds firmware (optimised, no
+// sanitizers); compare the rows of one run.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <vector>
 
@@ -32,6 +35,18 @@ void Crc32OfTheChip(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChip);
 }
 BENCHMARK(Crc32OfTheChip)->Unit(benchmark::kMillisecond);
+
+void ZlibCrc32OfTheChip(benchmark::State &state) {
+  const std::vector<UINT8> image = Image(1);
+  if (crc32(0, image.data(), static_cast<uInt>(image.size())) != CalculateCrc32(const_cast<UINT8 *>(image.data()), image.size())) {
+    state.SkipWithError("the two CRC-32 differ");
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crc32(0, image.data(), static_cast<uInt>(image.size())));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kChip);
+}
+BENCHMARK(ZlibCrc32OfTheChip)->Unit(benchmark::kMillisecond);
 
 void CompareTheChipByBlocks(benchmark::State &state) {
   const std::vector<UINT8> current = Image(1);
