@@ -1,6 +1,6 @@
 /** @file
   SMBIOS 3.x: the structure header, the entry points, and the records the
-  firmware reads or writes (types 1, 2, 3, 11 and 13). Records are packed
+  firmware reads or writes (types 0, 1, 2, 3, 11, 13 and 127). Records are packed
   byte layouts followed by their string set; a string field holds the
   1-based number of its string in that set, 0 for none.
 **/
@@ -86,6 +86,33 @@ typedef struct {
   UINT8          Length;
   SMBIOS_HANDLE  Handle;
 } SMBIOS_STRUCTURE;
+
+//
+// Type 0: BIOS Information (the 3.1 and later layout, 26 bytes).
+//
+// BIOS characteristics (BiosCharacteristics bits).
+#define MISC_BIOS_CHARACTERISTICS_NOT_SUPPORTED      (1ull << 3)
+#define MISC_BIOS_CHARACTERISTICS_PCI_SUPPORTED      (1ull << 7)
+#define MISC_BIOS_CHARACTERISTICS_UPGRADEABLE        (1ull << 11)
+#define MISC_BIOS_CHARACTERISTICS_SELECTABLE_BOOT    (1ull << 16)
+// Extension byte 2.
+#define MISC_BIOS_CHARACTERISTICS_EXT2_UEFI_SUPPORTED  0x08
+
+typedef struct {
+  SMBIOS_STRUCTURE     Hdr;
+  SMBIOS_TABLE_STRING  Vendor;
+  SMBIOS_TABLE_STRING  BiosVersion;
+  UINT16               BiosSegment;            // 0 on UEFI platforms
+  SMBIOS_TABLE_STRING  BiosReleaseDate;
+  UINT8                BiosSize;               // 64 KiB * (n + 1); 0xFF: see ExtendedBiosSize
+  UINT64               BiosCharacteristics;
+  UINT8                BIOSCharacteristicsExtensionBytes[2];
+  UINT8                SystemBiosMajorRelease;
+  UINT8                SystemBiosMinorRelease;
+  UINT8                EmbeddedControllerFirmwareMajorRelease;
+  UINT8                EmbeddedControllerFirmwareMinorRelease;
+  UINT16               ExtendedBiosSize;       // bits 0-13 size, bits 14-15 unit (0 MiB, 1 GiB)
+} SMBIOS_TABLE_TYPE0;
 
 //
 // Type 1: System Information.
@@ -202,8 +229,16 @@ typedef struct {
   SMBIOS_TABLE_STRING  CurrentLanguages;
 } SMBIOS_TABLE_TYPE13;
 
+//
+// Type 127: End-of-Table, the last structure of every table.
+//
+typedef struct {
+  SMBIOS_STRUCTURE  Hdr;
+} SMBIOS_TABLE_TYPE127;
+
 typedef union {
   SMBIOS_STRUCTURE     *Hdr;
+  SMBIOS_TABLE_TYPE0   *Type0;
   SMBIOS_TABLE_TYPE1   *Type1;
   SMBIOS_TABLE_TYPE2   *Type2;
   SMBIOS_TABLE_TYPE3   *Type3;
@@ -222,6 +257,11 @@ static_assert (sizeof (SMBIOS_TABLE_3_0_ENTRY_POINT) == 0x18, "SMBIOS 3.0 entry 
 static_assert (OFFSET_OF (SMBIOS_TABLE_3_0_ENTRY_POINT, TableMaximumSize) == 0x0C, "SMBIOS 3.0 entry point");
 static_assert (OFFSET_OF (SMBIOS_TABLE_3_0_ENTRY_POINT, TableAddress) == 0x10, "SMBIOS 3.0 entry point");
 static_assert (sizeof (SMBIOS_STRUCTURE) == 4, "SMBIOS structure header");
+static_assert (OFFSET_OF (SMBIOS_TABLE_TYPE0, BiosReleaseDate) == 0x08, "SMBIOS type 0");
+static_assert (OFFSET_OF (SMBIOS_TABLE_TYPE0, BiosCharacteristics) == 0x0A, "SMBIOS type 0");
+static_assert (OFFSET_OF (SMBIOS_TABLE_TYPE0, SystemBiosMajorRelease) == 0x14, "SMBIOS type 0");
+static_assert (OFFSET_OF (SMBIOS_TABLE_TYPE0, ExtendedBiosSize) == 0x18, "SMBIOS type 0");
+static_assert (sizeof (SMBIOS_TABLE_TYPE0) == 0x1A, "SMBIOS type 0");
 static_assert (OFFSET_OF (SMBIOS_TABLE_TYPE1, Uuid) == 0x08, "SMBIOS type 1");
 static_assert (OFFSET_OF (SMBIOS_TABLE_TYPE1, WakeUpType) == 0x18, "SMBIOS type 1");
 static_assert (OFFSET_OF (SMBIOS_TABLE_TYPE1, SKUNumber) == 0x19, "SMBIOS type 1");
@@ -241,5 +281,6 @@ static_assert (sizeof (SMBIOS_TABLE_TYPE11) == 5, "SMBIOS type 11");
 static_assert (OFFSET_OF (SMBIOS_TABLE_TYPE13, Flags) == 0x05, "SMBIOS type 13");
 static_assert (OFFSET_OF (SMBIOS_TABLE_TYPE13, CurrentLanguages) == 0x15, "SMBIOS type 13");
 static_assert (sizeof (SMBIOS_TABLE_TYPE13) == 0x16, "SMBIOS type 13");
+static_assert (sizeof (SMBIOS_TABLE_TYPE127) == 4, "SMBIOS type 127");
 
 #endif
