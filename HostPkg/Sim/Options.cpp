@@ -33,6 +33,11 @@ ExitBootServices, follows resets, prints the serial log and a summary.
   --budget SECONDS    virtual time the run may take (default 600)
   --screens DIR       PNG of the screen at each reset and at the end
   --report FILE       JSON report of the run
+  --acpi DIR          the ACPI tables of the last boot, one binary file each
+                      (RSDP1.dat, XSDT1.dat, then SSDT1.dat, SSDT2.dat, ...
+                      by signature), as `iasl -d` reads them
+  --smbios FILE       the SMBIOS table of the last boot, in the form
+                      `dmidecode --from-dump FILE` reads
   -h, --help          this text
 
 Exit status: 0 the boot went as far as asked or the firmware shut the board
@@ -117,6 +122,10 @@ Options ParseOptions(const std::vector<std::string> &arguments) {
       once(options.screens);
     } else if (arg == "--report") {
       once(options.report);
+    } else if (arg == "--acpi") {
+      once(options.acpi);
+    } else if (arg == "--smbios") {
+      once(options.smbios);
     } else if (arg == "--fs") {
       options.folders.push_back(value());
     } else if (arg == "--keys") {

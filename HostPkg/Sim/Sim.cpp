@@ -9,9 +9,11 @@
 #include <memory>
 #include <regex>
 
+#include <StandIns/Acpi/AcpiTables.h>
 #include <StandIns/Console/Console.h>
 #include <StandIns/Console/KeyScript.h>
 #include <StandIns/FileSystem/FolderVolume.h>
+#include <StandIns/Smbios/SmbiosTable.h>
 
 #include "RunLog.h"
 
@@ -187,6 +189,7 @@ class Simulator {
     log_.result.boots = platform_->BootNumber();
 
     SaveVariables();
+    WriteTables();
     WriteReport();
     const std::string &serial = board_->Serial().Text();
     if (!serial.empty() && serial.back() != '\n') {
@@ -260,6 +263,23 @@ class Simulator {
       }
     } catch (const std::exception &e) {
       log_.problems.push_back(std::string("--vars: ") + e.what());
+    }
+  }
+
+  // The ACPI and SMBIOS tables of the last boot, as their tools read them.
+  void WriteTables() {
+    std::string why;
+    if (!options_.acpi.empty() && !AcpiTables(*platform_).WriteFiles(options_.acpi, &why)) {
+      log_.problems.push_back("--acpi: " + why);
+    }
+    if (!options_.smbios.empty()) {
+      try {
+        if (!Smbios(*platform_).WriteDump(options_.smbios, &why)) {
+          log_.problems.push_back("--smbios: " + why);
+        }
+      } catch (const PlatformFailure &failure) {
+        log_.problems.push_back(std::string("--smbios: ") + failure.what());
+      }
     }
   }
 

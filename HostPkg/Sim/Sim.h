@@ -33,6 +33,8 @@ struct Options {
   VirtualTime budget = 600 * kSecond;
   std::string screens;              // folder for the PNG screens
   std::string report;               // JSON report file
+  std::string acpi;                 // folder for the ACPI tables, one file each
+  std::string smbios;               // file for the SMBIOS table (dmidecode --from-dump)
 };
 
 // A command line zvsim cannot run: exit code 2.

@@ -12,6 +12,7 @@
 
 #include "RunLog.h"
 #include "Sim.h"
+#include "SimRun.h"
 
 namespace zv::sim {
 namespace {
@@ -19,27 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char *kProbeGuid = "9C4B6A2E-1F3D-4E8A-B127-5D603A9E44C1";
-
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Outcome RunZvsim(const std::vector<std::string> &arguments) {
-  char *outText = nullptr, *errText = nullptr;
-  size_t outSize = 0, errSize = 0;
-  std::FILE *out = open_memstream(&outText, &outSize);
-  std::FILE *err = open_memstream(&errText, &errSize);
-  Outcome outcome{Main(arguments, out, err), "", ""};
-  std::fclose(out);
-  std::fclose(err);
-  outcome.out.assign(outText, outSize);
-  outcome.err.assign(errText, errSize);
-  free(outText);
-  free(errText);
-  return outcome;
-}
 
 nlohmann::json ReadJson(const fs::path &path) {
   std::ifstream in(path);
@@ -58,9 +38,7 @@ const nlohmann::json *FindVariable(const nlohmann::json &variables, const std::s
 class ZvsimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zvsim-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = TemporaryFolder("zvsim-test");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
