@@ -294,6 +294,10 @@ EFI_STATUS EFIAPI SmbiosGetNextEntry(CONST EFI_SMBIOS_PROTOCOL *This, EFI_SMBIOS
   return Smbios(p).GetNext(SmbiosHandle, Type, Record, ProducerHandle, p.OwnerOf(__builtin_return_address(0)));
 }
 
+// Drivers may have written records in place since the last change: the
+// table the operating system finds is built again at ReadyToBoot.
+VOID EFIAPI SmbiosReadyToBoot(EFI_EVENT Event, VOID *Context) { static_cast<SmbiosStandIn *>(Context)->Republish(); }
+
 }  // namespace
 
 SmbiosStandIn::SmbiosStandIn(Platform &platform) : state_(std::make_shared<State>()) {
@@ -388,8 +392,19 @@ void SmbiosStandIn::BeginBoot(Platform &platform) {
   protocol_.MinorVersion = kMinorVersion;
   EFI_HANDLE handle = nullptr;
   EFI_STATUS status = platform.Handles().Install(&handle, &gEfiSmbiosProtocolGuid, &protocol_);
+  EFI_EVENT readyToBoot = nullptr;
+  if (!EFI_ERROR(status)) {
+    status = platform.Events().Create(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SmbiosReadyToBoot, this,
+                                      &gEfiEventReadyToBootGuid, &readyToBoot, "platform");
+  }
   if (EFI_ERROR(status)) {
-    Fail("SMBIOS stand-in: installing the protocol failed: " + StatusName(status));
+    Fail("SMBIOS stand-in: installing the protocol or its ReadyToBoot event failed: " + StatusName(status));
+  }
+}
+
+void SmbiosStandIn::Republish() {
+  if (state_->published) {
+    state_->Publish();
   }
 }
 

@@ -2,7 +2,8 @@
 // specification, SMBIOS 3.3): records with their string sets, Add (handles
 // chosen or assigned), UpdateString, Remove and GetNext, and the table the
 // platform publishes with a 64-bit ("_SM3_") entry point under the SMBIOS 3
-// GUID of the configuration table, rebuilt after every change.
+// GUID of the configuration table, rebuilt after every change and at
+// ReadyToBoot.
 //
 // Each boot starts with the board's own records (the "smbios" section of its
 // JSON: the producer a real platform has for types 0, 1, 2, 3 and 13), added
@@ -59,6 +60,10 @@ class SmbiosStandIn {
   EFI_STATUS Remove(EFI_SMBIOS_HANDLE handle, const std::string &caller);
   EFI_STATUS GetNext(EFI_SMBIOS_HANDLE *handle, const EFI_SMBIOS_TYPE *type, EFI_SMBIOS_TABLE_HEADER **record,
                      EFI_HANDLE *producerHandle, const std::string &caller);
+
+  // The table built and published again from the records as they are now
+  // (at ReadyToBoot: drivers may have written records in place).
+  void Republish();
 
   // Host side.
   std::vector<const SmbiosRecord *> Records() const;  // in table order

@@ -176,6 +176,13 @@ TEST_F(SmbiosTest, ARecordWrittenInPlaceThroughGetNextIsWhatTheTableHolds) {
   std::vector<uint8_t> dump = Smbios(platform).Dump();
   EXPECT_EQ(dump[0x20 + OFFSET_OF(SMBIOS_TABLE_TYPE1, Uuid)], 0x42);
   EXPECT_EQ(StringsOf(handle), kSix);
+  auto published = [&] {
+    const auto *ep = static_cast<const SMBIOS_TABLE_3_0_ENTRY_POINT *>(platform.ConfigurationTable(gEfiSmbios3TableGuid));
+    return reinterpret_cast<const uint8_t *>(UINT64{ep->TableAddress})[OFFSET_OF(SMBIOS_TABLE_TYPE1, Uuid)];
+  };
+  EXPECT_EQ(published(), 0xAB) << "published before the write";
+  platform.SignalReadyToBoot();
+  EXPECT_EQ(published(), 0x42) << "published again at ReadyToBoot";
 
   // Written past its strings, the record no longer ends in its storage: the
   // next rebuild of the table fails the run.
