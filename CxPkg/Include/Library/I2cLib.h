@@ -42,6 +42,7 @@ static_assert (__builtin_offsetof (I2C_DEVICE, SlaveDeviceAddress) == 12, "I2C_D
 #define I2C_REG_FS_SCL_LCNT      0x20
 #define I2C_REG_INTR_MASK        0x30
 #define I2C_REG_RAW_INTR_STAT    0x34   // bit 6 transmit abort, bit 9 stop detected
+#define I2C_REG_CLR_TX_ABRT      0x54   // read: clears the transmit abort
 #define I2C_REG_RX_TL            0x38
 #define I2C_REG_TX_TL            0x3C
 #define I2C_REG_ENABLE           0x6C   // bit 0
@@ -50,6 +51,8 @@ static_assert (__builtin_offsetof (I2C_DEVICE, SlaveDeviceAddress) == 12, "I2C_D
 #define I2C_REG_RXFLR            0x78
 #define I2C_REG_SDA_HOLD         0x7C
 #define I2C_REG_ENABLE_STATUS    0x9C   // bit 0
+
+#define I2C_INTR_TX_ABRT  BIT6
 
 #define I2C_CMD_READ  BIT8
 #define I2C_CMD_STOP  BIT9

@@ -326,9 +326,10 @@ I2cWrite (
   IN UINT8       *Buffer
   )
 {
-  UINT32  Socket;
-  UINT32  Port;
-  UINTN   DataCmd;
+  UINT32   Socket;
+  UINT32   Port;
+  UINTN    DataCmd;
+  BOOLEAN  Aborted;
 
   if (!I2cTransferValid (Dev, Count, Buffer)) {
     return EFI_INVALID_PARAMETER;
@@ -339,6 +340,7 @@ I2cWrite (
   DataCmd = I2cRegister (Socket, Port, I2C_REG_DATA_CMD);
 
   I2cEnable (Socket, Port);
+  MmioRead32 (I2cRegister (Socket, Port, I2C_REG_CLR_TX_ABRT));
   I2cSetTarget (Socket, Port, Dev->SlaveDeviceAddress);
   if (EFI_ERROR (I2cWaitTxFifoEmpty (Socket, Port))) {
     return EFI_TIMEOUT;
@@ -366,8 +368,13 @@ I2cWrite (
     return EFI_TIMEOUT;
   }
 
+  //
+  // A target that did not acknowledge its address or a byte aborted the
+  // transfer; the controller flushed the rest, so the FIFO looks drained.
+  //
+  Aborted = (MmioRead32 (I2cRegister (Socket, Port, I2C_REG_RAW_INTR_STAT)) & I2C_INTR_TX_ABRT) != 0;
   I2cDisable (Socket, Port);
-  return EFI_SUCCESS;
+  return Aborted ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
 EFI_STATUS

@@ -87,10 +87,10 @@ TEST_F(I2cBusModel, EepromWrapsAtThePageEndAndIgnoresItsAddressWhileBusy) {
   EXPECT_EQ(contents[0xC40], 0xFF);
 
   // Straight after the stop the part is in its write cycle: the next
-  // transfer is not acknowledged and its data is lost, although the
-  // driver, which does not look at the abort status, reports success.
+  // transfer is not acknowledged, the controller aborts it and the driver
+  // reports the data as not written.
   UINT8 more[4] = {9, 9, 9, 9};
-  EXPECT_EQ(I2cWrite(&eeprom, 0xC40, 4, more), EFI_SUCCESS);
+  EXPECT_EQ(I2cWrite(&eeprom, 0xC40, 4, more), EFI_DEVICE_ERROR);
   EXPECT_EQ(contents[0xC40], 0xFF);
   EXPECT_EQ(I2c().Eeprom()->Stats().busyNacks, 1u);
   Wait(5 * kMillisecond);

@@ -153,6 +153,20 @@ TEST_F(I2cBoard, CountZeroWriteSendsTheAddressOnlyAndHoldsTheBus) {
   EXPECT_EQ(I2cRead(&eeprom, 0x123, 1, &byte), EFI_SUCCESS);
 }
 
+TEST_F(I2cBoard, WriteToATargetThatDoesNotAnswerFails) {
+  ASSERT_EQ(I2CInit(0, 4, I2C_SPEED_STANDARD), EFI_SUCCESS);
+  I2c().SetEepromPresent(false);
+  UINT8 record[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  EXPECT_EQ(I2cWrite(&eeprom, 0xC00, 12, record), EFI_DEVICE_ERROR);
+  EXPECT_EQ(I2c().Controller(4)->Stats().nacks, 1u);
+  EXPECT_EQ(Reg(kPort4, I2C_REG_ENABLE_STATUS), 0u);
+
+  // The abort does not carry over to the next write.
+  I2c().SetEepromPresent(true);
+  EXPECT_EQ(I2cWrite(&eeprom, 0xC00, 12, record), EFI_SUCCESS);
+  EXPECT_EQ(I2c().Eeprom()->Contents()[0xC0B], 12);
+}
+
 TEST_F(I2cBoard, EnableThatNeverTakes) {
   Make([](nlohmann::json &j) { j["devices"]["i2c"]["controllers"]["4"]["faults"] = {"enable-stuck"}; });
   const zv::VirtualTime start = Now();

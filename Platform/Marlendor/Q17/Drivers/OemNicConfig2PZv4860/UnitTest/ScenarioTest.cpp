@@ -114,6 +114,15 @@ TEST(NicPortSetup, UnreadableEepromLeavesTheRecordAsItWas) {
   EXPECT_EQ(I2c(*busy.s).MacRecord(1)["mac"], "02:4D:51:01:02:03");
 }
 
+TEST(NicPortSetup, SetMacReportsAnEepromThatDoesNotAnswer) {
+  ProbeRun run = Boot({Op(NIC_MAC_PROBE_SET, 1, {0x02, 0, 0, 0, 0, 1})},
+                      [](nlohmann::json &j) { j["devices"]["macEeprom"]["faults"] = {"busy"}; });
+  ASSERT_EQ(run.results.size(), 1u);
+  EXPECT_EQ(run.results[0].status, EFI_DEVICE_ERROR);
+  EXPECT_TRUE(run.s->Serial().Contains("Set mac failed!"));
+  EXPECT_EQ(I2c(*run.s).MacRecord(1)["state"], "erased");
+}
+
 TEST(NicPortSetup, Port5IsWrittenWholeWhileTheEepromIsBusy) {
   const Mac mac = {0x02, 0x4D, 0x51, 0x00, 0x00, 0x05};
   ProbeRun run = Boot({Op(NIC_MAC_PROBE_SET, 5, mac), Op(NIC_MAC_PROBE_GET, 5)},
