@@ -21,14 +21,21 @@ void MailboxSram::LoadVariantWords() {
   }
 }
 
+void ControlWords::Write(uint64_t offset, unsigned width, uint64_t value) {
+  RamModel::Write(offset, width, value);
+  for (const Listener &listener : listeners_) {
+    listener(offset, value);
+  }
+}
+
 void SocDevices::Attach(Board &board) {
   cpuGpio0 = std::make_shared<GpioController>();
   cpuGpio1 = std::make_shared<GpioController>();
   ioGpio = std::make_shared<GpioController>();
   cpuIomux = std::make_shared<PinMux>();
   ioIomux = std::make_shared<PinMux>();
-  cpuSysCtrl = std::make_shared<RamModel>(kSysCtrlSize);
-  ioSysCtrl = std::make_shared<RamModel>(kSysCtrlSize);
+  cpuSysCtrl = std::make_shared<ControlWords>(kSysCtrlSize);
+  ioSysCtrl = std::make_shared<ControlWords>(kSysCtrlSize);
   sram = std::make_shared<MailboxSram>(board);
 
   board.AddModel(kCpuDieSysCtrl, kSysCtrlSize, cpuSysCtrl, "CPU-die system control");
@@ -66,6 +73,8 @@ void SocDevices::Attach(Board &board) {
   for (unsigned line : {23u, 24u}) {
     ioGpio->SetExternalLevel(line, true);
   }
+
+  i2c.Attach(board);
 }
 
 }  // namespace zv

@@ -2,13 +2,18 @@
 // the bus when the board is made: the GPIO controllers and pin multiplexers
 // of the CPU die and the I/O die, the system-control words that hold the
 // I2C controllers' resets, the SRAM mailbox an earlier boot stage fills,
-// and the buzzer on I/O-die GPIO line 12.
+// the buzzer on I/O-die GPIO line 12, and the I2C controllers with their
+// targets that the board description lists (I2cDevices.h).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include <functional>
+#include <vector>
+
 #include "Bus.h"
+#include "I2cDevices.h"
 #include "Models/Buzzer.h"
 #include "Models/GpioController.h"
 
@@ -30,6 +35,19 @@ class MailboxSram : public RamModel {
  private:
   void LoadVariantWords();
   const Board &board_;
+};
+
+// A block of system-control words: plain words, with listeners for the
+// words that act when written (the I2C controller resets).
+class ControlWords : public RamModel {
+ public:
+  using Listener = std::function<void(uint64_t offset, uint64_t value)>;
+  explicit ControlWords(uint64_t size) : RamModel(size) {}
+  void Write(uint64_t offset, unsigned width, uint64_t value) override;
+  void OnWrite(Listener listener) { listeners_.push_back(std::move(listener)); }
+
+ private:
+  std::vector<Listener> listeners_;
 };
 
 struct SocDevices {
@@ -54,11 +72,12 @@ struct SocDevices {
   std::shared_ptr<PinMux> cpuIomux;
   std::shared_ptr<PinMux> ioIomux;
   // Plain words; the I2C reset pairs sit at +0xC30/+0xC34 (CPU die) and
-  // +0xA98/+0xA9C (I/O die).
-  std::shared_ptr<RamModel> cpuSysCtrl;
-  std::shared_ptr<RamModel> ioSysCtrl;
+  // +0xA98/+0xA9C (I/O die), and the assert word resets the controllers.
+  std::shared_ptr<ControlWords> cpuSysCtrl;
+  std::shared_ptr<ControlWords> ioSysCtrl;
   std::shared_ptr<MailboxSram> sram;
   std::unique_ptr<Buzzer> buzzer;
+  I2cDevices i2c;
 
   // Maps every device above on the board's bus.
   void Attach(Board &board);

@@ -21,6 +21,8 @@ ExitBootServices, follows resets, prints the serial log and a summary.
   --flash FILE        first contents of the SPI flash chip (a 16 MiB image)
   --vars FILE         JSON variable store: loaded at start if it exists, the
                       non-volatile variables written back at exit
+  --eeprom FILE       the MAC EEPROM's contents (raw bytes): loaded at start
+                      if it exists, written back at exit
   --fs DIR            a FAT volume over a host folder, read and write
                       (repeatable: one volume each)
   --keys TEXT         keys to type: characters, {Enter} {Esc} {Tab} {Bksp}
@@ -118,6 +120,8 @@ Options ParseOptions(const std::vector<std::string> &arguments) {
       once(options.flashImage);
     } else if (arg == "--vars") {
       once(options.variables);
+    } else if (arg == "--eeprom") {
+      once(options.eeprom);
     } else if (arg == "--screens") {
       once(options.screens);
     } else if (arg == "--report") {

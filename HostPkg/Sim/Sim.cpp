@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 
@@ -150,6 +151,9 @@ class Simulator {
         throw UsageError("--vars " + options.variables + ": " + e.what(), false);
       }
     }
+    if (!options.eeprom.empty()) {
+      LoadEeprom();
+    }
     for (const auto &folder : options.folders) {
       AddFolderVolume(*platform_, folder);
     }
@@ -189,6 +193,7 @@ class Simulator {
     log_.result.boots = platform_->BootNumber();
 
     SaveVariables();
+    SaveEeprom();
     WriteTables();
     WriteReport();
     const std::string &serial = board_->Serial().Text();
@@ -280,6 +285,58 @@ class Simulator {
       } catch (const PlatformFailure &failure) {
         log_.problems.push_back(std::string("--smbios: ") + failure.what());
       }
+    }
+  }
+
+  // The EEPROM of the board, for --eeprom; UsageError when it has none.
+  I2cEeprom &Eeprom() {
+    I2cEeprom *eeprom = board_->Soc().i2c.Eeprom();
+    if (eeprom == nullptr) {
+      throw UsageError("--eeprom: the board has no MAC EEPROM", false);
+    }
+    return *eeprom;
+  }
+
+  void LoadEeprom() {
+    I2cEeprom &eeprom = Eeprom();
+    std::error_code error;
+    if (!fs::exists(options_.eeprom, error)) {
+      return;
+    }
+    std::ifstream in(options_.eeprom, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+      throw UsageError("--eeprom " + options_.eeprom + ": cannot read the file", false);
+    }
+    if (bytes.size() != eeprom.Size()) {
+      throw UsageError("--eeprom " + options_.eeprom + ": " + std::to_string(bytes.size()) +
+                           " bytes; the EEPROM holds " + std::to_string(eeprom.Size()),
+                       false);
+    }
+    eeprom.Load(bytes);
+  }
+
+  // As the variables: through a temporary file, after a failed run too.
+  void SaveEeprom() {
+    if (options_.eeprom.empty()) {
+      return;
+    }
+    const std::vector<uint8_t> &bytes = Eeprom().Contents();
+    const std::string temporary = options_.eeprom + ".tmp";
+    std::error_code error;
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      out.close();
+      if (out) {
+        fs::rename(temporary, options_.eeprom, error);
+      } else {
+        error = std::make_error_code(std::errc::io_error);
+      }
+    }
+    if (error) {
+      fs::remove(temporary, error);
+      log_.problems.push_back("--eeprom " + options_.eeprom + ": cannot write the file");
     }
   }
 

@@ -26,6 +26,7 @@ struct Options {
   std::vector<std::string> images;  // named on the command line: dispatched instead of the list
   std::string flashImage;           // the SPI flash chip's first contents
   std::string variables;            // JSON variable store, loaded and written back
+  std::string eeprom;               // the MAC EEPROM's contents, loaded and written back
   std::vector<std::string> folders; // FAT volumes over host folders
   std::string keys;                 // key script
   Stage until = Stage::ExitBootServices;
