@@ -66,6 +66,8 @@ void SocDevices::Attach(Board &board) {
   for (unsigned line : {23u, 24u}) {
     ioGpio->SetExternalLevel(line, true);
   }
+
+  sas.Attach(board);
 }
 
 }  // namespace zv

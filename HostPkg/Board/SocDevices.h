@@ -2,7 +2,8 @@
 // the bus when the board is made: the GPIO controllers and pin multiplexers
 // of the CPU die and the I/O die, the system-control words that hold the
 // I2C controllers' resets, the SRAM mailbox an earlier boot stage fills,
-// and the buzzer on I/O-die GPIO line 12.
+// the buzzer on I/O-die GPIO line 12, and the SAS/SATA controllers the
+// board description lists.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "Bus.h"
 #include "Models/Buzzer.h"
 #include "Models/GpioController.h"
+#include "Models/SasController.h"
 
 namespace zv {
 
@@ -59,6 +61,8 @@ struct SocDevices {
   std::shared_ptr<RamModel> ioSysCtrl;
   std::shared_ptr<MailboxSram> sram;
   std::unique_ptr<Buzzer> buzzer;
+  // The SAS/SATA controllers the board's devices.sas lists.
+  SasControllers sas;
 
   // Maps every device above on the board's bus.
   void Attach(Board &board);
