@@ -5,9 +5,11 @@
 namespace sastest {
 namespace {
 
+class SalCards : public SasPlatform {};
+
 // --------------------------------------------------- device state machine
 
-TEST(SalDevStateMachine, EveryStateAndEvent) {
+TEST_F(SalCards, DeviceStateMachineOverEveryStateAndEvent) {
   // The transitions that exist; every other (state, event) pair is refused.
   const std::map<std::pair<uint32_t, uint32_t>, uint32_t> allowed = {
       {{0, 0}, 1}, {{1, 2}, 2}, {{2, 4}, 4}, {{2, 5}, 7}, {{4, 1}, 5},
@@ -34,8 +36,6 @@ TEST(SalDevStateMachine, EveryStateAndEvent) {
 }
 
 // ------------------------------------------------------------ card table
-
-class SalCards : public SasPlatform {};
 
 TEST_F(SalCards, SlotsEmptyReservedOccupiedAndOutOfRange) {
   SAL_CHIP_INFO info = {2, 6, 8, 0};

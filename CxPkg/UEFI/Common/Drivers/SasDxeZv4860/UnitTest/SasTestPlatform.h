@@ -9,10 +9,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <vector>
 
 #include <Board/Board.h>
 #include <Core/Platform.h>
+
+#include <Library/MemoryAllocationLib.h>
 
 #include "SasStandIns.h"
 
@@ -98,6 +102,8 @@ class SasCard : public SasPlatform {
     ASSERT_NE(card, nullptr);
   }
 
+
+ public:
   // A device on the card's active list, as discovery leaves it.
   SAL_DEV *AddDevice(uint32_t type, uint64_t address, uint32_t state = SAL_DEV_ST_ACTIVE) {
     SAL_DEV *dev = SAL_GetFreeDev(card);
