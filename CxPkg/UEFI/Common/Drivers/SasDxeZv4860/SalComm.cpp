@@ -391,27 +391,12 @@ SAL_CommShowDev (SAS_DRIVER_CONTEXT *Context, UINT32 CardId)
   return SAL_OK;
 }
 
+namespace {
+
+// Disks (not expanders, not enclosures) of the card's active list; with
+// ReadyOnly those already handed over.
 UINT32
-SasCountDisks (UINT32 CardId)
-{
-  SAL_CARD  *Card  = SAL_GetCard (CardId);
-  UINT32    Count = 0;
-
-  if (Card == NULL) {
-    return 0;
-  }
-
-  for (SAS_LIST_HEAD *Node = Card->ActiveDevList.Next; Node != &Card->ActiveDevList; Node = Node->Next) {
-    if (IsDisk (SAS_LIST_ELEMENT (Node, SAL_DEV))) {
-      Count++;
-    }
-  }
-
-  return Count;
-}
-
-UINT32
-SasCountReadyDisks (UINT32 CardId)
+CountDisks (UINT32 CardId, BOOLEAN ReadyOnly)
 {
   SAL_CARD  *Card  = SAL_GetCard (CardId);
   UINT32    Count = 0;
@@ -423,12 +408,26 @@ SasCountReadyDisks (UINT32 CardId)
   for (SAS_LIST_HEAD *Node = Card->ActiveDevList.Next; Node != &Card->ActiveDevList; Node = Node->Next) {
     SAL_DEV  *Dev = SAS_LIST_ELEMENT (Node, SAL_DEV);
 
-    if (IsDisk (Dev) && (Dev->Registered != 0)) {
+    if (IsDisk (Dev) && (!ReadyOnly || (Dev->Registered != 0))) {
       Count++;
     }
   }
 
   return Count;
+}
+
+}  // namespace
+
+UINT32
+SasCountDisks (UINT32 CardId)
+{
+  return CountDisks (CardId, FALSE);
+}
+
+UINT32
+SasCountReadyDisks (UINT32 CardId)
+{
+  return CountDisks (CardId, TRUE);
 }
 
 VOID

@@ -474,7 +474,7 @@ TEST_F(ShowDev, ReadCapacity16OnCardsWithLargeDisks) {
   ASSERT_EQ(Calls().registered.size(), 2u);
   EXPECT_EQ(Calls().registered[0].BlockSize, 4096u);
   EXPECT_EQ(Calls().registered[0].LastBlock, 0x2FFFFFFFFULL);
-  EXPECT_EQ(Calls().registered[1].BlockSize, 512u) << "READ CAPACITY (16) failed: kept as specified";
+  EXPECT_EQ(Calls().registered[1].BlockSize, 512u) << "READ CAPACITY (16) failed: the fallback";
   EXPECT_EQ(Calls().registered[1].LastBlock, 0xFFFFFFFFFFFFFFFEULL);
 }
 
