@@ -406,3 +406,76 @@ TEST_F(Probe, AccessWhileHeldInResetFailsTheRun) {
 
 }  // namespace
 }  // namespace sastest
+
+namespace sastest {
+namespace {
+
+// ------------------------------------------------------------- release
+
+class Release : public SasCard {};
+
+TEST_F(Release, EveryStepInItsFlagOrder) {
+  TAVRO_CARD *ll = Tavro_CardOf(card);
+  SAL_DEV *disk = AddDevice(SAL_DEV_SAS, 0x5000000000000010ULL);
+  AddDevice(SAL_DEV_SATA, 0x5000000000000011ULL, SAL_DEV_ST_INIT);
+  TAVRO_REQ pending = {};
+  pending.Iptt = 5;
+  ll->ActiveReq[5] = &pending;
+  Calls().inquiry = [](SAL_CARD *, uint32_t, uint32_t) { return uint32_t(SAL_INQ_CQ_EVENT); };
+  size_t accessesAtReset = 0;
+  Controller().OnResetAsserted([&] { accessesAtReset = Accesses(kCtrl1Base, zv::SasController::kSize).size(); });
+  board.GetBus().ClearTrace();
+
+  Tavro_ReleaseCard(ll, 0x7B);
+
+  // Discovery stopped on all 16 ports and its resources released; the
+  // active disk's I/O aborted; every device and message given back.
+  EXPECT_EQ(Calls().portDownNotifies.size(), 16u);
+  EXPECT_EQ(Calls().releaseDiscCards, std::vector<uint32_t>{1});
+  ASSERT_EQ(Calls().aborts.size(), 1u);
+  EXPECT_EQ(Calls().aborts[0].second, disk);
+  EXPECT_EQ(Calls().reqEvents, (std::vector<std::pair<uint32_t, uint32_t>>{{5, TAVRO_REQ_EVENT_RECYCLE}}));
+
+  // Interrupts closed before the reset: the last writes before it mask the
+  // controller's interrupts.
+  std::vector<zv::BusAccess> trace = Accesses(kCtrl1Base, zv::SasController::kSize);
+  ASSERT_GT(accessesAtReset, 11u + 2);
+  std::vector<zv::BusAccess> writes;
+  for (size_t i = 0; i < accessesAtReset; i++) {
+    if (trace[i].isWrite) writes.push_back(trace[i]);
+  }
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.back().address, kCtrl1Base + 0x1C8);
+  EXPECT_EQ(writes.back().value, 0xFFFFFFFFu);
+  EXPECT_EQ(Controller().Resets(), 1u);
+  EXPECT_TRUE(platform.Memory().Outstanding().empty());
+  EXPECT_EQ(gSalGlobal.CardTable[1], nullptr);
+}
+
+TEST_F(Release, CloseAllIntrMasksEverything) {
+  Tavro_CloseAllIntr(Tavro_CardOf(card));
+  zv::SasController &c = Controller();
+  for (unsigned phy = 0; phy < 8; phy++) {
+    EXPECT_EQ(c.Peek(0x21C0 + phy * 0x400) & 0x3FFFFF, 0x3FFFFFu);
+    EXPECT_EQ(c.Peek(0x21C4 + phy * 0x400), 0xFF87FFFFu | 0x1FFFF);
+    EXPECT_EQ(c.Peek(0x21C8 + phy * 0x400), 0x0FFFFBFEu | 0x3FF);
+  }
+  for (unsigned q = 0; q < 16; q++) EXPECT_EQ(c.Peek(0xC90 + 4 * q), 1u);
+  EXPECT_EQ(c.Peek(0x1C4), 0xFEFEFEFEu | 0x0FFFFFFF);
+  EXPECT_EQ(c.Peek(0x1C8), 0xFFFFFFFFu);
+}
+
+TEST_F(Release, AReleasedCardIsNotReleasedAgain) {
+  TAVRO_CARD *ll = Tavro_CardOf(card);
+  Tavro_ReleaseCard(ll, TAVRO_REL_CLOSE_INTR);
+  EXPECT_EQ(card->Flags, uint32_t(SAL_CARD_RELEASED));
+  const size_t pages = PagesHeld();
+  Tavro_ReleaseCard(ll, 0x7B);
+  EXPECT_EQ(Controller().Resets(), 0u);
+  EXPECT_EQ(PagesHeld(), pages);
+  EXPECT_EQ(SAL_GetCard(1), card);
+  EXPECT_EQ(SAL_CommSwitchPhy(card, 0, SAL_PHY_OPEN, 4), SAL_FAIL) << "a released card is not active";
+}
+
+}  // namespace
+}  // namespace sastest
