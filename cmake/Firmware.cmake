@@ -55,12 +55,19 @@ endfunction()
 # The module's own code becomes the static library <Name>Code (white-box
 # tests link it); the image is its generated AutoGen.cpp linked with that
 # code and its own copy of every library in its closure.
-function(zv_image name dir type group)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+# zv_code(Name Dir SOURCES files...): the module's own code as the static
+# library <Name>Code, alone (a module whose image is not made yet).
+function(zv_code name dir)
+  cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
   list(TRANSFORM A_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
   add_library(${name}Code STATIC ${A_SOURCES})
   zv_firmware_flags(${name}Code ${dir})
   set_property(GLOBAL APPEND PROPERTY ZV_CODE_DIRS ${dir})
+endfunction()
+
+function(zv_image name dir type group)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  zv_code(${name} ${dir} SOURCES ${A_SOURCES})
   if(ZV_FLAVOUR STREQUAL "target")
     add_executable(${name} ${ZV_GEN}/${name}/AutoGen.cpp)
     zv_firmware_flags(${name} ${dir})

@@ -25,6 +25,8 @@ then carry, as EDK II's component sections do:
   <Defines>               IMAGE_NAME = Name: build the module under another
                           image name (the same module can then be listed
                           twice, e.g. once with other library instances)
+A module under [Components.Code] builds only its code library <Name>Code
+(for white-box tests) until its image is made.
 A library's [Link.Host] section names system libraries (crypto -> -lcrypto)
 that every host image linking it is linked with.
 
@@ -412,6 +414,17 @@ def main():
         if inf.type not in IMAGE_TYPES:
             raise DescError(f"{rel}: MODULE_TYPE {inf.type} is not an image type")
         name = image_name or inf.name
+        if group == "Code":
+            # A module written in steps: its code library and the libraries
+            # it links build (white-box tests use them); no image yet.
+            for lib in closure(inf, overrides):
+                if lib.relpath not in libs_done:
+                    libs_done.add(lib.relpath)
+                    cm.append(zv_library(lib))
+                    strings(lib, lib.name)
+            cm.append(f"zv_code({name} \"{inf.dir}\" SOURCES {' '.join(inf.files(flavour))})")
+            strings(inf, name + "Code")
+            continue
         if name in {i[0] for i in images}:
             raise DescError(f"Platform.dsc: two images named {name} (give one an IMAGE_NAME)")
         libs = closure(inf, overrides)

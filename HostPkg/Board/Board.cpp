@@ -92,7 +92,7 @@ ZV_HOST_SERVICES *Board::HostServices() { return services_.get(); }
 
 uint64_t Board::CounterRead() {
   clock_.Advance(kCounterReadStep);
-  return clock_.Now() * (kCounterFrequency / kSecond);
+  return clock_.Now() * (kCounterFrequency / kSecond) + counterOffset_;
 }
 
 void Board::Delay(uint64_t nanoseconds) { clock_.Advance((nanoseconds + 99) / 100); }

@@ -64,6 +64,9 @@ class Board {
 
   // Counter and delays, as the host library instances see them.
   uint64_t CounterRead();
+  // The counter's value when the clock is at 0 (a counter that has run long
+  // before this boot, up to wrapping within a run).
+  void SetCounterOffset(uint64_t ticks) { counterOffset_ = ticks; }
   void Delay(uint64_t nanoseconds);
 
   // The secure monitor: Args[0] is the function id; results in Args[0..3].
@@ -90,6 +93,7 @@ class Board {
   SocDevices soc_;
   SmcHandler smc_;
   std::vector<CacheOperation> cacheOps_;
+  uint64_t counterOffset_ = 0;
   ReportSections report_;
   std::unique_ptr<ZV_HOST_SERVICES> services_;
   Board *previous_ = nullptr;

@@ -75,6 +75,7 @@ void SocDevices::Attach(Board &board) {
   }
 
   i2c.Attach(board);
+  sas.Attach(board);
 }
 
 }  // namespace zv

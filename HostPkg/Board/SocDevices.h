@@ -2,8 +2,9 @@
 // the bus when the board is made: the GPIO controllers and pin multiplexers
 // of the CPU die and the I/O die, the system-control words that hold the
 // I2C controllers' resets, the SRAM mailbox an earlier boot stage fills,
-// the buzzer on I/O-die GPIO line 12, and the I2C controllers with their
-// targets that the board description lists (I2cDevices.h).
+// the buzzer on I/O-die GPIO line 12, the I2C controllers with their
+// targets that the board description lists (I2cDevices.h), and the SAS/SATA
+// controllers it lists.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "I2cDevices.h"
 #include "Models/Buzzer.h"
 #include "Models/GpioController.h"
+#include "Models/SasController.h"
 
 namespace zv {
 
@@ -78,6 +80,8 @@ struct SocDevices {
   std::shared_ptr<MailboxSram> sram;
   std::unique_ptr<Buzzer> buzzer;
   I2cDevices i2c;
+  // The SAS/SATA controllers the board's devices.sas lists.
+  SasControllers sas;
 
   // Maps every device above on the board's bus.
   void Attach(Board &board);

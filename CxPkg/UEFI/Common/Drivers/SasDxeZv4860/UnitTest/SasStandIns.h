@@ -1,0 +1,72 @@
+// Recording stand-ins for the routines of the storage stack's later layers
+// (the request and completion engine, phys and ports, device registration,
+// discovery, the I/O path and disk registration) that the probe, the SAL
+// objects and the comm adapter call. Each records its calls; a test scripts
+// the answers it needs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../Saini.h"
+#include "../Tavro.h"
+
+namespace sastest {
+
+struct PhyOpCall {
+  uint32_t card;
+  uint32_t opcode;
+  uint32_t phy;
+  uint32_t param;
+};
+
+struct StandIns {
+  // Discovery resources.
+  uint32_t initDiscResult = SAL_OK;
+  std::vector<uint32_t> initDiscCards;
+  std::vector<uint32_t> releaseDiscCards;
+  std::vector<std::pair<uint32_t, uint32_t>> portDownNotifies;
+
+  // Module initialisation of the event and translation layers.
+  int eventInits = 0;
+  int satTableInits = 0;
+  std::vector<SAL_MSG *> innerMemFreed;
+
+  // Operation slots.
+  std::vector<PhyOpCall> phyOps;
+  std::function<uint32_t(SAL_CARD *, uint32_t, SAL_PHY_OPT_REQ *)> phyOp;   // default: 0, phy state follows
+  std::function<uint32_t(SAL_CARD *, uint32_t, uint32_t)> inquiry;          // default: 4 (nothing)
+  std::vector<std::pair<uint32_t, uint32_t>> inquiries;                     // (mode, phy)
+  std::vector<std::pair<uint32_t, uint32_t>> phyServices;                   // (result, phy)
+  uint32_t phyServiceResult = SAL_OK;
+  int cqServices = 0;
+  uint32_t cqServiceResult = SAL_OK;
+  std::vector<std::pair<uint32_t, void *>> aborts;
+  uint32_t abortResult = SAL_OK;
+  std::vector<void *> portOps;
+  std::vector<uint32_t> chipOps;
+  uint32_t chipOpResult = SAL_OK;
+  int protocolOpsInits = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> reqEvents;  // (iptt, event)
+
+  // Internal SAS commands and disk registration, by SAS address.
+  std::map<uint64_t, uint32_t> testUnitResult;          // default 0
+  std::map<uint64_t, uint32_t> readCap10Result;         // default 0
+  std::map<uint64_t, std::pair<uint32_t, uint64_t>> readCap10;  // block size, last block
+  std::map<uint64_t, uint32_t> readCap16Result;         // default 0
+  std::map<uint64_t, std::pair<uint32_t, uint64_t>> readCap16;
+  std::vector<uint64_t> testUnitCalls;
+  std::vector<uint64_t> readCap16Calls;
+  std::vector<SasDevInfo> registered;                   // copies
+  std::vector<std::vector<uint16_t>> registeredIdentify;
+  std::vector<uint64_t> portAborts;
+};
+
+// The one instance; Reset() before each test.
+StandIns &Calls();
+void ResetStandIns();
+
+}  // namespace sastest
