@@ -1,0 +1,303 @@
+#include "Runtime.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include <sanitizer/asan_interface.h>
+
+#include <Board/Failure.h>
+
+namespace zv {
+
+namespace {
+
+constexpr uint64_t kPage = EFI_PAGE_SIZE;
+
+// --- The fault handler ----------------------------------------------------
+//
+// Ranges that moved, in a fixed table the handler can read without taking
+// locks or allocating. A fault inside one is reported, then the previous
+// handler takes the fault again (AddressSanitizer's prints the stack).
+
+struct Retired {
+  uint64_t start;
+  uint64_t end;
+  uint64_t now;
+  char what[96];
+  bool live;
+};
+
+constexpr size_t kMaxRetired = 512;
+Retired gRetired[kMaxRetired];
+struct sigaction gPreviousSegv;
+struct sigaction gPreviousBus;
+bool gHandlerInstalled = false;
+
+void Write(const char *text) {
+  ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
+  (void)ignored;
+}
+
+void WriteHex(uint64_t value) {
+  char text[19] = "0x";
+  int digits = 1;
+  for (uint64_t v = value >> 4; v != 0; v >>= 4) {
+    digits++;
+  }
+  for (int i = digits - 1; i >= 0; i--) {
+    text[2 + i] = "0123456789abcdef"[value & 15];
+    value >>= 4;
+  }
+  text[2 + digits] = 0;
+  Write(text);
+}
+
+void OnFault(int signal, siginfo_t *info, void *) {
+  const uint64_t address = reinterpret_cast<uint64_t>(info->si_addr);
+  for (const Retired &r : gRetired) {
+    if (r.live && address >= r.start && address < r.end) {
+      Write("zv: unconverted pointer used after SetVirtualAddressMap: ");
+      WriteHex(address);
+      Write(" lies in ");
+      Write(r.what);
+      Write(" [");
+      WriteHex(r.start);
+      Write(", ");
+      WriteHex(r.end);
+      Write("), which now lives at ");
+      WriteHex(r.now + (address - r.start));
+      Write("; convert the pointer with ConvertPointer in a virtual-address-change notify\n");
+      break;
+    }
+  }
+  // The previous handler (or the default action) takes the fault again.
+  sigaction(SIGSEGV, &gPreviousSegv, nullptr);
+  sigaction(SIGBUS, &gPreviousBus, nullptr);
+  (void)signal;
+}
+
+void Retire(uint64_t start, uint64_t size, uint64_t now, const std::string &what) {
+  if (!gHandlerInstalled) {
+    struct sigaction action {};
+    action.sa_sigaction = OnFault;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, &gPreviousSegv);
+    sigaction(SIGBUS, &action, &gPreviousBus);
+    gHandlerInstalled = true;
+  }
+  for (Retired &r : gRetired) {
+    if (!r.live) {
+      r.start = start;
+      r.end = start + size;
+      r.now = now;
+      std::snprintf(r.what, sizeof r.what, "%s", what.c_str());
+      r.live = true;
+      return;
+    }
+  }
+}
+
+void Unretire(uint64_t start) {
+  for (Retired &r : gRetired) {
+    if (r.live && r.start == start) {
+      r.live = false;
+    }
+  }
+}
+
+void *MapAnywhere(uint64_t size, int protection) {
+  void *p = mmap(nullptr, size, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) {
+    Fail("runtime memory: no host address space for " + std::to_string(size) + " bytes");
+  }
+  return p;
+}
+
+// Moves the pages of one range; the source becomes a hole.
+void MovePages(uint64_t from, uint64_t to, const RuntimeRange &range) {
+  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(from), range.size);
+  void *p = mremap(reinterpret_cast<void *>(from), range.size, range.size, MREMAP_MAYMOVE | MREMAP_FIXED,
+                   reinterpret_cast<void *>(to));
+  if (p == MAP_FAILED || reinterpret_cast<uint64_t>(p) != to) {
+    Fail("runtime memory: cannot move " + range.what + " from " + Hex(from) + " to " + Hex(to));
+  }
+  if (range.used < range.size) {
+    ASAN_POISON_MEMORY_REGION(reinterpret_cast<void *>(to + range.used), range.size - range.used);
+  }
+}
+
+}  // namespace
+
+RuntimeSpace::RuntimeSpace() {
+  tables_.size = kPage;
+  tables_.physical = reinterpret_cast<uint64_t>(MapAnywhere(kPage, PROT_READ | PROT_WRITE));
+  tables_.used = kPage;
+  tables_.what = "the system and runtime services tables";
+}
+
+RuntimeSpace::~RuntimeSpace() {
+  Restore();
+  munmap(reinterpret_cast<void *>(tables_.physical), tables_.size);
+}
+
+bool RuntimeSpace::Claim(uint64_t base, uint64_t size) {
+  for (auto &[start, length] : claims_) {
+    if (base >= start && base + size <= start + length) {
+      return true;
+    }
+  }
+  void *p = mmap(reinterpret_cast<void *>(base), size, PROT_NONE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  if (p == MAP_FAILED) {
+    return false;
+  }
+  if (reinterpret_cast<uint64_t>(p) != base) {
+    munmap(p, size);
+    return false;
+  }
+  claims_.emplace_back(base, size);
+  return true;
+}
+
+std::vector<EFI_MEMORY_DESCRIPTOR> RuntimeSpace::Propose(const std::vector<RuntimeRange> &ranges) {
+  uint64_t total = kPage;
+  for (const RuntimeRange &r : ranges) {
+    if (r.movable) {
+      total += r.size + kPage;
+    }
+  }
+  uint64_t next = reinterpret_cast<uint64_t>(MapAnywhere(total, PROT_NONE));
+  claims_.emplace_back(next, total);
+  next += kPage;
+  std::vector<EFI_MEMORY_DESCRIPTOR> map;
+  for (const RuntimeRange &r : ranges) {
+    EFI_MEMORY_DESCRIPTOR d{};
+    d.Type = r.type;
+    d.PhysicalStart = r.physical;
+    d.NumberOfPages = r.size / kPage;
+    d.Attribute = EFI_MEMORY_WB | EFI_MEMORY_RUNTIME;
+    if (r.movable) {
+      d.VirtualStart = next;
+      next += r.size + kPage;
+    } else {
+      d.VirtualStart = r.physical;
+    }
+    map.push_back(d);
+  }
+  return map;
+}
+
+EFI_STATUS RuntimeSpace::Begin(const std::vector<EFI_MEMORY_DESCRIPTOR> &map, const std::vector<RuntimeRange> &ranges) {
+  for (const EFI_MEMORY_DESCRIPTOR &d : map) {
+    if ((d.Attribute & EFI_MEMORY_RUNTIME) != 0 &&
+        ((d.PhysicalStart | d.VirtualStart) & (kPage - 1)) != 0) {
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  std::vector<Placed> placed;
+  for (const RuntimeRange &r : ranges) {
+    auto d = std::find_if(map.begin(), map.end(), [&](const EFI_MEMORY_DESCRIPTOR &d) {
+      return (d.Attribute & EFI_MEMORY_RUNTIME) != 0 && r.physical >= d.PhysicalStart &&
+             r.physical + r.size <= d.PhysicalStart + d.NumberOfPages * kPage;
+    });
+    if (d == map.end()) {
+      return EFI_NO_MAPPING;
+    }
+    const uint64_t virt = d->VirtualStart + (r.physical - d->PhysicalStart);
+    if (!r.movable && virt != r.physical) {
+      Fail("SetVirtualAddressMap: " + r.what + " at " + Hex(r.physical) + " is given the virtual address " +
+           Hex(virt) + "; the host cannot relocate a loaded image, map it one to one");
+    }
+    placed.push_back(Placed{r, virt});
+  }
+  for (const Placed &p : placed) {
+    if (p.range.movable && !Claim(p.virt, p.range.size)) {
+      Fail("SetVirtualAddressMap: the virtual range " + Hex(p.virt) + " of " + p.range.what +
+           " is host memory already in use; take the addresses of Platform::ProposeVirtualMap");
+    }
+  }
+  map_ = map;
+  placed_ = std::move(placed);
+  converting_ = true;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS RuntimeSpace::Convert(UINTN disposition, VOID **address) const {
+  if (address == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const uint64_t value = reinterpret_cast<uint64_t>(*address);
+  if (value == 0) {
+    return (disposition & EFI_OPTIONAL_PTR) != 0 ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+  }
+  for (const EFI_MEMORY_DESCRIPTOR &d : map_) {
+    if ((d.Attribute & EFI_MEMORY_RUNTIME) != 0 && value >= d.PhysicalStart &&
+        value < d.PhysicalStart + d.NumberOfPages * kPage) {
+      *address = reinterpret_cast<VOID *>(value - d.PhysicalStart + d.VirtualStart);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+void RuntimeSpace::Move() {
+  converting_ = false;
+  for (const Placed &p : placed_) {
+    if (!p.range.movable || p.virt == p.range.physical) {
+      continue;
+    }
+    MovePages(p.range.physical, p.virt, p.range);
+    // The old range stays reserved, so that nothing else lands there and a
+    // stale pointer always faults.
+    void *hole = mmap(reinterpret_cast<void *>(p.range.physical), p.range.size, PROT_NONE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (hole == MAP_FAILED) {
+      Fail("runtime memory: cannot keep the old range of " + p.range.what + " reserved");
+    }
+    Retire(p.range.physical, p.range.size, p.virt, p.range.what);
+    if (p.range.physical == tables_.physical) {
+      shift_ = p.virt - p.range.physical;
+    }
+  }
+  moved_ = true;
+}
+
+uint64_t RuntimeSpace::Current(uint64_t physical) const {
+  if (moved_) {
+    for (const Placed &p : placed_) {
+      if (physical >= p.range.physical && physical < p.range.physical + p.range.size) {
+        return physical - p.range.physical + p.virt;
+      }
+    }
+  }
+  return physical;
+}
+
+void RuntimeSpace::Restore() {
+  if (moved_) {
+    for (const Placed &p : placed_) {
+      if (!p.range.movable || p.virt == p.range.physical) {
+        continue;
+      }
+      Unretire(p.range.physical);
+      munmap(reinterpret_cast<void *>(p.range.physical), p.range.size);
+      MovePages(p.virt, p.range.physical, p.range);
+    }
+  }
+  for (auto &[start, length] : claims_) {
+    munmap(reinterpret_cast<void *>(start), length);
+  }
+  claims_.clear();
+  placed_.clear();
+  map_.clear();
+  shift_ = 0;
+  moved_ = false;
+  converting_ = false;
+}
+
+}  // namespace zv
