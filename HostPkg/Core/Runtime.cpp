@@ -215,8 +215,16 @@ EFI_STATUS RuntimeSpace::Begin(const std::vector<EFI_MEMORY_DESCRIPTOR> &map, co
     }
     placed.push_back(Placed{r, virt});
   }
+  // No two ranges may share virtual addresses.
+  std::vector<Placed> byVirtual = placed;
+  std::sort(byVirtual.begin(), byVirtual.end(), [](const Placed &a, const Placed &b) { return a.virt < b.virt; });
+  for (size_t i = 1; i < byVirtual.size(); i++) {
+    if (byVirtual[i - 1].virt + byVirtual[i - 1].range.size > byVirtual[i].virt) {
+      return EFI_INVALID_PARAMETER;
+    }
+  }
   for (const Placed &p : placed) {
-    if (p.range.movable && !Claim(p.virt, p.range.size)) {
+    if (p.range.movable && p.virt != p.range.physical && !Claim(p.virt, p.range.size)) {
       Fail("SetVirtualAddressMap: the virtual range " + Hex(p.virt) + " of " + p.range.what +
            " is host memory already in use; take the addresses of Platform::ProposeVirtualMap");
     }

@@ -50,7 +50,8 @@ class RuntimeSpace {
 
   // The first step of SetVirtualAddressMap: checks the map against the
   // ranges (every range inside one runtime descriptor, else
-  // EFI_NO_MAPPING; page-aligned starts, else EFI_INVALID_PARAMETER) and
+  // EFI_NO_MAPPING; page-aligned starts and no two ranges at one virtual
+  // address, else EFI_INVALID_PARAMETER; one to one moves nothing) and
   // claims the virtual ranges. ConvertPointer works from here on, until
   // Move.
   EFI_STATUS Begin(const std::vector<EFI_MEMORY_DESCRIPTOR> &map, const std::vector<RuntimeRange> &ranges);

@@ -422,18 +422,41 @@ TEST_F(VirtualSwitchTest, RuntimeMemoryMovesAndConvertedPointersFollowIt) {
             EFI_UNSUPPORTED);
 }
 
-TEST_F(VirtualSwitchTest, AMapWithoutEveryRuntimeRangeIsRefused) {
+TEST_F(VirtualSwitchTest, AMapThatCannotBeAppliedIsRefusedBeforeAnythingMoves) {
+  platform_.ExitBootServices();
+  const std::vector<EFI_MEMORY_DESCRIPTOR> map = platform_.ProposeVirtualMap();
+  ASSERT_GE(map.size(), 3u);  // the tables, the pool, the pages
+  auto apply = [&](std::vector<EFI_MEMORY_DESCRIPTOR> m) {
+    return rt_->SetVirtualAddressMap(m.size() * sizeof m[0], sizeof m[0], EFI_MEMORY_DESCRIPTOR_VERSION, m.data());
+  };
+  std::vector<EFI_MEMORY_DESCRIPTOR> missing(map.begin() + 1, map.end());
+  std::vector<EFI_MEMORY_DESCRIPTOR> shared = map;
+  shared[2].VirtualStart = shared[1].VirtualStart;
+  std::vector<EFI_MEMORY_DESCRIPTOR> unaligned = map;
+  unaligned[1].VirtualStart += 8;
+  EXPECT_EQ(apply(missing), EFI_NO_MAPPING);
+  EXPECT_EQ(apply(shared), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(apply(unaligned), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt_->SetVirtualAddressMap(sizeof map[0], sizeof map[0], 0, const_cast<EFI_MEMORY_DESCRIPTOR *>(map.data())),
+            EFI_INVALID_PARAMETER);  // descriptor version
+  EXPECT_TRUE(conversion_.statuses.empty());
+  EXPECT_EQ(static_cast<UINT64 *>(pool_)[0], 0x1122334455667788ULL);
+  ASSERT_EQ(apply(map), EFI_SUCCESS);
+  EXPECT_EQ(conversion_.statuses.size(), 6u);
+}
+
+TEST_F(VirtualSwitchTest, AOneToOneMapMovesNothing) {
   platform_.ExitBootServices();
   std::vector<EFI_MEMORY_DESCRIPTOR> map = platform_.ProposeVirtualMap();
-  std::vector<EFI_MEMORY_DESCRIPTOR> partial(map.begin() + 1, map.end());
-  EXPECT_EQ(rt_->SetVirtualAddressMap(partial.size() * sizeof partial[0], sizeof partial[0],
-                                      EFI_MEMORY_DESCRIPTOR_VERSION, partial.data()),
-            EFI_NO_MAPPING);
-  EXPECT_TRUE(conversion_.statuses.empty());
+  for (EFI_MEMORY_DESCRIPTOR &d : map) {
+    d.VirtualStart = d.PhysicalStart;
+  }
   ASSERT_EQ(rt_->SetVirtualAddressMap(map.size() * sizeof map[0], sizeof map[0], EFI_MEMORY_DESCRIPTOR_VERSION,
                                       map.data()),
             EFI_SUCCESS);
-  EXPECT_EQ(conversion_.statuses.size(), 6u);
+  EXPECT_EQ(conversion_.runtimePool, pool_);
+  EXPECT_EQ(platform_.RuntimeServices(), rt_);
+  EXPECT_EQ(static_cast<UINT64 *>(pool_)[0], 0x1122334455667788ULL);
 }
 
 using VirtualSwitchDeathTest = VirtualSwitchTest;
