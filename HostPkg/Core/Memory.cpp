@@ -181,8 +181,8 @@ EFI_STATUS MemoryTracker::AllocatePages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE t
       return EFI_NOT_FOUND;
     }
     mapped = true;
-  } else if (IsRuntimeType(type) && how == AllocateAnyPages) {
-    p = MapPages(bytes);
+  } else if (IsRuntimeType(type)) {
+    p = how == AllocateAnyPages ? MapPages(bytes) : MapPagesBelow(*memory, bytes);
     mapped = true;
     if (p == nullptr) {
       return EFI_OUT_OF_RESOURCES;

@@ -423,7 +423,7 @@ std::vector<RuntimeRange> Platform::RuntimeRanges() {
       r.used = r.size;
       r.type = EfiRuntimeServicesCode;
       r.what = "runtime image " + image->name;
-      r.movable = false;
+      r.image = true;
       ranges.push_back(r);
     }
   }

@@ -1,11 +1,15 @@
 #include "Runtime.h"
 
+#include <elf.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <tuple>
 
 #include <sanitizer/asan_interface.h>
 
@@ -131,7 +135,118 @@ void MovePages(uint64_t from, uint64_t to, const RuntimeRange &range) {
   }
 }
 
+// The host mappings that make up [start, end), from /proc/self/maps.
+std::vector<std::tuple<uint64_t, uint64_t, int>> MappingsIn(uint64_t start, uint64_t end) {
+  std::vector<std::tuple<uint64_t, uint64_t, int>> out;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream words(line);
+    std::string range, perms;
+    words >> range >> perms;
+    const size_t dash = range.find('-');
+    const uint64_t lo = std::stoull(range.substr(0, dash), nullptr, 16);
+    const uint64_t hi = std::stoull(range.substr(dash + 1), nullptr, 16);
+    if (hi <= start || lo >= end) {
+      continue;
+    }
+    const int protection = (perms[0] == 'r' ? PROT_READ : 0) | (perms[1] == 'w' ? PROT_WRITE : 0) |
+                           (perms[2] == 'x' ? PROT_EXEC : 0);
+    out.emplace_back(std::max(lo, start), std::min(hi, end), protection);
+  }
+  return out;
+}
+
 }  // namespace
+
+// Unwind-table pointer encoding: PC-relative, signed 4 bytes.
+constexpr uint8_t kPcRelSdata4 = 0x1b;
+
+extern "C" void __register_frame(void *);
+extern "C" void __deregister_frame(void *);
+
+// Moves a loaded image by (virt - physical), or back, and adjusts the slots
+// of its relocations that point into it. The image's own dynamic section
+// keeps the addresses of where it was loaded (the loader's), so both
+// directions read it relative to that. The image's memory is read here as
+// raw memory: where it lies, AddressSanitizer's view of its globals does
+// not hold.
+__attribute__((no_sanitize("address"))) void RuntimeSpace::MoveImage(Placed &p, bool back) {
+  const uint64_t loaded = p.range.physical;
+  const uint64_t from = back ? p.virt : loaded;
+  const uint64_t to = back ? loaded : p.virt;
+  const uint64_t size = p.range.size;
+  if (!back) {
+    for (auto &[lo, hi, protection] : MappingsIn(loaded, loaded + size)) {
+      p.mappings.push_back(Mapping{lo, hi, protection});
+    }
+  } else if (p.unwindTables != nullptr) {
+    __deregister_frame(p.unwindTables);
+    p.unwindTables = nullptr;
+  }
+  for (const Mapping &m : p.mappings) {
+    void *moved = mremap(reinterpret_cast<void *>(m.start - loaded + from), m.end - m.start, m.end - m.start,
+                         MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void *>(m.start - loaded + to));
+    if (moved == MAP_FAILED) {
+      Fail("SetVirtualAddressMap: cannot move " + p.range.what + " from " + Hex(from) + " to " + Hex(to));
+    }
+  }
+
+  const auto *elf = reinterpret_cast<const Elf64_Ehdr *>(to);
+  if (std::memcmp(elf->e_ident, ELFMAG, SELFMAG) != 0) {
+    Fail("SetVirtualAddressMap: " + p.range.what + " does not start with its ELF header");
+  }
+  const auto *phdr = reinterpret_cast<const Elf64_Phdr *>(to + elf->e_phoff);
+  const Elf64_Dyn *dynamic = nullptr;
+  const uint8_t *frameHeader = nullptr;
+  for (int i = 0; i < elf->e_phnum; i++) {
+    if (phdr[i].p_type == PT_DYNAMIC) {
+      dynamic = reinterpret_cast<const Elf64_Dyn *>(to + phdr[i].p_vaddr);
+    } else if (phdr[i].p_type == PT_GNU_EH_FRAME) {
+      frameHeader = reinterpret_cast<const uint8_t *>(to + phdr[i].p_vaddr);
+    }
+  }
+  auto offsetOf = [&](uint64_t value) { return value >= loaded && value < loaded + size ? value - loaded : value; };
+  uint64_t rela = 0, relaSize = 0, plt = 0, pltSize = 0;
+  for (const Elf64_Dyn *d = dynamic; d != nullptr && d->d_tag != DT_NULL; d++) {
+    switch (d->d_tag) {
+      case DT_RELA: rela = offsetOf(d->d_un.d_ptr); break;
+      case DT_RELASZ: relaSize = d->d_un.d_val; break;
+      case DT_JMPREL: plt = offsetOf(d->d_un.d_ptr); break;
+      case DT_PLTRELSZ: pltSize = d->d_un.d_val; break;
+    }
+  }
+
+  // The slots lie in data the loader made read-only after relocating it.
+  for (const Mapping &m : p.mappings) {
+    if ((m.protection & (PROT_WRITE | PROT_EXEC)) == 0 && m.protection != 0) {
+      mprotect(reinterpret_cast<void *>(m.start - loaded + to), m.end - m.start, PROT_READ | PROT_WRITE);
+    }
+  }
+  for (auto [table, bytes] : {std::pair{rela, relaSize}, std::pair{plt, pltSize}}) {
+    const auto *r = reinterpret_cast<const Elf64_Rela *>(to + table);
+    for (size_t i = 0; i < bytes / sizeof(Elf64_Rela); i++) {
+      auto *slot = reinterpret_cast<uint64_t *>(to + r[i].r_offset);
+      if (*slot >= from && *slot < from + size) {
+        *slot = *slot - from + to;
+      }
+    }
+  }
+  for (const Mapping &m : p.mappings) {
+    if ((m.protection & (PROT_WRITE | PROT_EXEC)) == 0 && m.protection != 0) {
+      mprotect(reinterpret_cast<void *>(m.start - loaded + to), m.end - m.start, m.protection);
+    }
+  }
+
+  // Exceptions of the platform (a reset, a failure) unwind through the
+  // image's frames: its unwind tables must be found where its code now is.
+  if (!back && frameHeader != nullptr && frameHeader[1] == kPcRelSdata4) {
+    int32_t relative;
+    std::memcpy(&relative, frameHeader + 4, sizeof relative);
+    p.unwindTables = const_cast<uint8_t *>(frameHeader + 4 + relative);
+    __register_frame(p.unwindTables);
+  }
+}
 
 RuntimeSpace::RuntimeSpace() {
   tables_.size = kPage;
@@ -209,10 +324,6 @@ EFI_STATUS RuntimeSpace::Begin(const std::vector<EFI_MEMORY_DESCRIPTOR> &map, co
       return EFI_NO_MAPPING;
     }
     const uint64_t virt = d->VirtualStart + (r.physical - d->PhysicalStart);
-    if (!r.movable && virt != r.physical) {
-      Fail("SetVirtualAddressMap: " + r.what + " at " + Hex(r.physical) + " is given the virtual address " +
-           Hex(virt) + "; the host cannot relocate a loaded image, map it one to one");
-    }
     placed.push_back(Placed{r, virt});
   }
   // No two ranges may share virtual addresses.
@@ -255,11 +366,15 @@ EFI_STATUS RuntimeSpace::Convert(UINTN disposition, VOID **address) const {
 
 void RuntimeSpace::Move() {
   converting_ = false;
-  for (const Placed &p : placed_) {
+  for (Placed &p : placed_) {
     if (!p.range.movable || p.virt == p.range.physical) {
       continue;
     }
-    MovePages(p.range.physical, p.virt, p.range);
+    if (p.range.image) {
+      MoveImage(p, false);
+    } else {
+      MovePages(p.range.physical, p.virt, p.range);
+    }
     // The old range stays reserved, so that nothing else lands there and a
     // stale pointer always faults.
     void *hole = mmap(reinterpret_cast<void *>(p.range.physical), p.range.size, PROT_NONE,
@@ -288,13 +403,17 @@ uint64_t RuntimeSpace::Current(uint64_t physical) const {
 
 void RuntimeSpace::Restore() {
   if (moved_) {
-    for (const Placed &p : placed_) {
+    for (Placed &p : placed_) {
       if (!p.range.movable || p.virt == p.range.physical) {
         continue;
       }
       Unretire(p.range.physical);
       munmap(reinterpret_cast<void *>(p.range.physical), p.range.size);
-      MovePages(p.virt, p.range.physical, p.range);
+      if (p.range.image) {
+        MoveImage(p, true);
+      } else {
+        MovePages(p.virt, p.range.physical, p.range);
+      }
     }
   }
   for (auto &[start, length] : claims_) {

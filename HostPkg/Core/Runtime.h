@@ -10,8 +10,11 @@
 // range went. At the end of the boot the ranges move back, so the boot's
 // memory is released where it was allocated.
 //
-// Runtime images are the exception: the host cannot relocate code it has
-// loaded, so their ranges convert one to one.
+// Runtime images move as a whole, code and data, the way firmware relocates
+// them for the new addresses: every slot of the image's relocations that
+// points into the image is adjusted, and the image's unwind tables are
+// registered at the new place. Pointers the image stored at run time are
+// not relocation slots: they too must be converted.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +31,8 @@ struct RuntimeRange {
   uint64_t used = 0;      // bytes in use from the start (pool); the rest is poisoned
   EFI_MEMORY_TYPE type = EfiRuntimeServicesData;
   std::string what;       // "RuntimeServicesData pool of <owner>", ...
-  bool movable = true;    // false: a runtime image, mapped one to one
+  bool movable = true;    // false: mapped one to one
+  bool image = false;     // a loaded runtime image (ELF shared object)
 };
 
 class RuntimeSpace {
@@ -45,7 +49,7 @@ class RuntimeSpace {
 
   // Virtual addresses an OS would choose for these ranges: fresh host
   // addresses (reserved here), a guard page apart, so every movable range
-  // moves, each by its own amount; images one to one.
+  // moves, each by its own amount.
   std::vector<EFI_MEMORY_DESCRIPTOR> Propose(const std::vector<RuntimeRange> &ranges);
 
   // The first step of SetVirtualAddressMap: checks the map against the
@@ -68,10 +72,18 @@ class RuntimeSpace {
   void Restore();
 
  private:
+  struct Mapping {
+    uint64_t start;
+    uint64_t end;
+    int protection;
+  };
   struct Placed {
     RuntimeRange range;
     uint64_t virt;
+    std::vector<Mapping> mappings;  // an image's host mappings, where it was loaded
+    void *unwindTables = nullptr;   // registered while it is moved
   };
+  void MoveImage(Placed &p, bool back);
   bool Claim(uint64_t base, uint64_t size);
 
   RuntimeRange tables_;

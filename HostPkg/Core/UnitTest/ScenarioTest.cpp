@@ -107,8 +107,11 @@ class RuntimeProbeTest : public ::testing::Test {
     s_.Drivers({"RuntimeProbe"}).StopAfter(Stage::VirtualAddressChange);
     return s_.Boot();
   }
+  // The table is in the image, which moved with the switch.
   RuntimeProbeTable *Table() {
-    return static_cast<RuntimeProbeTable *>(s_.GetPlatform().ConfigurationTable(kRuntimeProbeGuid));
+    Platform &p = s_.GetPlatform();
+    return reinterpret_cast<RuntimeProbeTable *>(
+        p.Runtime().Current(reinterpret_cast<uint64_t>(p.ConfigurationTable(kRuntimeProbeGuid))));
   }
 
   Scenario s_;
@@ -118,6 +121,10 @@ TEST_F(RuntimeProbeTest, ARuntimeDriverIsCalledAfterTheSwitchToVirtualAddresses)
   ASSERT_TRUE(BootInMode(0)) << s_.Failure();
   EXPECT_TRUE(s_.GetPlatform().VirtualMode());
   ASSERT_NE(Table(), nullptr);
+  // The image moved, code and data: its table is elsewhere, and the
+  // function pointer in it (a relocation slot) points at the moved code.
+  EXPECT_NE(static_cast<void *>(Table()), s_.GetPlatform().ConfigurationTable(kRuntimeProbeGuid));
+  EXPECT_EQ(s_.GetPlatform().Images().At(reinterpret_cast<void *>(Table()->Touch)), nullptr);
   EXPECT_EQ(Table()->Touch(), 1u);
   EXPECT_EQ(Table()->Touch(), 2u);
   // UefiRuntimeLib's ExitBootServices notify ran before the driver's own.
@@ -145,12 +152,19 @@ TEST_F(RuntimeProbeTest, ABootServiceCalledAtRuntimeFailsTheRun) {
 
 using RuntimeProbeDeathTest = RuntimeProbeTest;
 
-TEST_F(RuntimeProbeDeathTest, AStatePointerLeftUnconvertedFaultsOnFirstUse) {
+TEST_F(RuntimeProbeDeathTest, APointerToRuntimePoolLeftUnconvertedFaultsOnFirstUse) {
   ASSERT_TRUE(BootInMode(2)) << s_.Failure();
   RuntimeProbeTable *table = Table();
   EXPECT_DEATH(table->Touch(),
                "unconverted pointer used after SetVirtualAddressMap: 0x[0-9a-f]+ lies in RuntimeServicesData pool "
                "of RuntimeProbe");
+}
+
+TEST_F(RuntimeProbeDeathTest, APointerIntoTheImageLeftUnconvertedFaultsOnFirstUse) {
+  ASSERT_TRUE(BootInMode(4)) << s_.Failure();
+  RuntimeProbeTable *table = Table();
+  EXPECT_DEATH(table->Touch(), "unconverted pointer used after SetVirtualAddressMap: 0x[0-9a-f]+ lies in runtime "
+                               "image RuntimeProbe");
 }
 
 }  // namespace

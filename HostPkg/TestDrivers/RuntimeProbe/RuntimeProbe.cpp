@@ -2,7 +2,8 @@
   A runtime test driver of the host platform.
 
   Its state lives in runtime pool; its virtual-address-change notify converts
-  the pointers it keeps (the state and the runtime services table). At the
+  the pointers it keeps (the state, the runtime services table and a pointer
+  into its own data that it set at run time). At the
   entry it puts RUNTIME_PROBE_TABLE in the configuration table, where an OS
   finds it; the table's Touch function counts a call in the state and reads
   the variable RuntimeProbeMode through the runtime services.
@@ -13,6 +14,7 @@
   2              the virtual-address-change notify leaves the state pointer
                  as it was.
   3              Touch calls the boot service Stall.
+  4              the notify leaves the pointer into its own data as it was.
 **/
 #include <Uefi.h>
 #include <Library/DebugLib.h>
@@ -37,6 +39,8 @@ typedef struct {
 STATIC UINT64                mMode;
 STATIC RUNTIME_PROBE_STATE   *mState;
 STATIC EFI_RUNTIME_SERVICES  *mRuntime;
+STATIC UINT64                mTouches;
+STATIC UINT64                *mTouchCount;
 STATIC EFI_EVENT             mExitEvent;
 STATIC EFI_EVENT             mVirtualEvent;
 
@@ -58,6 +62,7 @@ RuntimeProbeTouch (
   Size = sizeof (Mode);
   mRuntime->GetVariable ((CHAR16 *)u"RuntimeProbeMode", &mRuntimeProbeGuid, NULL, &Size, &Mode);
   mState->Calls++;
+  (*mTouchCount)++;
   DEBUG ((DEBUG_ERROR, "RuntimeProbe: call %lu, virtual %d, mode %lu\n", mState->Calls, EfiGoneVirtual (), Mode));
   return mState->Calls;
 }
@@ -91,6 +96,10 @@ RuntimeProbeVirtualAddressChange (
     EfiConvertPointer (0, (VOID **)&mState);
   }
 
+  if (mMode != 4) {
+    EfiConvertPointer (0, (VOID **)&mTouchCount);
+  }
+
   EfiConvertPointer (0, (VOID **)&mRuntime);
 }
 
@@ -107,7 +116,8 @@ RuntimeProbeEntry (
   mMode    = 0;
   Size     = sizeof (mMode);
   gRT->GetVariable ((CHAR16 *)u"RuntimeProbeMode", &mRuntimeProbeGuid, NULL, &Size, &mMode);
-  mRuntime = gRT;
+  mRuntime    = gRT;
+  mTouchCount = &mTouches;
   mState   = (RUNTIME_PROBE_STATE *)AllocateRuntimeZeroPool (sizeof (RUNTIME_PROBE_STATE));
   if (mState == NULL) {
     return EFI_OUT_OF_RESOURCES;
