@@ -18,7 +18,7 @@ serial console is captured. A test application prints
     CHECKS DONE <n>
 
 The run passes when every check named in the expect file (one name a line,
-'#' starts a comment) has a PASS line, no check failed, "CHECKS DONE"
+'#' starts a comment, words after the name are ignored) has a PASS line, no check failed, "CHECKS DONE"
 counts the checks seen, and every --expect-line pattern matches a line of
 the serial output. On failure the serial output is printed.
 
@@ -56,9 +56,9 @@ def read_expected(path):
     names = []
     with open(path, encoding="utf-8") as f:
         for line in f:
-            line = line.split("#", 1)[0].strip()
-            if line:
-                names.append(line)
+            words = line.split("#", 1)[0].split()
+            if words:
+                names.append(words[0])  # a mark after the name is for the host run
     return names
 
 

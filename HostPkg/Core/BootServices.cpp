@@ -86,11 +86,10 @@ EFI_STATUS EFIAPI CoreInstallConfigurationTable(EFI_GUID *Guid, VOID *Table) {
 
 EFI_STATUS EFIAPI CoreExitBootServices(EFI_HANDLE ImageHandle, UINTN MapKey) {
   Platform &p = Platform::ForBootService("ExitBootServices");
-  if (p.Images().Find(ImageHandle) == nullptr || MapKey != p.Memory().MapKey()) {
+  if (p.Images().Find(ImageHandle) == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  p.ExitBootServices();
-  return EFI_SUCCESS;
+  return p.ExitBootServices(MapKey);
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ void EventManager::Queue(const std::shared_ptr<Event> &event) {
 
 void EventManager::Dispatch(EFI_TPL level) {
   for (;;) {
-    if (timerCheckPending_ && level < TPL_HIGH_LEVEL) {
+    if (timerCheckPending_ && level < TPL_HIGH_LEVEL && !timersStopped_) {
       timerCheckPending_ = false;
       CheckTimers();
     }
@@ -222,7 +222,7 @@ void EventManager::CheckTimers() {
 void EventManager::OnClock() {
   // A timer interrupt: masked at TPL_HIGH_LEVEL, served when it drops, and
   // gone with the boot services.
-  if (platform_.AtRuntime()) {
+  if (timersStopped_) {
     return;
   }
   if (tpl_ >= TPL_HIGH_LEVEL) {
@@ -235,6 +235,9 @@ void EventManager::OnClock() {
 
 std::optional<VirtualTime> EventManager::NextTimerDeadline() const {
   std::optional<VirtualTime> next;
+  if (timersStopped_) {
+    return next;
+  }
   for (const auto &[handle, e] : events_) {
     if (e->armed && (!next || e->deadline < *next)) {
       next = e->deadline;

@@ -69,6 +69,9 @@ class EventManager {
 
   // Signals every event of a group (ReadyToBoot, ExitBootServices, ...).
   void SignalGroup(const EFI_GUID &group);
+  // ExitBootServices: the timer interrupt is off for the rest of the boot;
+  // armed timers never fire.
+  void StopTimers() { timersStopped_ = true; }
 
   Event *Find(EFI_EVENT event) const;
   std::vector<EFI_EVENT> Events() const;
@@ -86,6 +89,7 @@ class EventManager {
   Platform &platform_;
   EFI_TPL tpl_ = TPL_APPLICATION;
   bool timerCheckPending_ = false;
+  bool timersStopped_ = false;
   uint64_t nextSerial_ = 1;
   std::map<EFI_EVENT, std::shared_ptr<Event>> events_;
   std::array<std::deque<std::shared_ptr<Event>>, TPL_HIGH_LEVEL + 1> queues_;

@@ -33,7 +33,7 @@ ImageManager::~ImageManager() {
   }
 }
 
-bool ImageManager::IsApplication(const std::string &name) {
+std::string ImageManager::ModuleType(const std::string &name) {
   if (!typesRead_) {
     typesRead_ = true;
     std::ifstream in(platform_.ImageDirectory() + "/../gen/Images.txt");
@@ -47,7 +47,7 @@ bool ImageManager::IsApplication(const std::string &name) {
     }
   }
   auto it = moduleTypes_.find(name);
-  return it != moduleTypes_.end() && it->second == "UEFI_APPLICATION";
+  return it != moduleTypes_.end() ? it->second : "";
 }
 
 namespace {
@@ -96,7 +96,9 @@ EFI_STATUS ImageManager::Load(const std::string &name, EFI_HANDLE parent, EFI_HA
   dlinfo(image->library, RTLD_DI_LINKMAP, &map);
   SegmentSearch search{map->l_addr, &image->segments};
   dl_iterate_phdr(CollectSegments, &search);
-  image->application = IsApplication(name);
+  const std::string type = ModuleType(name);
+  image->application = type == "UEFI_APPLICATION";
+  const bool runtime = type == "DXE_RUNTIME_DRIVER";
 
   // The file path node names the image file, as a boot option would.
   std::u16string file = Utf8ToUcs2(name + ".efi");
@@ -121,8 +123,8 @@ EFI_STATUS ImageManager::Load(const std::string &name, EFI_HANDLE parent, EFI_HA
   li.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(image->filePath.data());
   li.ImageBase = reinterpret_cast<VOID *>(low);
   li.ImageSize = high > low ? high - low : 0;
-  li.ImageCodeType = image->application ? EfiLoaderCode : EfiBootServicesCode;
-  li.ImageDataType = image->application ? EfiLoaderData : EfiBootServicesData;
+  li.ImageCodeType = image->application ? EfiLoaderCode : runtime ? EfiRuntimeServicesCode : EfiBootServicesCode;
+  li.ImageDataType = image->application ? EfiLoaderData : runtime ? EfiRuntimeServicesData : EfiBootServicesData;
 
   EFI_HANDLE h = nullptr;
   HandleDatabase &db = platform_.Handles();

@@ -81,7 +81,8 @@ class ImageManager {
 
  private:
   void Discard(LoadedImage &image, bool checkLeftovers, const std::string &reason);
-  bool IsApplication(const std::string &name);
+  // The module type of an image (gen/Images.txt), or empty.
+  std::string ModuleType(const std::string &name);
 
   Platform &platform_;
   std::map<EFI_HANDLE, std::unique_ptr<LoadedImage>> images_;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sanitizer/asan_interface.h>
+
 #include <Board/Failure.h>
 
 namespace zv {
@@ -16,7 +18,26 @@ namespace {
 constexpr uint8_t kFreshFill = 0xAF;
 constexpr uint64_t kPageSize = EFI_PAGE_SIZE;
 
+
+void *MapPages(uint64_t bytes) {
+  void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+// Mapped memory may carry poisoned bytes (the tail of runtime pool).
+void UnmapPages(uint64_t address, uint64_t bytes) {
+  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(address), bytes);
+  munmap(reinterpret_cast<void *>(address), bytes);
+}
+
 }  // namespace
+
+void MemoryTracker::CheckNotFrozen(const char *operation) const {
+  if (frozen_) {
+    Fail(std::string(operation) +
+         " after ExitBootServices accepted its map key: the memory map is final from then on");
+  }
+}
 
 bool MemoryTracker::ValidType(EFI_MEMORY_TYPE type) const {
   uint32_t t = static_cast<uint32_t>(type);
@@ -58,18 +79,25 @@ EFI_STATUS MemoryTracker::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **
   if (buffer == nullptr || !ValidType(type)) {
     return EFI_INVALID_PARAMETER;
   }
+  CheckNotFrozen("AllocatePool");
   *buffer = nullptr;
   if (CountAndInject(owner) || size > kMemoryLimit || total_ + size > kMemoryLimit) {
     return EFI_OUT_OF_RESOURCES;
   }
+  // Runtime pool gets pages of its own (they move at the switch to virtual
+  // addresses); what lies past the buffer is poisoned.
+  const bool mapped = IsRuntimeType(type);
   const size_t rounded = (size == 0) ? 16 : (size + 15) & ~size_t{15};
-  void *p = std::aligned_alloc(16, rounded);
+  void *p = mapped ? MapPages(MappedBytes(size)) : std::aligned_alloc(16, rounded);
   if (p == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
+  if (mapped) {
+    ASAN_POISON_MEMORY_REGION(static_cast<uint8_t *>(p) + size, MappedBytes(size) - size);
+  }
   std::memset(p, kFreshFill, size);
   uint64_t address = reinterpret_cast<uint64_t>(p);
-  live_[address] = Allocation{address, size, 0, type, owner, now, false};
+  live_[address] = Allocation{address, size, 0, type, owner, now, mapped};
   total_ += size;
   mapKey_++;
   *buffer = p;
@@ -88,10 +116,16 @@ EFI_STATUS MemoryTracker::FreePool(VOID *buffer) {
   if (it->second.pages != 0) {
     Fail("FreePool(" + Hex(address) + "): the buffer was allocated with AllocatePages");
   }
-  total_ -= it->second.size;
+  CheckNotFrozen("FreePool");
+  const Allocation a = it->second;
+  total_ -= a.size;
   live_.erase(it);
   mapKey_++;
-  std::free(buffer);
+  if (a.mapped) {
+    UnmapPages(address, MappedBytes(a.size));
+  } else {
+    std::free(buffer);
+  }
   return EFI_SUCCESS;
 }
 
@@ -121,6 +155,7 @@ EFI_STATUS MemoryTracker::AllocatePages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE t
   if (pages == 0) {
     return EFI_INVALID_PARAMETER;
   }
+  CheckNotFrozen("AllocatePages");
   if (CountAndInject(owner) || pages > kMemoryLimit / kPageSize || total_ + pages * kPageSize > kMemoryLimit) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -146,6 +181,12 @@ EFI_STATUS MemoryTracker::AllocatePages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE t
       return EFI_NOT_FOUND;
     }
     mapped = true;
+  } else if (IsRuntimeType(type)) {
+    p = how == AllocateAnyPages ? MapPages(bytes) : MapPagesBelow(*memory, bytes);
+    mapped = true;
+    if (p == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
   } else {
     p = std::aligned_alloc(kPageSize, bytes);
     if (p != nullptr && how == AllocateMaxAddress && reinterpret_cast<uint64_t>(p) + bytes - 1 > *memory) {
@@ -177,12 +218,13 @@ EFI_STATUS MemoryTracker::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
     Fail("FreePages(" + Hex(memory) + ", " + std::to_string(pages) + "): the allocation has " +
          std::to_string(it->second.pages) + " pages");
   }
+  CheckNotFrozen("FreePages");
   Allocation a = it->second;
   live_.erase(it);
   total_ -= a.size;
   mapKey_++;
   if (a.mapped) {
-    munmap(reinterpret_cast<void *>(a.address), a.size);
+    UnmapPages(a.address, a.size);
   } else {
     std::free(reinterpret_cast<void *>(a.address));
   }
@@ -258,7 +300,7 @@ bool MemoryTracker::Owns(uint64_t address, uint64_t length) const {
 void MemoryTracker::ReleaseAll() {
   for (auto &[address, a] : live_) {
     if (a.mapped) {
-      munmap(reinterpret_cast<void *>(address), a.size);
+      UnmapPages(address, MappedBytes(a.size));
     } else {
       std::free(reinterpret_cast<void *>(address));
     }

@@ -4,6 +4,7 @@
 // still allocated to find leaks.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -66,6 +67,20 @@ class MemoryTracker {
   // Frees everything (the end of a boot: a reset or the end of the run).
   void ReleaseAll();
 
+  // ExitBootServices accepted its map key: from now on an allocation or a
+  // free fails the run (its message names the call).
+  void Freeze() { frozen_ = true; }
+  bool Frozen() const { return frozen_; }
+  // Runtime memory is placed in host mappings of its own, so that the
+  // switch to virtual addresses can move it.
+  static bool IsRuntimeType(EFI_MEMORY_TYPE type) {
+    return type == EfiRuntimeServicesCode || type == EfiRuntimeServicesData;
+  }
+  // The whole pages a mapped allocation of this size takes.
+  static uint64_t MappedBytes(uint64_t size) {
+    return (std::max<uint64_t>(size, 1) + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE * EFI_PAGE_SIZE;
+  }
+
  private:
   struct Fault {
     std::string owner;
@@ -76,6 +91,7 @@ class MemoryTracker {
   // Counts an allocation of `owner`; true when it is to fail.
   bool CountAndInject(const std::string &owner);
   void *MapPagesBelow(uint64_t limit, uint64_t bytes);
+  void CheckNotFrozen(const char *operation) const;
 
   std::map<uint64_t, Allocation> live_;
   std::map<std::string, uint64_t> allocations_;
@@ -83,6 +99,7 @@ class MemoryTracker {
   Fault fault_;
   uint64_t total_ = 0;
   UINTN mapKey_ = 1;
+  bool frozen_ = false;
   bool (*reservedCheck_)(uint64_t, uint64_t, void *) = nullptr;
   void *reservedContext_ = nullptr;
 };

@@ -72,11 +72,34 @@ StandInRegistration::StandInRegistration(int rank, const char *name, StandInInst
 
 // The volatile state of one boot.
 struct Platform::Boot {
-  explicit Boot(Platform &p) : handles(p), events(p), images(p) {}
+  explicit Boot(Platform &p)
+      : st(static_cast<EFI_SYSTEM_TABLE *>(runtime.Tables())),
+        rt(reinterpret_cast<EFI_RUNTIME_SERVICES *>(static_cast<uint8_t *>(runtime.Tables()) +
+                                                    kRuntimeTableOffset)),
+        handles(p),
+        events(p),
+        images(p) {
+    *st = EFI_SYSTEM_TABLE{};
+    *rt = EFI_RUNTIME_SERVICES{};
+  }
 
-  EFI_SYSTEM_TABLE st{};
+  // How far ExitBootServices has gone.
+  enum class Exit {
+    None,       // boot services up
+    Started,    // called once with a stale map key: only memory services left
+    Notifying,  // the key was accepted: the exit group's notifies run
+    Done,       // boot services are gone
+  };
+  static constexpr size_t kRuntimeTableOffset = (sizeof(EFI_SYSTEM_TABLE) + 63) & ~size_t{63};
+  static_assert(kRuntimeTableOffset + sizeof(EFI_RUNTIME_SERVICES) <= EFI_PAGE_SIZE);
+
+  // The system and runtime services tables are runtime memory: they move
+  // with SetVirtualAddressMap. The runtime space goes last, after the
+  // images and the memory it moved back.
+  RuntimeSpace runtime;
+  EFI_SYSTEM_TABLE *st;
+  EFI_RUNTIME_SERVICES *rt;
   EFI_BOOT_SERVICES bs{};
-  EFI_RUNTIME_SERVICES rt{};
   EFI_DXE_SERVICES ds{};
   std::vector<EFI_CONFIGURATION_TABLE> config;
   EFI_HOB_GENERIC_HEADER hobList{EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
@@ -87,7 +110,7 @@ struct Platform::Boot {
   EventManager events;
   ImageManager images;
   std::vector<std::function<void()>> atEnd;
-  bool exitedBootServices = false;
+  Exit exit = Exit::None;
   bool virtualMode = false;
   UINT32 lowMonotonic = 0;
 };
@@ -133,13 +156,41 @@ Platform &Platform::Current() {
   return *gCurrentPlatform;
 }
 
+namespace {
+
+// What an OS loader may still call once ExitBootServices has been called.
+bool IsMemoryService(const char *service) {
+  static const char *const kServices[] = {"AllocatePages", "FreePages", "GetMemoryMap", "AllocatePool",
+                                          "FreePool", "ExitBootServices"};
+  return std::any_of(std::begin(kServices), std::end(kServices),
+                     [service](const char *s) { return std::strcmp(s, service) == 0; });
+}
+
+}  // namespace
+
 Platform &Platform::ForBootService(const char *service) {
   Platform &p = Current();
   if (!p.boot_) {
     Fail(std::string("boot service ") + service + " called with no boot running");
   }
-  if (p.boot_->exitedBootServices) {
-    Fail(std::string("boot service ") + service + " called after ExitBootServices");
+  switch (p.boot_->exit) {
+    case Boot::Exit::None:
+      break;
+    case Boot::Exit::Started:
+      if (!IsMemoryService(service)) {
+        Fail(std::string("boot service ") + service +
+             " called after a failed ExitBootServices: only the memory services remain until it succeeds");
+      }
+      break;
+    case Boot::Exit::Notifying:
+      if (IsMemoryService(service)) {
+        Fail(std::string("boot service ") + service +
+             " called from an ExitBootServices notify function: the memory map is final once the map key "
+             "is accepted");
+      }
+      break;
+    case Boot::Exit::Done:
+      Fail(std::string("boot service ") + service + " called after ExitBootServices");
   }
   return p;
 }
@@ -151,15 +202,17 @@ Platform::Boot &Platform::CurrentBoot() const {
   return *boot_;
 }
 
-EFI_SYSTEM_TABLE *Platform::SystemTable() { return &CurrentBoot().st; }
+EFI_SYSTEM_TABLE *Platform::SystemTable() { return CurrentBoot().st; }
 EFI_BOOT_SERVICES *Platform::BootServices() { return &CurrentBoot().bs; }
-EFI_RUNTIME_SERVICES *Platform::RuntimeServices() { return &CurrentBoot().rt; }
+EFI_RUNTIME_SERVICES *Platform::RuntimeServices() { return CurrentBoot().rt; }
 EFI_DXE_SERVICES *Platform::DxeServices() { return &CurrentBoot().ds; }
 HandleDatabase &Platform::Handles() { return CurrentBoot().handles; }
 EventManager &Platform::Events() { return CurrentBoot().events; }
 MemoryTracker &Platform::Memory() { return CurrentBoot().memory; }
 ImageManager &Platform::Images() { return CurrentBoot().images; }
-bool Platform::AtRuntime() const { return boot_ && boot_->exitedBootServices; }
+RuntimeSpace &Platform::Runtime() { return CurrentBoot().runtime; }
+bool Platform::AtRuntime() const { return boot_ && boot_->exit == Boot::Exit::Done; }
+bool Platform::VirtualMode() const { return boot_ && boot_->virtualMode; }
 
 void Platform::BringUp() {
   bootNumber_++;
@@ -174,16 +227,16 @@ void Platform::BringUp() {
   FillMemoryServices(b.bs);
   FillMiscServices(b.bs);
   SealTable(b.bs, EFI_BOOT_SERVICES_SIGNATURE, EFI_SPECIFICATION_VERSION);
-  FillRuntimeServices(b.rt);
-  SealTable(b.rt, EFI_RUNTIME_SERVICES_SIGNATURE, EFI_SPECIFICATION_VERSION);
+  FillRuntimeServices(*b.rt);
+  SealTable(*b.rt, EFI_RUNTIME_SERVICES_SIGNATURE, EFI_SPECIFICATION_VERSION);
   FillDxeServices(b.ds);
   SealTable(b.ds, DXE_SERVICES_SIGNATURE, EFI_SPECIFICATION_VERSION);
 
-  b.st.FirmwareVendor = const_cast<CHAR16 *>(kFirmwareVendor);
-  b.st.FirmwareRevision = 0x00010000;
-  b.st.BootServices = &b.bs;
-  b.st.RuntimeServices = &b.rt;
-  SealTable(b.st, EFI_SYSTEM_TABLE_SIGNATURE, EFI_SYSTEM_TABLE_REVISION);
+  b.st->FirmwareVendor = const_cast<CHAR16 *>(kFirmwareVendor);
+  b.st->FirmwareRevision = 0x00010000;
+  b.st->BootServices = &b.bs;
+  b.st->RuntimeServices = b.rt;
+  SealTable(*b.st, EFI_SYSTEM_TABLE_SIGNATURE, EFI_SYSTEM_TABLE_REVISION);
 
   b.memory.SetReservedCheck(
       [](uint64_t base, uint64_t size, void *context) {
@@ -213,6 +266,8 @@ void Platform::TearDown() {
   for (auto &action : actions) {
     action();
   }
+  // Runtime memory goes back where it was allocated before it is released.
+  boot_->runtime.Restore();
   boot_.reset();
   variables_.SetAtRuntime(false);
 }
@@ -242,9 +297,9 @@ EFI_STATUS Platform::InstallConfigurationTable(const EFI_GUID *guid, VOID *table
   } else {
     b.config.push_back(EFI_CONFIGURATION_TABLE{*guid, table});
   }
-  b.st.NumberOfTableEntries = b.config.size();
-  b.st.ConfigurationTable = b.config.data();
-  SealTable(b.st, EFI_SYSTEM_TABLE_SIGNATURE, EFI_SYSTEM_TABLE_REVISION);
+  b.st->NumberOfTableEntries = b.config.size();
+  b.st->ConfigurationTable = b.config.data();
+  SealTable(*b.st, EFI_SYSTEM_TABLE_SIGNATURE, EFI_SYSTEM_TABLE_REVISION);
   // Whoever waits for this table hears of it.
   b.events.SignalGroup(*guid);
   return EFI_SUCCESS;
@@ -296,12 +351,87 @@ UINT64 Platform::NextMonotonicCount() {
 
 void Platform::ExitBootServices() {
   PowerOn();
-  if (boot_->exitedBootServices) {
+  if (AtRuntime()) {
     return;
   }
-  Events().SignalGroup(gEfiEventExitBootServicesGuid);
-  boot_->exitedBootServices = true;
+  if (ExitBootServices(Memory().MapKey()) == EFI_SUCCESS) {
+    return;
+  }
+  // The before-exit notifies changed the map: fetch it again and retry.
+  EFI_STATUS status = ExitBootServices(Memory().MapKey());
+  if (status != EFI_SUCCESS) {
+    Fail("ExitBootServices failed twice with a fresh map key: " + StatusName(status));
+  }
+}
+
+EFI_STATUS Platform::ExitBootServices(UINTN mapKey) {
+  Boot &b = CurrentBoot();
+  if (b.exit == Boot::Exit::Done) {
+    Fail("ExitBootServices called after boot services ended");
+  }
+  if (b.exit == Boot::Exit::None) {
+    // The last moment boot services may be used; then the timer stops and
+    // stays stopped, whatever the map key turns out to be.
+    b.events.SignalGroup(gEfiEventBeforeExitBootServicesGuid);
+    b.events.StopTimers();
+    b.exit = Boot::Exit::Started;
+  }
+  if (mapKey != b.memory.MapKey()) {
+    return EFI_INVALID_PARAMETER;
+  }
+  b.memory.Freeze();
+  b.exit = Boot::Exit::Notifying;
+  b.events.SignalGroup(gEfiEventExitBootServicesGuid);
+  b.exit = Boot::Exit::Done;
   variables_.SetAtRuntime(true);
+
+  // The boot-time fields of the system table go.
+  b.st->ConsoleInHandle = nullptr;
+  b.st->ConIn = nullptr;
+  b.st->ConsoleOutHandle = nullptr;
+  b.st->ConOut = nullptr;
+  b.st->StandardErrorHandle = nullptr;
+  b.st->StdErr = nullptr;
+  b.st->BootServices = nullptr;
+  SealTable(*b.st, EFI_SYSTEM_TABLE_SIGNATURE, EFI_SYSTEM_TABLE_REVISION);
+  return EFI_SUCCESS;
+}
+
+std::vector<RuntimeRange> Platform::RuntimeRanges() {
+  Boot &b = CurrentBoot();
+  std::vector<RuntimeRange> ranges{b.runtime.TablesRange()};
+  for (const Allocation &a : b.memory.Outstanding()) {
+    if (MemoryTracker::IsRuntimeType(a.type)) {
+      RuntimeRange r;
+      r.physical = a.address;
+      r.size = MemoryTracker::MappedBytes(a.size);
+      r.used = a.size;
+      r.type = a.type;
+      r.what = std::string(a.type == EfiRuntimeServicesCode ? "RuntimeServicesCode" : "RuntimeServicesData") +
+               (a.pages != 0 ? " pages of " : " pool of ") + a.owner;
+      r.movable = a.mapped;
+      ranges.push_back(r);
+    }
+  }
+  for (const LoadedImage *image : b.images.Loaded()) {
+    if (image->loaded.ImageCodeType == EfiRuntimeServicesCode) {
+      const uint64_t base = reinterpret_cast<uint64_t>(image->loaded.ImageBase) & ~uint64_t{EFI_PAGE_SIZE - 1};
+      const uint64_t end = reinterpret_cast<uint64_t>(image->loaded.ImageBase) + image->loaded.ImageSize;
+      RuntimeRange r;
+      r.physical = base;
+      r.size = MemoryTracker::MappedBytes(end - base);
+      r.used = r.size;
+      r.type = EfiRuntimeServicesCode;
+      r.what = "runtime image " + image->name;
+      r.image = true;
+      ranges.push_back(r);
+    }
+  }
+  return ranges;
+}
+
+std::vector<EFI_MEMORY_DESCRIPTOR> Platform::ProposeVirtualMap() {
+  return Runtime().Propose(RuntimeRanges());
 }
 
 void Platform::SetVirtualAddressMap() {
@@ -311,8 +441,35 @@ void Platform::SetVirtualAddressMap() {
   if (boot_->virtualMode) {
     return;
   }
-  boot_->virtualMode = true;
-  Events().SignalGroup(gEfiEventVirtualAddressChangeGuid);
+  EFI_STATUS status = SetVirtualAddressMap(ProposeVirtualMap());
+  if (status != EFI_SUCCESS) {
+    Fail("SetVirtualAddressMap failed: " + StatusName(status));
+  }
+}
+
+EFI_STATUS Platform::SetVirtualAddressMap(std::vector<EFI_MEMORY_DESCRIPTOR> map) {
+  if (!AtRuntime() || boot_->virtualMode || boot_->runtime.Converting()) {
+    return EFI_UNSUPPORTED;
+  }
+  Boot &b = *boot_;
+  EFI_STATUS status = b.runtime.Begin(map, RuntimeRanges());
+  if (status != EFI_SUCCESS) {
+    return status;
+  }
+  // The notifies run at the old addresses and convert their pointers; then
+  // everything moves, and the tables with it.
+  b.events.SignalGroup(gEfiEventVirtualAddressChangeGuid);
+  VOID *st = b.st;
+  VOID *rt = b.rt;
+  b.runtime.Convert(0, &st);
+  b.runtime.Convert(0, &rt);
+  b.runtime.Move();
+  b.st = static_cast<EFI_SYSTEM_TABLE *>(st);
+  b.rt = static_cast<EFI_RUNTIME_SERVICES *>(rt);
+  b.st->RuntimeServices = b.rt;
+  SealTable(*b.st, EFI_SYSTEM_TABLE_SIGNATURE, EFI_SYSTEM_TABLE_REVISION);
+  b.virtualMode = true;
+  return EFI_SUCCESS;
 }
 
 const char *ResetTypeName(EFI_RESET_TYPE type) {

@@ -28,6 +28,7 @@
 #include "Handles.h"
 #include "Images.h"
 #include "Memory.h"
+#include "Runtime.h"
 #include "Time.h"
 #include "Variables.h"
 
@@ -97,7 +98,9 @@ class Platform {
   // The platform the service tables reach (the last one made).
   static Platform &Current();
   // Current(), for a boot service: fails the run when no boot is up or boot
-  // services have ended.
+  // services have ended (or, after a first ExitBootServices whose map key
+  // was stale, when it is not a memory service; inside the ExitBootServices
+  // notifies, when it is one).
   static Platform &ForBootService(const char *service);
 
   Board &GetBoard() { return board_; }
@@ -115,9 +118,28 @@ class Platform {
   EFI_STATUS Dispatch(const std::string &name);
   EFI_STATUS RunApplication(const std::string &name, const std::vector<std::string> &arguments);
   void SignalReadyToBoot();
+  // As an OS loader does: GetMemoryMap, then ExitBootServices with its key,
+  // once more with a fresh key if the first was stale. Fails the run when
+  // the second call fails too.
   void ExitBootServices();
+  // The service itself (gBS->ExitBootServices without the image check):
+  // the before-exit group, timers stopped, the map key checked (a stale key
+  // returns EFI_INVALID_PARAMETER and leaves only the memory services), the
+  // memory map frozen, the exit group, the system table's boot-time fields
+  // cleared.
+  EFI_STATUS ExitBootServices(UINTN mapKey);
+  // As an OS does: a virtual address for every runtime range (each moved
+  // by a different amount, none where it was), then the runtime service
+  // SetVirtualAddressMap. Exits boot services first if they are up.
   void SetVirtualAddressMap();
+  // The virtual map an OS would hand over now (every runtime range, at
+  // fresh host addresses); SetVirtualAddressMap(map) applies one.
+  std::vector<EFI_MEMORY_DESCRIPTOR> ProposeVirtualMap();
+  EFI_STATUS SetVirtualAddressMap(std::vector<EFI_MEMORY_DESCRIPTOR> map);
   bool AtRuntime() const;
+  bool VirtualMode() const;
+  // Runtime memory and the switch to virtual addresses of this boot.
+  RuntimeSpace &Runtime();
   // Ends the boot after a reset request and starts the next one.
   void Reboot(const ResetRequest &request);
   // Whole runs: boots, follows the plan, reboots on resets.
@@ -173,6 +195,9 @@ class Platform {
 
  private:
   struct Boot;
+  // Every runtime range of the boot: runtime memory, the tables, the
+  // runtime images.
+  std::vector<RuntimeRange> RuntimeRanges();
   void BringUp();
   void TearDown();
   Boot &CurrentBoot() const;

@@ -4,6 +4,8 @@
 #include "Guid.h"
 #include "Platform.h"
 
+#include <Board/Failure.h>
+
 namespace zv {
 
 namespace {
@@ -22,24 +24,30 @@ EFI_STATUS EFIAPI RtGetWakeupTime(BOOLEAN *, BOOLEAN *, EFI_TIME *) { return EFI
 
 EFI_STATUS EFIAPI RtSetWakeupTime(BOOLEAN, EFI_TIME *) { return EFI_UNSUPPORTED; }
 
-EFI_STATUS EFIAPI RtSetVirtualAddressMap(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR *) {
+EFI_STATUS EFIAPI RtSetVirtualAddressMap(UINTN MemoryMapSize, UINTN DescriptorSize, UINT32 DescriptorVersion,
+                                         EFI_MEMORY_DESCRIPTOR *VirtualMap) {
   Platform &p = Platform::Current();
-  if (!p.AtRuntime()) {
+  if (!p.AtRuntime() || p.VirtualMode()) {
     return EFI_UNSUPPORTED;
   }
-  p.SetVirtualAddressMap();
-  return EFI_SUCCESS;
+  if (DescriptorVersion != EFI_MEMORY_DESCRIPTOR_VERSION || DescriptorSize < sizeof(EFI_MEMORY_DESCRIPTOR) ||
+      (VirtualMap == nullptr && MemoryMapSize != 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::vector<EFI_MEMORY_DESCRIPTOR> map;
+  for (UINTN offset = 0; offset + DescriptorSize <= MemoryMapSize; offset += DescriptorSize) {
+    map.push_back(*reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(reinterpret_cast<UINT8 *>(VirtualMap) + offset));
+  }
+  return p.SetVirtualAddressMap(std::move(map));
 }
 
 EFI_STATUS EFIAPI RtConvertPointer(UINTN DebugDisposition, VOID **Address) {
-  // The host maps everything one to one.
-  if (Address == nullptr) {
-    return EFI_INVALID_PARAMETER;
+  Platform &p = Platform::Current();
+  if (!p.Booted() || !p.Runtime().Converting()) {
+    Fail("ConvertPointer called outside SetVirtualAddressMap: pointers are converted only by the "
+         "virtual-address-change notifies");
   }
-  if (*Address == nullptr && (DebugDisposition & EFI_OPTIONAL_PTR) == 0) {
-    return EFI_INVALID_PARAMETER;
-  }
-  return EFI_SUCCESS;
+  return p.Runtime().Convert(DebugDisposition, Address);
 }
 
 EFI_STATUS EFIAPI RtGetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize,

@@ -125,6 +125,17 @@ EFI_STATUS VariableStore::Set(const CHAR16 *name, const EFI_GUID *guid, UINT32 a
   }
 
   auto it = Locate(key, *guid);
+  if (atRuntime_) {
+    // After ExitBootServices volatile variables are read-only, and only
+    // non-volatile runtime ones can be made.
+    if (it != variables_.end() && (it->attributes & EFI_VARIABLE_NON_VOLATILE) == 0) {
+      return EFI_WRITE_PROTECTED;
+    }
+    constexpr UINT32 kNvRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_RUNTIME_ACCESS;
+    if (it == variables_.end() && stored != 0 && (stored & kNvRt) != kNvRt) {
+      return EFI_INVALID_PARAMETER;
+    }
+  }
   if (it != variables_.end() && stored != 0 && stored != it->attributes) {
     return EFI_INVALID_PARAMETER;  // existing variables keep their attributes
   }

@@ -33,7 +33,8 @@ class VariableStore {
   EFI_STATUS QueryInfo(UINT32 attributes, UINT64 *maximumStorage, UINT64 *remainingStorage,
                        UINT64 *maximumVariableSize) const;
 
-  // After ExitBootServices only runtime variables are visible and writable.
+  // After ExitBootServices only runtime variables are visible, volatile ones
+  // are read-only and only non-volatile ones can be made.
   void SetAtRuntime(bool atRuntime) { atRuntime_ = atRuntime; }
   // A reset: volatile variables are gone.
   void DropVolatile();

@@ -4,6 +4,8 @@
 // time, PCD and the reset path.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <Core/Platform.h>
 #include <StandIns/Pcd/PcdStandIn.h>
 #include <Protocol/DriverBinding.h>
@@ -211,19 +213,269 @@ TEST_F(CoreTest, EventGroupsSignalTogether) {
   EXPECT_EQ(bs_->CloseEvent(e2), EFI_INVALID_PARAMETER);
 }
 
-TEST_F(CoreTest, BootServicesEndWithExitBootServices) {
+// An ExitBootServices notify that does what its context says.
+struct ExitWork {
+  std::vector<std::string> *log;
+  std::string tag;
+  EFI_BOOT_SERVICES *bs;
+  bool allocate = false;
+};
+void EFIAPI DoExitWork(EFI_EVENT, VOID *context) {
+  auto *w = static_cast<ExitWork *>(context);
+  w->log->push_back(w->tag);
+  if (w->allocate) {
+    VOID *buffer = nullptr;
+    w->bs->AllocatePool(EfiBootServicesData, 16, &buffer);
+  }
+}
+
+TEST_F(CoreTest, ExitBootServicesSignalsItsGroupsInOrderAndEndsBootServices) {
   std::vector<std::string> log;
-  Tagged exit{&log, "exit"};
+  // The before-exit notify may still use boot services; it allocates, so
+  // the loader's first map key goes stale.
+  ExitWork before{&log, "before", bs_, true}, exitCallback{&log, "exit callback", bs_},
+      exitNotify{&log, "exit notify", bs_};
+  Tagged tick{&log, "tick"};
+  EFI_EVENT e1, e2, e3, timer;
+  ASSERT_EQ(bs_->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, DoExitWork, &before,
+                               &gEfiEventBeforeExitBootServicesGuid, &e1),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs_->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_CALLBACK, DoExitWork, &exitCallback, &e2),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs_->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, DoExitWork, &exitNotify,
+                               &gEfiEventExitBootServicesGuid, &e3),
+            EFI_SUCCESS);
+  ASSERT_EQ(bs_->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Record, &tick, &timer), EFI_SUCCESS);
+  ASSERT_EQ(bs_->SetTimer(timer, TimerPeriodic, 10 * kMillisecond), EFI_SUCCESS);
+
+  UINTN key = platform_.Memory().MapKey();
+  EXPECT_EQ(platform_.ExitBootServices(key), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(log, std::vector<std::string>{"before"});
+
+  // Half-way: the timer is off, and only the memory services are left.
+  board_.GetClock().Advance(100 * kMillisecond);
+  EXPECT_EQ(log, std::vector<std::string>{"before"});
+  std::string failure = FailureOf([&] { bs_->SignalEvent(e2); });
+  EXPECT_NE(failure.find("SignalEvent called after a failed ExitBootServices"), std::string::npos) << failure;
+
+  std::vector<EFI_MEMORY_DESCRIPTOR> map(64);
+  UINTN mapSize = map.size() * sizeof(EFI_MEMORY_DESCRIPTOR), descriptorSize = 0;
+  UINT32 version = 0;
+  ASSERT_EQ(bs_->GetMemoryMap(&mapSize, map.data(), &key, &descriptorSize, &version), EFI_SUCCESS);
+  ASSERT_EQ(platform_.ExitBootServices(key), EFI_SUCCESS);
+  // The exit group by TPL; the before-exit group only once.
+  EXPECT_EQ(log, (std::vector<std::string>{"before", "exit notify", "exit callback"}));
+
+  // The system table loses its boot-time fields and keeps a valid CRC.
+  EFI_SYSTEM_TABLE *st = platform_.SystemTable();
+  EXPECT_EQ(st->BootServices, nullptr);
+  EXPECT_EQ(st->ConOut, nullptr);
+  EXPECT_EQ(st->ConsoleInHandle, nullptr);
+  EFI_SYSTEM_TABLE copy = *st;
+  copy.Hdr.CRC32 = 0;
+  EXPECT_EQ(Crc32(&copy, sizeof copy), st->Hdr.CRC32);
+
+  for (auto call : std::vector<std::function<void()>>{
+           [&] { bs_->Stall(1); },
+           [&] { bs_->CloseEvent(e1); },
+           [&] { bs_->GetMemoryMap(&mapSize, map.data(), &key, &descriptorSize, &version); },
+       }) {
+    failure = FailureOf(call);
+    EXPECT_NE(failure.find("called after ExitBootServices"), std::string::npos) << failure;
+  }
+  EXPECT_NE(FailureOf([&] { platform_.ExitBootServices(key); }).find("after boot services ended"),
+            std::string::npos);
+}
+
+TEST_F(CoreTest, AnExitBootServicesNotifyThatAllocatesFailsTheRun) {
+  std::vector<std::string> log;
+  ExitWork exit{&log, "exit", bs_, true};
   EFI_EVENT e;
-  bs_->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, Record, &exit, &e);
-  UINT32 value = 1;
-  rt_->SetVariable((CHAR16 *)u"BootOnly", &kGuidA, EFI_VARIABLE_BOOTSERVICE_ACCESS, 4, &value);
+  ASSERT_EQ(bs_->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY, DoExitWork, &exit, &e), EFI_SUCCESS);
+  std::string failure = FailureOf([&] { platform_.ExitBootServices(); });
+  EXPECT_NE(failure.find("AllocatePool called from an ExitBootServices notify function"), std::string::npos)
+      << failure;
+  // Platform code cannot change the map either.
+  VOID *buffer = nullptr;
+  failure = FailureOf([&] { platform_.Memory().AllocatePool(EfiBootServicesData, 8, &buffer, "platform", 0); });
+  EXPECT_NE(failure.find("AllocatePool after ExitBootServices accepted its map key"), std::string::npos) << failure;
+}
+
+TEST_F(CoreTest, AfterExitBootServicesVolatileVariablesAreReadOnly) {
+  const UINT32 bs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+  const UINT32 bsrt = bs | EFI_VARIABLE_RUNTIME_ACCESS;
+  const UINT32 nvbsrt = bsrt | EFI_VARIABLE_NON_VOLATILE;
+  UINT8 data[4] = {1, 2, 3, 4};
+  ASSERT_EQ(rt_->SetVariable((CHAR16 *)u"BootOnly", &kGuidA, bs, 4, data), EFI_SUCCESS);
+  ASSERT_EQ(rt_->SetVariable((CHAR16 *)u"Volatile", &kGuidA, bsrt, 4, data), EFI_SUCCESS);
+  ASSERT_EQ(rt_->SetVariable((CHAR16 *)u"Kept", &kGuidA, nvbsrt, 4, data), EFI_SUCCESS);
   platform_.ExitBootServices();
-  EXPECT_EQ(log, std::vector<std::string>{"exit"});
-  std::string failure = FailureOf([&] { bs_->Stall(1); });
-  EXPECT_NE(failure.find("Stall called after ExitBootServices"), std::string::npos) << failure;
-  UINTN size = sizeof value;
-  EXPECT_EQ(rt_->GetVariable((CHAR16 *)u"BootOnly", &kGuidA, nullptr, &size, &value), EFI_NOT_FOUND);
+
+  struct Case {
+    const char16_t *name;
+    UINT32 attributes;
+    UINTN size;
+    EFI_STATUS expected;
+  } cases[] = {
+      {u"Volatile", bsrt, 4, EFI_WRITE_PROTECTED},                            // update
+      {u"Volatile", bsrt | EFI_VARIABLE_APPEND_WRITE, 4, EFI_WRITE_PROTECTED},  // append
+      {u"Volatile", bsrt, 0, EFI_WRITE_PROTECTED},                            // delete
+      {u"Volatile", 0, 0, EFI_WRITE_PROTECTED},                               // delete
+      {u"NewVolatile", bsrt, 4, EFI_INVALID_PARAMETER},                       // create
+      {u"BootOnly", bs, 4, EFI_INVALID_PARAMETER},                            // not seen any more
+      {u"Kept", nvbsrt, 2, EFI_SUCCESS},
+      {u"NewKept", nvbsrt, 4, EFI_SUCCESS},
+      {u"NewKept", 0, 0, EFI_SUCCESS},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(rt_->SetVariable((CHAR16 *)c.name, &kGuidA, c.attributes, c.size, data), c.expected)
+        << Ucs2ToUtf8(c.name) << " attributes " << c.attributes << " size " << c.size;
+  }
+  UINT8 out[8];
+  UINTN size = sizeof out;
+  EXPECT_EQ(rt_->GetVariable((CHAR16 *)u"Volatile", &kGuidA, nullptr, &size, out), EFI_SUCCESS);
+  EXPECT_EQ(size, 4u);
+  size = sizeof out;
+  EXPECT_EQ(rt_->GetVariable((CHAR16 *)u"BootOnly", &kGuidA, nullptr, &size, out), EFI_NOT_FOUND);
+  size = sizeof out;
+  EXPECT_EQ(rt_->GetVariable((CHAR16 *)u"Kept", &kGuidA, nullptr, &size, out), EFI_SUCCESS);
+  EXPECT_EQ(size, 2u);
+}
+
+// What a virtual-address-change notify converts, and how each went.
+struct Conversion {
+  VOID *runtimePool;
+  VOID *runtimePages;
+  VOID *runtimeServices;
+  VOID *bootPool;
+  VOID *optional = nullptr;
+  VOID *required = nullptr;
+  std::vector<EFI_STATUS> statuses;
+  EFI_RUNTIME_SERVICES *rt;
+};
+void EFIAPI ConvertAll(EFI_EVENT, VOID *context) {
+  auto *c = static_cast<Conversion *>(context);
+  for (VOID **p : {&c->runtimePool, &c->runtimePages, &c->runtimeServices, &c->bootPool}) {
+    c->statuses.push_back(c->rt->ConvertPointer(0, p));
+  }
+  c->statuses.push_back(c->rt->ConvertPointer(EFI_OPTIONAL_PTR, &c->optional));
+  c->statuses.push_back(c->rt->ConvertPointer(0, &c->required));
+}
+
+class VirtualSwitchTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(bs_->AllocatePool(EfiRuntimeServicesData, 24, &pool_), EFI_SUCCESS);
+    static_cast<UINT64 *>(pool_)[0] = 0x1122334455667788ULL;
+    EFI_PHYSICAL_ADDRESS pages = 0;
+    ASSERT_EQ(bs_->AllocatePages(AllocateAnyPages, EfiRuntimeServicesCode, 2, &pages), EFI_SUCCESS);
+    pages_ = reinterpret_cast<VOID *>(pages);
+    static_cast<UINT8 *>(pages_)[EFI_PAGE_SIZE + 1] = 0x5A;
+    VOID *boot = nullptr;
+    ASSERT_EQ(bs_->AllocatePool(EfiBootServicesData, 8, &boot), EFI_SUCCESS);
+    conversion_ = Conversion{pool_, pages_, rt_, boot, nullptr, nullptr, {}, rt_};
+    ASSERT_EQ(bs_->CreateEvent(EVT_SIGNAL_VIRTUAL_ADDRESS_CHANGE, TPL_NOTIFY, ConvertAll, &conversion_, &event_),
+              EFI_SUCCESS);
+  }
+
+  VOID *pool_ = nullptr;
+  VOID *pages_ = nullptr;
+  Conversion conversion_{};
+  EFI_EVENT event_ = nullptr;
+};
+
+TEST_F(VirtualSwitchTest, RuntimeMemoryMovesAndConvertedPointersFollowIt) {
+  VOID *early = pool_;
+  std::string failure = FailureOf([&] { rt_->ConvertPointer(0, &early); });
+  EXPECT_NE(failure.find("ConvertPointer called outside SetVirtualAddressMap"), std::string::npos) << failure;
+
+  platform_.SetVirtualAddressMap();
+  EXPECT_EQ(conversion_.statuses, (std::vector<EFI_STATUS>{EFI_SUCCESS, EFI_SUCCESS, EFI_SUCCESS, EFI_NOT_FOUND,
+                                                             EFI_SUCCESS, EFI_INVALID_PARAMETER}));
+  // Each range moved, by its own amount; the data went with it.
+  EXPECT_NE(conversion_.runtimePool, pool_);
+  EXPECT_NE(conversion_.runtimePages, pages_);
+  EXPECT_NE(static_cast<UINT8 *>(conversion_.runtimePool) - static_cast<UINT8 *>(pool_),
+            static_cast<UINT8 *>(conversion_.runtimePages) - static_cast<UINT8 *>(pages_));
+  EXPECT_EQ(static_cast<UINT64 *>(conversion_.runtimePool)[0], 0x1122334455667788ULL);
+  EXPECT_EQ(static_cast<UINT8 *>(conversion_.runtimePages)[EFI_PAGE_SIZE + 1], 0x5A);
+
+  // The runtime services, at their new address, work; the system table
+  // points there and its CRC holds.
+  auto *rt = static_cast<EFI_RUNTIME_SERVICES *>(conversion_.runtimeServices);
+  EXPECT_NE(rt, rt_);
+  EXPECT_EQ(platform_.RuntimeServices(), rt);
+  EFI_SYSTEM_TABLE *st = platform_.SystemTable();
+  EXPECT_EQ(st->RuntimeServices, rt);
+  EFI_SYSTEM_TABLE copy = *st;
+  copy.Hdr.CRC32 = 0;
+  EXPECT_EQ(Crc32(&copy, sizeof copy), st->Hdr.CRC32);
+  UINT8 data = 7;
+  EXPECT_EQ(rt->SetVariable((CHAR16 *)u"AfterSwitch", &kGuidA,
+                            EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                            1, &data),
+            EFI_SUCCESS);
+  EFI_TIME time{};
+  EXPECT_EQ(rt->GetTime(&time, nullptr), EFI_SUCCESS);
+  EFI_MEMORY_DESCRIPTOR none{};
+  EXPECT_EQ(rt->SetVirtualAddressMap(sizeof none, sizeof none, EFI_MEMORY_DESCRIPTOR_VERSION, &none),
+            EFI_UNSUPPORTED);
+}
+
+TEST_F(VirtualSwitchTest, AMapThatCannotBeAppliedIsRefusedBeforeAnythingMoves) {
+  platform_.ExitBootServices();
+  const std::vector<EFI_MEMORY_DESCRIPTOR> map = platform_.ProposeVirtualMap();
+  ASSERT_GE(map.size(), 3u);  // the tables, the pool, the pages
+  auto apply = [&](std::vector<EFI_MEMORY_DESCRIPTOR> m) {
+    return rt_->SetVirtualAddressMap(m.size() * sizeof m[0], sizeof m[0], EFI_MEMORY_DESCRIPTOR_VERSION, m.data());
+  };
+  std::vector<EFI_MEMORY_DESCRIPTOR> missing(map.begin() + 1, map.end());
+  std::vector<EFI_MEMORY_DESCRIPTOR> shared = map;
+  shared[2].VirtualStart = shared[1].VirtualStart;
+  std::vector<EFI_MEMORY_DESCRIPTOR> unaligned = map;
+  unaligned[1].VirtualStart += 8;
+  EXPECT_EQ(apply(missing), EFI_NO_MAPPING);
+  EXPECT_EQ(apply(shared), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(apply(unaligned), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(rt_->SetVirtualAddressMap(sizeof map[0], sizeof map[0], 0, const_cast<EFI_MEMORY_DESCRIPTOR *>(map.data())),
+            EFI_INVALID_PARAMETER);  // descriptor version
+  EXPECT_TRUE(conversion_.statuses.empty());
+  EXPECT_EQ(static_cast<UINT64 *>(pool_)[0], 0x1122334455667788ULL);
+  ASSERT_EQ(apply(map), EFI_SUCCESS);
+  EXPECT_EQ(conversion_.statuses.size(), 6u);
+}
+
+TEST_F(VirtualSwitchTest, AOneToOneMapMovesNothing) {
+  platform_.ExitBootServices();
+  std::vector<EFI_MEMORY_DESCRIPTOR> map = platform_.ProposeVirtualMap();
+  for (EFI_MEMORY_DESCRIPTOR &d : map) {
+    d.VirtualStart = d.PhysicalStart;
+  }
+  ASSERT_EQ(rt_->SetVirtualAddressMap(map.size() * sizeof map[0], sizeof map[0], EFI_MEMORY_DESCRIPTOR_VERSION,
+                                      map.data()),
+            EFI_SUCCESS);
+  EXPECT_EQ(conversion_.runtimePool, pool_);
+  EXPECT_EQ(platform_.RuntimeServices(), rt_);
+  EXPECT_EQ(static_cast<UINT64 *>(pool_)[0], 0x1122334455667788ULL);
+}
+
+using VirtualSwitchDeathTest = VirtualSwitchTest;
+
+TEST_F(VirtualSwitchDeathTest, AnUnconvertedPointerFaultsOnFirstUse) {
+  platform_.SetVirtualAddressMap();
+  volatile UINT64 *stale = static_cast<UINT64 *>(pool_);
+  EXPECT_DEATH(
+      { (void)*stale; },
+      "unconverted pointer used after SetVirtualAddressMap: 0x[0-9a-f]+ lies in RuntimeServicesData pool of "
+      "platform .*which now lives at 0x[0-9a-f]+");
+  // The runtime services table moved too: the pointer from before is stale.
+  EFI_RUNTIME_SERVICES *staleRt = rt_;
+  EXPECT_DEATH(
+      {
+        EFI_TIME time;
+        staleRt->GetTime(&time, nullptr);
+      },
+      "lies in the system and runtime services tables");
 }
 
 TEST_F(CoreTest, HandleDatabaseRefusesDuplicatesAndTracksOpens) {

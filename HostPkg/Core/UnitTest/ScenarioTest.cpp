@@ -88,5 +88,84 @@ TEST(ScenarioTest, AnEndlessPollRunsIntoTheBudgetNamingTheAddress) {
   EXPECT_EQ(reads[2].time - reads[1].time, 10 * kMicrosecond);
 }
 
+// HostPkg/TestDrivers/RuntimeProbe: a runtime driver through the end of
+// boot services and the switch to virtual addresses, called at runtime as
+// an OS would, through the table it leaves in the configuration table.
+EFI_GUID kRuntimeProbeGuid = {0x5d1e8f3a, 0x2c47, 0x4b9e, {0x8a, 0x61, 0x0f, 0x3d, 0x92, 0xc4, 0x7e, 0x15}};
+struct RuntimeProbeTable {
+  UINT64(EFIAPI *Touch)(VOID);
+};
+
+class RuntimeProbeTest : public ::testing::Test {
+ protected:
+  // Boots to the end (SetVirtualAddressMap) with the probe in this mode.
+  bool BootInMode(uint64_t mode) {
+    std::vector<uint8_t> bytes(8);
+    std::memcpy(bytes.data(), &mode, 8);
+    s_.Variables().Put(u"RuntimeProbeMode", kRuntimeProbeGuid,
+                       EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, bytes);
+    s_.Drivers({"RuntimeProbe"}).StopAfter(Stage::VirtualAddressChange);
+    return s_.Boot();
+  }
+  // The table is in the image, which moved with the switch.
+  RuntimeProbeTable *Table() {
+    Platform &p = s_.GetPlatform();
+    return reinterpret_cast<RuntimeProbeTable *>(
+        p.Runtime().Current(reinterpret_cast<uint64_t>(p.ConfigurationTable(kRuntimeProbeGuid))));
+  }
+
+  Scenario s_;
+};
+
+TEST_F(RuntimeProbeTest, ARuntimeDriverIsCalledAfterTheSwitchToVirtualAddresses) {
+  ASSERT_TRUE(BootInMode(0)) << s_.Failure();
+  EXPECT_TRUE(s_.GetPlatform().VirtualMode());
+  ASSERT_NE(Table(), nullptr);
+  // The image moved, code and data: its table is elsewhere, and the
+  // function pointer in it (a relocation slot) points at the moved code.
+  EXPECT_NE(static_cast<void *>(Table()), s_.GetPlatform().ConfigurationTable(kRuntimeProbeGuid));
+  EXPECT_EQ(s_.GetPlatform().Images().At(reinterpret_cast<void *>(Table()->Touch)), nullptr);
+  EXPECT_EQ(Table()->Touch(), 1u);
+  EXPECT_EQ(Table()->Touch(), 2u);
+  // UefiRuntimeLib's ExitBootServices notify ran before the driver's own.
+  EXPECT_TRUE(s_.Serial().Contains("RuntimeProbe: ExitBootServices, at runtime 1")) << s_.Serial().Text();
+  EXPECT_TRUE(s_.Serial().Contains("RuntimeProbe: call 2, virtual 1, mode 0")) << s_.Serial().Text();
+}
+
+TEST_F(RuntimeProbeTest, AnExitBootServicesNotifyThatAllocatesFailsTheRun) {
+  EXPECT_FALSE(BootInMode(1));
+  EXPECT_NE(s_.Failure().find("boot service AllocatePool called from an ExitBootServices notify function"),
+            std::string::npos)
+      << s_.Failure();
+}
+
+TEST_F(RuntimeProbeTest, ABootServiceCalledAtRuntimeFailsTheRun) {
+  ASSERT_TRUE(BootInMode(3)) << s_.Failure();
+  std::string failure;
+  try {
+    Table()->Touch();
+  } catch (const PlatformFailure &f) {
+    failure = f.what();
+  }
+  EXPECT_NE(failure.find("boot service Stall called after ExitBootServices"), std::string::npos) << failure;
+}
+
+using RuntimeProbeDeathTest = RuntimeProbeTest;
+
+TEST_F(RuntimeProbeDeathTest, APointerToRuntimePoolLeftUnconvertedFaultsOnFirstUse) {
+  ASSERT_TRUE(BootInMode(2)) << s_.Failure();
+  RuntimeProbeTable *table = Table();
+  EXPECT_DEATH(table->Touch(),
+               "unconverted pointer used after SetVirtualAddressMap: 0x[0-9a-f]+ lies in RuntimeServicesData pool "
+               "of RuntimeProbe");
+}
+
+TEST_F(RuntimeProbeDeathTest, APointerIntoTheImageLeftUnconvertedFaultsOnFirstUse) {
+  ASSERT_TRUE(BootInMode(4)) << s_.Failure();
+  RuntimeProbeTable *table = Table();
+  EXPECT_DEATH(table->Touch(), "unconverted pointer used after SetVirtualAddressMap: 0x[0-9a-f]+ lies in runtime "
+                               "image RuntimeProbe");
+}
+
 }  // namespace
 }  // namespace zv::test

@@ -1,5 +1,6 @@
 #include "Console.h"
 
+#include <Core/Guid.h>
 #include <Guid/ConsoleOutDevice.h>
 #include <Protocol/DevicePath.h>
 
@@ -691,7 +692,14 @@ void Console::PutChar(char16_t ch, uint32_t width) {
   }
 }
 
+std::string Console::Transcript() const { return Ucs2ToUtf8(transcript_); }
+
 EFI_STATUS Console::OutputString(const CHAR16 *string) {
+  constexpr size_t kTranscriptLimit = 512 * 1024;
+  transcript_ += string;
+  if (transcript_.size() > kTranscriptLimit) {
+    transcript_.erase(0, transcript_.size() - kTranscriptLimit);
+  }
   bool unknown = false;
   // Wide cells come from the markers inside the string or from the wide
   // attribute bit.

@@ -123,6 +123,9 @@ class Console {
   std::string Line(uint32_t row) const;
   // All rows without trailing spaces, each ended by '\n'.
   std::string Text() const;
+  // Every string written with OutputString since the console came up, as
+  // UTF-8 (the last MiB of it): what scrolled off the screen too.
+  std::string Transcript() const;
   // Where the text area starts on the screen (it is centred).
   uint32_t TextOriginX() const { return originX_; }
   uint32_t TextOriginY() const { return originY_; }
@@ -185,6 +188,7 @@ class Console {
   uint32_t originX_ = 0;
   uint32_t originY_ = 0;
   std::vector<TextCell> cells_;
+  std::u16string transcript_;
   bool cursorShown_ = false;
   uint32_t cursorColumn_ = 0;
   uint32_t cursorRow_ = 0;

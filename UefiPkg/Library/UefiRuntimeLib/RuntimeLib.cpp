@@ -11,6 +11,13 @@ STATIC EFI_EVENT  mEfiVirtualNotifyEvent;
 STATIC EFI_EVENT  mEfiExitBootServicesEvent;
 STATIC BOOLEAN    mEfiGoneVirtual = FALSE;
 STATIC BOOLEAN    mEfiAtRuntime   = FALSE;
+//
+// The runtime services table as it was handed over. It is used only for
+// ConvertPointer, which is called only while SetVirtualAddressMap runs, in
+// physical mode: so it is never converted (a converted copy would not be
+// mapped yet when the notifies of other drivers, which may run after this
+// library's, convert their pointers).
+//
 STATIC EFI_RUNTIME_SERVICES  *mInternalRT;
 
 STATIC
@@ -32,7 +39,6 @@ RuntimeLibVirtualNotifyEvent (
   IN VOID       *Context
   )
 {
-  mInternalRT->ConvertPointer (0, (VOID **)&mInternalRT);
   mEfiGoneVirtual = TRUE;
 }
 
@@ -58,14 +64,23 @@ RuntimeDriverLibConstruct (
     return Status;
   }
 
-  return SystemTable->BootServices->CreateEventEx (
-                                      EVT_NOTIFY_SIGNAL,
-                                      TPL_NOTIFY,
-                                      RuntimeLibVirtualNotifyEvent,
-                                      NULL,
-                                      &gEfiEventVirtualAddressChangeGuid,
-                                      &mEfiVirtualNotifyEvent
-                                      );
+  Status = SystemTable->BootServices->CreateEventEx (
+                                        EVT_NOTIFY_SIGNAL,
+                                        TPL_NOTIFY,
+                                        RuntimeLibVirtualNotifyEvent,
+                                        NULL,
+                                        &gEfiEventVirtualAddressChangeGuid,
+                                        &mEfiVirtualNotifyEvent
+                                        );
+  if (EFI_ERROR (Status)) {
+    //
+    // Nothing of this library may stay behind in an image that fails.
+    //
+    SystemTable->BootServices->CloseEvent (mEfiExitBootServicesEvent);
+    mEfiExitBootServicesEvent = NULL;
+  }
+
+  return Status;
 }
 
 EFI_STATUS
@@ -75,8 +90,16 @@ RuntimeDriverLibDeconstruct (
   IN EFI_SYSTEM_TABLE  *SystemTable
   )
 {
-  SystemTable->BootServices->CloseEvent (mEfiExitBootServicesEvent);
-  SystemTable->BootServices->CloseEvent (mEfiVirtualNotifyEvent);
+  if (mEfiExitBootServicesEvent != NULL) {
+    SystemTable->BootServices->CloseEvent (mEfiExitBootServicesEvent);
+    mEfiExitBootServicesEvent = NULL;
+  }
+
+  if (mEfiVirtualNotifyEvent != NULL) {
+    SystemTable->BootServices->CloseEvent (mEfiVirtualNotifyEvent);
+    mEfiVirtualNotifyEvent = NULL;
+  }
+
   return EFI_SUCCESS;
 }
 
