@@ -607,7 +607,7 @@ void InstallShellStandIn(Platform &platform) {
   platform.SetApplicationRunner(RunCommand);
 }
 
-StandInRegistration gRegistration(50, "shell", InstallShellStandIn);
+StandInRegistration gRegistration(60, "shell", InstallShellStandIn);
 
 }  // namespace
 
