@@ -5,6 +5,36 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 set(ZV_TARGET_BUILD "" CACHE PATH "build folder of the AArch64 images")
+set(ZV_FUZZ_BUILD "" CACHE PATH "build folder of the fuzz targets (clang, ZV_FUZZ)")
+set(ZV_FUZZ_SECONDS 3 CACHE STRING "seconds each fuzz target runs in the tests")
+
+# zv_fuzz_target(Name SOURCES files... LIBS targets... CORPUS folder)
+# A libFuzzer target (LLVMFuzzerTestOneInput) over a parser of outside data,
+# with its seed corpus kept in the tree (CORPUS, relative to the calling
+# folder). The fuzz build (ZV_FUZZ) builds it as build/fuzz/Fuzz/<Name>; the
+# host build runs it for ZV_FUZZ_SECONDS over a copy of the corpus as the test
+# Fuzz.<Name> (scripts/fuzz.py). A crash fails the test and is kept in
+# build/host/Fuzz/<Name>/ to be fixed and added to the corpus.
+add_custom_target(zv_fuzz_targets)
+function(zv_fuzz_target name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  get_filename_component(corpus ${A_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ZV_FUZZ)
+    add_executable(${name} ${A_SOURCES})
+    target_compile_options(${name} PRIVATE ${ZV_SANITIZE} "SHELL:-include ${ZV_GEN}/AutoGen.h")
+    target_include_directories(${name} PRIVATE ${ZV_PACKAGE_INCLUDES} ${CMAKE_CURRENT_SOURCE_DIR}/.. ${ZV_GEN})
+    target_link_libraries(${name} PRIVATE -fsanitize=fuzzer -Wl,--start-group ${A_LIBS} -Wl,--end-group)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/Fuzz)
+    add_dependencies(zv_fuzz_targets ${name})
+    set_property(GLOBAL APPEND PROPERTY ZV_FUZZ_LIST "${name} ${corpus}")
+  elseif(ZV_FUZZ_BUILD)
+    add_test(NAME Fuzz.${name}
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/fuzz.py
+              --seconds ${ZV_FUZZ_SECONDS} --work ${CMAKE_BINARY_DIR}/Fuzz/${name}
+              ${ZV_FUZZ_BUILD}/Fuzz/${name} ${corpus})
+    set_tests_properties(Fuzz.${name} PROPERTIES LABELS fuzz ENVIRONMENT "ZV_BUILD=${ZV_FUZZ_BUILD}")
+  endif()
+endfunction()
 
 # zv_host_test(Name SOURCES files... LIBS targets...)
 function(zv_host_test name)
@@ -14,8 +44,10 @@ function(zv_host_test name)
   target_include_directories(${name} PRIVATE ${ZV_PACKAGE_INCLUDES} ${CMAKE_CURRENT_SOURCE_DIR}/.. ${ZV_GEN})
   target_compile_definitions(${name} PRIVATE ZV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE -Wl,--start-group ${A_LIBS} -Wl,--end-group GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "ZV_BUILD=${CMAKE_BINARY_DIR}")
+  if(NOT ZV_FUZZ)  # the fuzz build builds only its targets
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "ZV_BUILD=${CMAKE_BINARY_DIR}")
+  endif()
 endfunction()
 
 # zv_host_benchmark(Name [OPTIMISED] SOURCES files... LIBS targets...)
@@ -79,11 +111,17 @@ foreach(dir ${code_dirs})
   endif()
 endforeach()
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/QemuPkg/CMakeLists.txt)
+if(EXISTS ${CMAKE_SOURCE_DIR}/QemuPkg/CMakeLists.txt AND NOT ZV_FUZZ)
   add_subdirectory(${CMAKE_SOURCE_DIR}/QemuPkg ${CMAKE_BINARY_DIR}/QemuPkg)
 endif()
 
-if(ZV_TARGET_BUILD)
+if(ZV_FUZZ)
+  get_property(fuzz_list GLOBAL PROPERTY ZV_FUZZ_LIST)
+  list(JOIN fuzz_list "\n" fuzz_lines)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/Fuzz/targets.txt CONTENT "${fuzz_lines}\n")
+endif()
+
+if(ZV_TARGET_BUILD AND NOT ZV_FUZZ)
   add_test(NAME TargetImages.PeCheck
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/checkpe.py
             ${ZV_TARGET_BUILD}/gen/Images.txt ${ZV_TARGET_BUILD}/Images)

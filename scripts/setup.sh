@@ -5,7 +5,7 @@ set -e
 PACKAGES="clang-16 lld-16 llvm-16 cmake ninja-build make python3 \
 qemu-system-arm qemu-efi-aarch64 libssl-dev libgtest-dev libgmock-dev \
 libbenchmark-dev libpng-dev zlib1g-dev nlohmann-json3-dev mtools dosfstools unifont \
-acpica-tools dmidecode"
+acpica-tools dmidecode libclang-rt-16-dev"
 
 missing=""
 for p in $PACKAGES; do

@@ -32,6 +32,9 @@ EFI_STATUS Platform::Dispatch(const std::string &name) {
 
 EFI_STATUS Platform::RunApplication(const std::string &name, const std::vector<std::string> &arguments) {
   PowerOn();
+  if (applicationRunner_) {
+    return applicationRunner_(*this, name, arguments);
+  }
   EFI_HANDLE handle = nullptr;
   EFI_STATUS status = Images().Load(name, nullptr, &handle);
   if (status == EFI_NOT_FOUND) {
@@ -40,11 +43,12 @@ EFI_STATUS Platform::RunApplication(const std::string &name, const std::vector<s
   if (EFI_ERROR(status)) {
     return status;
   }
-  std::vector<std::u16string> args;
+  // Without a shell, the command line reaches the image as its load options.
+  std::u16string options = Utf8ToUcs2(name);
   for (const auto &a : arguments) {
-    args.push_back(Utf8ToUcs2(a));
+    options += u" " + Utf8ToUcs2(a);
   }
-  Images().SetArguments(handle, args);
+  Images().SetLoadOptions(handle, options);
   return Images().Start(handle, nullptr, nullptr);
 }
 
@@ -76,8 +80,10 @@ RunResult Platform::Run(const BootPlan &plan) {
       }
       if (plan.stopAfter != Stage::Dispatch) {
         SignalReadyToBoot();
-        for (const auto &app : plan.applications) {
-          RunApplication(app.name, app.arguments);
+        if (!plan.applicationsOnce || resets == 0) {
+          for (const auto &app : plan.applications) {
+            RunApplication(app.name, app.arguments);
+          }
         }
         if (plan.stopAfter != Stage::ReadyToBoot) {
           ExitBootServices();

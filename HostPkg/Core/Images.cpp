@@ -170,26 +170,46 @@ EFI_STATUS ImageManager::LoadFromDevicePath(EFI_HANDLE parent, EFI_DEVICE_PATH_P
   return Load(name, parent, handle);
 }
 
-void ImageManager::SetArguments(EFI_HANDLE handle, const std::vector<std::u16string> &arguments) {
+void ImageManager::SetLoadOptions(EFI_HANDLE handle, const std::u16string &options) {
   LoadedImage *image = Find(handle);
   if (image == nullptr) {
-    Fail("SetArguments: not an image handle");
+    Fail("SetLoadOptions: not an image handle");
   }
-  image->arguments = arguments;
-  image->arguments.insert(image->arguments.begin(), Utf8ToUcs2(image->name));
-  image->argv.clear();
-  image->commandLine.clear();
-  for (auto &a : image->arguments) {
-    image->argv.push_back(a.data());
-    image->commandLine += (image->commandLine.empty() ? u"" : u" ") + a;
+  image->loadOptions = options;
+  image->loaded.LoadOptions = image->loadOptions.data();
+  image->loaded.LoadOptionsSize = static_cast<UINT32>((image->loadOptions.size() + 1) * sizeof(CHAR16));
+}
+
+void ImageManager::SetImageFile(EFI_HANDLE handle, EFI_HANDLE device, const std::vector<uint8_t> &filePath) {
+  LoadedImage *image = Find(handle);
+  if (image == nullptr) {
+    Fail("SetImageFile: not an image handle");
   }
-  image->argv.push_back(nullptr);
-  image->shellParameters.Argv = image->argv.data();
-  image->shellParameters.Argc = image->arguments.size();
-  image->loaded.LoadOptions = image->commandLine.data();
-  image->loaded.LoadOptionsSize = static_cast<UINT32>((image->commandLine.size() + 1) * sizeof(CHAR16));
-  if (platform_.Handles().FindInterface(handle, gEfiShellParametersProtocolGuid) == nullptr) {
-    platform_.Handles().Install(&handle, &gEfiShellParametersProtocolGuid, &image->shellParameters);
+  image->filePath = filePath;
+  image->loaded.DeviceHandle = device;
+  image->loaded.FilePath = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(image->filePath.data());
+  // The loaded-image device path: the device's own path, then the file.
+  std::vector<uint8_t> full;
+  if (ProtocolInterface *devicePath =
+          device == nullptr ? nullptr : platform_.Handles().FindInterface(device, gEfiDevicePathProtocolGuid)) {
+    // Every node of the device's path but its end.
+    auto *node = static_cast<const uint8_t *>(devicePath->interface);
+    const uint8_t *start = node;
+    while (node[0] != END_DEVICE_PATH_TYPE) {
+      const size_t length = node[2] | (node[3] << 8);
+      if (length < END_DEVICE_PATH_LENGTH) {
+        Fail("SetImageFile: the device's path has a node shorter than its header");
+      }
+      node += length;
+    }
+    full.assign(start, node);
+  }
+  full.insert(full.end(), filePath.begin(), filePath.end());
+  image->fullPath = std::move(full);
+  ProtocolInterface *old = platform_.Handles().FindInterface(handle, gEfiLoadedImageDevicePathProtocolGuid);
+  if (old == nullptr || EFI_ERROR(platform_.Handles().Reinstall(handle, &gEfiLoadedImageDevicePathProtocolGuid,
+                                                                old->interface, image->fullPath.data()))) {
+    Fail("SetImageFile: the loaded-image device path could not be replaced");
   }
 }
 

@@ -13,7 +13,6 @@
 
 #include <Board/Clock.h>
 #include <Protocol/LoadedImage.h>
-#include <Protocol/ShellParameters.h>
 #include <Uefi.h>
 
 namespace zv {
@@ -44,11 +43,9 @@ struct LoadedImage {
   size_t record = 0;
   std::vector<std::pair<uint64_t, uint64_t>> segments;  // [start, end)
   EFI_LOADED_IMAGE_PROTOCOL loaded{};
-  std::vector<uint8_t> filePath;
-  std::vector<std::u16string> arguments;
-  std::vector<CHAR16 *> argv;
-  std::u16string commandLine;
-  EFI_SHELL_PARAMETERS_PROTOCOL shellParameters{};
+  std::vector<uint8_t> filePath;  // the image file's path on its device
+  std::vector<uint8_t> fullPath;  // the device's path and the file's (set by SetImageFile)
+  std::u16string loadOptions;
 
   bool Contains(uint64_t address, uint64_t length = 1) const;
 };
@@ -68,8 +65,13 @@ class ImageManager {
 
   EFI_STATUS Load(const std::string &name, EFI_HANDLE parent, EFI_HANDLE *handle);
   EFI_STATUS LoadFromDevicePath(EFI_HANDLE parent, EFI_DEVICE_PATH_PROTOCOL *path, EFI_HANDLE *handle);
-  // Gives an application its command line (shell parameters and load options).
-  void SetArguments(EFI_HANDLE handle, const std::vector<std::u16string> &arguments);
+  // Gives an image its load options (an application's command line).
+  void SetLoadOptions(EFI_HANDLE handle, const std::u16string &options);
+  // Where the image was loaded from: the device (a volume's handle, or
+  // none) and the path of the image file on it (a device path of file-path
+  // nodes). The loaded-image device path becomes the device's path
+  // followed by the file's.
+  void SetImageFile(EFI_HANDLE handle, EFI_HANDLE device, const std::vector<uint8_t> &filePath);
   EFI_STATUS Start(EFI_HANDLE handle, UINTN *exitDataSize, CHAR16 **exitData);
   EFI_STATUS Exit(EFI_HANDLE handle, EFI_STATUS status, UINTN exitDataSize, CHAR16 *exitData);
   EFI_STATUS Unload(EFI_HANDLE handle);

@@ -66,6 +66,7 @@ struct Application {
 struct BootPlan {
   std::vector<std::string> drivers;        // dispatched in this order
   std::vector<Application> applications;   // run after ReadyToBoot
+  bool applicationsOnce = false;           // in the first boot only (a command typed at the shell)
   Stage stopAfter = Stage::ExitBootServices;
   int maxResets = 8;                       // one more fails the run
   // Each boot, once the core and the stand-ins are up, before the drivers.
@@ -144,6 +145,12 @@ class Platform {
   void Reboot(const ResetRequest &request);
   // Whole runs: boots, follows the plan, reboots on resets.
   RunResult Run(const BootPlan &plan);
+  // Who starts the applications of RunApplication: the shell stand-in, when
+  // it is linked in (it takes the command line as a shell would); without
+  // one, the image is loaded and started with its load options.
+  using ApplicationRunner =
+      std::function<EFI_STATUS(Platform &, const std::string &name, const std::vector<std::string> &arguments)>;
+  void SetApplicationRunner(ApplicationRunner runner) { applicationRunner_ = std::move(runner); }
   // Called once when the current boot ends (stand-ins drop their state).
   void AtBootEnd(std::function<void()> action);
 
@@ -208,6 +215,7 @@ class Platform {
   VariableStore variables_;
   RealTimeClock rtc_;
   std::map<std::type_index, std::shared_ptr<void>> runState_;
+  ApplicationRunner applicationRunner_;
   std::vector<ResetRecord> resets_;
   std::vector<ImageRecord> imageRecords_;
   std::string imageDirectory_;

@@ -8,10 +8,18 @@ namespace zv::sim {
 
 std::string Usage() {
   return R"(usage: zvsim boot [options] [IMAGE...]
+       zvsim shell [options] APPLICATION [ARGUMENT...]
 
-Boots the simulated board: dispatches the host images in order (those of the
-flash description, or the IMAGEs named), signals ReadyToBoot and
+boot: boots the simulated board: dispatches the host images in order (those
+of the flash description, or the IMAGEs named), signals ReadyToBoot and
 ExitBootServices, follows resets, prints the serial log and a summary.
+
+shell: boots the board with the flash description's drivers up to
+ReadyToBoot, then runs APPLICATION from the UEFI shell with its ARGUMENTs
+(all words after it, as typed at the shell prompt): the application's
+name ("ShellFlashTool"), or its place on a --fs volume
+("fs0:\tools\ShellFlashTool.efi"; a bare name lies at the root of fs0:).
+The command runs once, in the first boot; resets it causes are followed.
 
   --board FILE        board description (default: the Marlendor Q17)
   --images DIR        folder of the host images (default: $ZV_BUILD/Images,
@@ -44,7 +52,8 @@ ExitBootServices, follows resets, prints the serial log and a summary.
 
 Exit status: 0 the boot went as far as asked or the firmware shut the board
 down; 1 the run failed (the summary tells why) or its results could not be
-written; 2 a command line or input file zvsim cannot use.
+written; 2 a command line or input file zvsim cannot use; 3 (shell) the
+application returned an error status.
 )";
 }
 
@@ -81,9 +90,11 @@ Options ParseOptions(const std::vector<std::string> &arguments) {
     options.help = true;
     return options;
   }
-  if (arguments[0] != "boot") {
+  if (arguments[0] != "boot" && arguments[0] != "shell") {
     throw UsageError("unknown command '" + arguments[0] + "'", true);
   }
+  options.command = arguments[0];
+  bool untilGiven = false;
 
   for (size_t i = 1; i < arguments.size(); i++) {
     const std::string &arg = arguments[i];
@@ -92,6 +103,12 @@ Options ParseOptions(const std::vector<std::string> &arguments) {
       continue;
     }
     if (arg.empty() || arg[0] != '-') {
+      if (options.command == "shell") {
+        // The application and, as typed, every word after it.
+        options.shellImage = arg;
+        options.shellArguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
+        break;
+      }
       options.images.push_back(arg);
       continue;
     }
@@ -135,6 +152,7 @@ Options ParseOptions(const std::vector<std::string> &arguments) {
     } else if (arg == "--keys") {
       options.keys += value();
     } else if (arg == "--until") {
+      untilGiven = true;
       const std::string &stage = value();
       if (stage == "ready-to-boot") {
         options.until = Stage::ReadyToBoot;
@@ -159,6 +177,14 @@ Options ParseOptions(const std::vector<std::string> &arguments) {
       options.budget = seconds * kSecond;
     } else {
       throw UsageError("unknown option " + arg, true);
+    }
+  }
+  if (options.command == "shell") {
+    if (options.shellImage.empty() && !options.help) {
+      throw UsageError("shell: no application given", true);
+    }
+    if (!untilGiven) {
+      options.until = Stage::ReadyToBoot;  // the shell's prompt: boot services go on
     }
   }
   return options;

@@ -15,6 +15,7 @@
 #include <StandIns/Console/KeyScript.h>
 #include <StandIns/FileSystem/FolderVolume.h>
 #include <StandIns/Smbios/SmbiosTable.h>
+#include <StandIns/Shell/Shell.h>
 
 #include "RunLog.h"
 
@@ -168,6 +169,10 @@ class Simulator {
   int Run() {
     BootPlan plan;
     plan.drivers = log_.images;
+    if (options_.command == "shell") {
+      plan.applications.push_back({options_.shellImage, options_.shellArguments});
+      plan.applicationsOnce = true;
+    }
     plan.stopAfter = options_.until;
     plan.maxResets = options_.maxResets;
     plan.onBoot = [this](Platform &platform) {
@@ -209,7 +214,16 @@ class Simulator {
     for (const auto &problem : log_.problems) {
       std::fprintf(err_, "zvsim: %s\n", problem.c_str());
     }
-    return (log_.failure.empty() && log_.problems.empty()) ? 0 : 1;
+    if (!log_.failure.empty() || !log_.problems.empty()) {
+      return 1;
+    }
+    if (options_.command == "shell") {
+      // The shell's last error: what the application returned.
+      const EFI_STATUS status = ShellLastError(*platform_);
+      std::fprintf(out_, "Shell: %s returned %s\n", options_.shellImage.c_str(), StatusName(status).c_str());
+      return EFI_ERROR(status) ? 3 : 0;
+    }
+    return 0;
   }
 
  private:

@@ -20,6 +20,9 @@ namespace zv::sim {
 
 struct Options {
   bool help = false;
+  std::string command = "boot";     // boot | shell
+  std::string shellImage;           // shell: the application, as typed at the shell
+  std::vector<std::string> shellArguments;
   std::string board;                // board description; empty: the default board
   std::string imageDirectory;       // empty: $ZV_BUILD/Images or the build's Images beside zvsim
   std::string dispatchList;         // empty: <images>/../gen/Flash.txt

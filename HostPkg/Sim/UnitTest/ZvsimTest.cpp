@@ -216,6 +216,7 @@ TEST_F(ZvsimTest, CommandLinesItCannotUseExitWithTwoBeforeAnythingRuns) {
       {{"boot", "--flash", missing}, "--flash", false},
       {{"boot", "NoSuchImage"}, "image NoSuchImage is not in", false},
       {{"boot", "--dispatch", missing}, "cannot read the image list", false},
+      {{"shell", "--fs", dir_.string()}, "shell: no application given", true},
   };
   for (const Case &c : cases) {
     // A report that must not appear: nothing runs.
@@ -233,6 +234,27 @@ TEST_F(ZvsimTest, CommandLinesItCannotUseExitWithTwoBeforeAnythingRuns) {
   Outcome help = RunZvsim({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("usage: zvsim boot"), std::string::npos);
+}
+
+// zvsim shell: the drivers of the flash up to ReadyToBoot, then one
+// command at the shell, once; the application's status is the exit code.
+TEST_F(ZvsimTest, ShellRunsTheApplicationOnceAndExitsWithItsStatus) {
+  fs::create_directories(dir_ / "esp");
+  std::ofstream(dir_ / "esp" / "input.txt") << "typed";
+  Outcome failed = RunZvsim({"shell", "--dispatch", "/dev/null", "--fs", (dir_ / "esp").string(), "ShellProbe",
+                             "input.txt", "800000000000000E"});
+  EXPECT_EQ(failed.code, 3) << failed.out << failed.err;
+  EXPECT_NE(failed.out.find("Shell: ShellProbe returned EFI_NOT_FOUND"), std::string::npos) << failed.out;
+  std::ifstream in(dir_ / "esp" / "probe-out.txt");
+  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(out.find("argv1=input.txt\r\nargv2=800000000000000E\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("input=typed"), std::string::npos) << out;
+
+  // Words after the application are its own, options included.
+  Outcome ok = RunZvsim({"shell", "--dispatch", "/dev/null", "--fs", (dir_ / "esp").string(), "ShellProbe", "-a",
+                         "0"});
+  EXPECT_EQ(ok.code, 0) << ok.out << ok.err;
+  EXPECT_NE(ok.out.find("Shell: ShellProbe returned EFI_SUCCESS"), std::string::npos) << ok.out;
 }
 
 TEST(ZvsimReportTest, ModelsAddTheirOwnSections) {

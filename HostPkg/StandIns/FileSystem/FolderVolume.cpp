@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 
+#include <Protocol/DevicePath.h>
 #include <Board/Failure.h>
 #include <Core/Guid.h>
 #include <Core/Platform.h>
@@ -84,10 +85,22 @@ struct OpenFile {
   size_t nextEntry = 0;
 };
 
+// A volume's device path: a host volume (a vendor node) and its number.
+#pragma pack(push, 1)
+struct VolumeDevicePath {
+  VENDOR_DEVICE_PATH vendor;
+  CONTROLLER_DEVICE_PATH controller;
+  EFI_DEVICE_PATH_PROTOCOL end;
+};
+#pragma pack(pop)
+
+constexpr EFI_GUID kHostVolumeGuid = {0x6b0e3f52, 0x1d7a, 0x4c83, {0x9a, 0x40, 0x2e, 0x5f, 0x71, 0xc8, 0x0b, 0x96}};
+
 struct VolumeInstance {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL protocol;  // first
   std::shared_ptr<FolderVolume> volume;
   Platform *platform;
+  VolumeDevicePath devicePath;
 };
 
 struct FileSystemSession {
@@ -610,9 +623,18 @@ void InstallVolume(Platform &platform, FileSystemSession &session, std::shared_p
   instance->protocol = {EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_REVISION, OpenVolume};
   instance->volume = std::move(volume);
   instance->platform = &platform;
+  instance->devicePath = VolumeDevicePath{
+      {{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}}, kHostVolumeGuid},
+      {{HARDWARE_DEVICE_PATH, HW_CONTROLLER_DP, {sizeof(CONTROLLER_DEVICE_PATH), 0}},
+       static_cast<UINT32>(session.instances.size())},
+      {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {END_DEVICE_PATH_LENGTH, 0}}};
   EFI_HANDLE handle = nullptr;
   EFI_STATUS status = platform.BootServices()->InstallProtocolInterface(
       &handle, &gEfiSimpleFileSystemProtocolGuid, EFI_NATIVE_INTERFACE, &instance->protocol);
+  if (!EFI_ERROR(status)) {
+    status = platform.BootServices()->InstallProtocolInterface(&handle, &gEfiDevicePathProtocolGuid,
+                                                               EFI_NATIVE_INTERFACE, &instance->devicePath);
+  }
   if (EFI_ERROR(status)) {
     Fail("FAT volume stand-in: installing the Simple File System protocol failed with " + Hex(status));
   }

@@ -1,0 +1,64 @@
+// The update image's descriptor checks over arbitrary descriptors: the
+// input is the new image's descriptor, the running chip's descriptor and
+// the OemConfig record, in that order (short inputs are zero-filled). The
+// platform and version checks and the reserve-region copies run over a new
+// image and an old chip of the real size; a record that points outside the
+// chip must be skipped, never followed.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <Fuzz/FuzzPlatform.h>
+
+#include <Uefi.h>
+#include <Library/UefiRuntimeServicesTableLib.h>
+#include <OemConfig.h>
+#include "EspFwFlasher.h"
+#include "LibraryConstructors.h"
+
+namespace {
+
+std::vector<uint8_t> &Buffer(int which) {
+  static std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(FLASH_CHIP_SIZE),
+                                            std::vector<uint8_t>(FLASH_CHIP_SIZE)};
+  return buffers[which];
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  zv::fuzz::FuzzPlatform &fp = zv::fuzz::FuzzPlatform::Get();
+  fp.Once([&] {
+    HostServicesLibConstructor(fp.Image(), fp.SystemTable());
+    UefiBootServicesTableLibConstructor(fp.Image(), fp.SystemTable());
+    UefiRuntimeServicesTableLibConstructor(fp.Image(), fp.SystemTable());
+  });
+  constexpr size_t kDescriptor = sizeof(FlashImageDescriptor);
+  std::vector<uint8_t> input(data, data + size);
+  input.resize(std::max(input.size(), 2 * kDescriptor), 0);
+
+  std::vector<uint8_t> &newImage = Buffer(0);
+  std::vector<uint8_t> &oldChip = Buffer(1);
+  FlashImageDescriptor descriptor;
+  std::memcpy(&descriptor, input.data(), kDescriptor);
+  std::memcpy(newImage.data() + FLASH_IMAGE_DESCRIPTOR_OFFSET, input.data(), kDescriptor);
+  std::memcpy(oldChip.data() + FLASH_IMAGE_DESCRIPTOR_OFFSET, input.data() + kDescriptor, kDescriptor);
+
+  zv::fuzz::FuzzPlatform::Guard([&] {
+    zv::fuzz::NoLeaks noLeaks;
+    zv::Platform &platform = fp.GetPlatform();
+    const std::vector<uint8_t> config(input.begin() + 2 * kDescriptor, input.end());
+    if (config.empty()) {
+      platform.Variables().Set(OEM_CONFIG_VARIABLE_NAME, &gOemConfigGuid, 0, 0, nullptr);
+    } else {
+      platform.Variables().Put(OEM_CONFIG_VARIABLE_NAME, gOemConfigGuid,
+                               EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                   EFI_VARIABLE_RUNTIME_ACCESS,
+                               config);
+    }
+    CheckUpdateCapability(&descriptor, oldChip.data());
+    DecompressImage(newImage.data(), &descriptor, oldChip.data());
+  });
+  return 0;
+}
