@@ -29,7 +29,8 @@ ExitBootServices, follows resets, prints the serial log and a summary.
                       {Up} {Down} {Left} {Right} {Home} {End} {PgUp} {PgDn}
                       {Ins} {Del} {F1}..{F12}, modifiers {Ctrl+x} {Alt+x}
                       {Shift+Tab}, pauses {wait:500ms}, {{ for '{'
-  --until STAGE       ready-to-boot, exit-boot-services (default) or end
+  --until STAGE       connect (every controller connected, PCI enumerated),
+                      ready-to-boot, exit-boot-services (default) or end
                       (also the switch to virtual addresses)
   --max-resets N      resets the run may take; one more fails it (default 8)
   --budget SECONDS    virtual time the run may take (default 600)
@@ -51,6 +52,7 @@ written; 2 a command line or input file zvsim cannot use.
 const char *UntilName(Stage stage) {
   switch (stage) {
     case Stage::Dispatch: return "dispatch";
+    case Stage::Connect: return "connect";
     case Stage::ReadyToBoot: return "ready-to-boot";
     case Stage::ExitBootServices: return "exit-boot-services";
     case Stage::VirtualAddressChange: return "end";
@@ -136,14 +138,16 @@ Options ParseOptions(const std::vector<std::string> &arguments) {
       options.keys += value();
     } else if (arg == "--until") {
       const std::string &stage = value();
-      if (stage == "ready-to-boot") {
+      if (stage == "connect") {
+        options.until = Stage::Connect;
+      } else if (stage == "ready-to-boot") {
         options.until = Stage::ReadyToBoot;
       } else if (stage == "exit-boot-services") {
         options.until = Stage::ExitBootServices;
       } else if (stage == "end") {
         options.until = Stage::VirtualAddressChange;
       } else {
-        throw UsageError("--until " + stage + ": the stages are ready-to-boot, exit-boot-services and end", true);
+        throw UsageError("--until " + stage + ": the stages are connect, ready-to-boot, exit-boot-services and end", true);
       }
     } else if (arg == "--max-resets") {
       unsigned long long count;
