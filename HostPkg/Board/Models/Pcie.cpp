@@ -436,13 +436,17 @@ std::vector<PciFunction *> PcieRootComplex::Functions() {
   return all;
 }
 
-uint64_t PcieRootComplex::Read(uint64_t offset, unsigned width) {
+// The function an ECAM access reaches, or null (nothing answers).
+PciFunction *PcieRootComplex::Target(uint64_t offset, unsigned width) {
   if (width == 8) {
     Fail("64-bit access to PCI configuration space at " + Hex(kEcamBase + offset) + " (ECAM takes 1, 2 or 4 bytes)");
   }
-  PciLocation location{static_cast<unsigned>(offset >> 20), static_cast<unsigned>(offset >> 15) & 31,
-                       static_cast<unsigned>(offset >> 12) & 7};
-  PciFunction *function = At(location);
+  return At(PciLocation{static_cast<unsigned>(offset >> 20), static_cast<unsigned>(offset >> 15) & 31,
+                        static_cast<unsigned>(offset >> 12) & 7});
+}
+
+uint64_t PcieRootComplex::Read(uint64_t offset, unsigned width) {
+  PciFunction *function = Target(offset, width);
   if (function == nullptr) {
     return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
   }
@@ -450,12 +454,7 @@ uint64_t PcieRootComplex::Read(uint64_t offset, unsigned width) {
 }
 
 void PcieRootComplex::Write(uint64_t offset, unsigned width, uint64_t value) {
-  if (width == 8) {
-    Fail("64-bit access to PCI configuration space at " + Hex(kEcamBase + offset) + " (ECAM takes 1, 2 or 4 bytes)");
-  }
-  PciLocation location{static_cast<unsigned>(offset >> 20), static_cast<unsigned>(offset >> 15) & 31,
-                       static_cast<unsigned>(offset >> 12) & 7};
-  if (PciFunction *function = At(location)) {
+  if (PciFunction *function = Target(offset, width)) {
     function->ConfigWrite(offset & 0xFFF, width, static_cast<uint32_t>(value));
     if (function->IsBridge()) {
       UpdateBehind(*function);  // a new bus number moves what is behind it

@@ -131,6 +131,11 @@ class PcieRootComplex : public Model {
  public:
   static constexpr uint64_t kEcamBase = 0xD0000000ULL;
   static constexpr uint64_t kEcamSize = 0x10000000ULL;
+  // The processor address of a configuration register.
+  static uint64_t EcamAddress(const PciLocation &l, unsigned offset) {
+    return kEcamBase + (static_cast<uint64_t>(l.bus & 0xFF) << 20) + ((l.device & 31) << 15) +
+           ((l.function & 7) << 12) + offset;
+  }
 
   struct Window {
     uint64_t base = 0;  // processor address
@@ -177,6 +182,7 @@ class PcieRootComplex : public Model {
  private:
   friend class PciFunction;
   void UpdateBehind(PciFunction &bridge);
+  PciFunction *Target(uint64_t offset, unsigned width);
   Board &board_;
   Window memory32_{0xE0000000ULL, 0xFFF0000ULL};
   Window memory64_{0x80000000000ULL, 0x3000000000ULL};

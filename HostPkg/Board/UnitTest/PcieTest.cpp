@@ -28,8 +28,9 @@ BoardConfig PcieBoard() {
   return BoardConfig(json{{"name", "pcie board"}, {"pci", {{"functions", functions}}}});
 }
 
+// Written out here rather than taken from the model, to check it.
 uint64_t Ecam(unsigned bus, unsigned device, unsigned function, unsigned offset) {
-  return PcieRootComplex::kEcamBase + (uint64_t{bus} << 20) + (device << 15) + (function << 12) + offset;
+  return 0xD0000000 + (uint64_t{bus} << 20) + (device << 15) + (function << 12) + offset;
 }
 
 struct PcieTest : ::testing::Test {

@@ -45,15 +45,11 @@ bool IsMemory(PciBarKind kind) { return kind == PciBarKind::Memory32 || kind == 
 // Configuration cycles of the enumeration go through the ECAM window like
 // anyone's.
 uint32_t ConfigRead(Board &board, const PciLocation &l, unsigned offset, unsigned width) {
-  uint64_t address = PcieRootComplex::kEcamBase + (static_cast<uint64_t>(l.bus) << 20) + (l.device << 15) +
-                     (l.function << 12) + offset;
-  return static_cast<uint32_t>(board.GetBus().Read(address, width));
+  return static_cast<uint32_t>(board.GetBus().Read(PcieRootComplex::EcamAddress(l, offset), width));
 }
 
 void ConfigWrite(Board &board, const PciLocation &l, unsigned offset, unsigned width, uint32_t value) {
-  uint64_t address = PcieRootComplex::kEcamBase + (static_cast<uint64_t>(l.bus) << 20) + (l.device << 15) +
-                     (l.function << 12) + offset;
-  board.GetBus().Write(address, width, value);
+  board.GetBus().Write(PcieRootComplex::EcamAddress(l, offset), width, value);
 }
 
 //

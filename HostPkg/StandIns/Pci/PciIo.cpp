@@ -195,9 +195,7 @@ EFI_STATUS ConfigAccess(EFI_PCI_IO_PROTOCOL *This, bool write, EFI_PCI_IO_PROTOC
   if (Offset % w.size != 0) {
     return EFI_UNSUPPORTED;
   }
-  const PciLocation &l = device.location;
-  uint64_t base = PcieRootComplex::kEcamBase + (static_cast<uint64_t>(l.bus) << 20) + (l.device << 15) +
-                  (l.function << 12);
+  uint64_t base = PcieRootComplex::EcamAddress(device.location, 0);
   Bus &bus = BoardOf(device).GetBus();
   auto *bytes = static_cast<uint8_t *>(Buffer);
   for (UINTN i = 0; i < Count; i++) {
@@ -346,10 +344,8 @@ EFI_STATUS EFIAPI GetLocation(EFI_PCI_IO_PROTOCOL *This, UINTN *SegmentNumber, U
 // memory, bus master) and, for VGA, the VGA enable of the bridges above.
 void ApplyAttributes(PciIoDevice &device) {
   Board &board = BoardOf(device);
-  const PciLocation &l = device.location;
-  uint64_t ecam = PcieRootComplex::kEcamBase + (static_cast<uint64_t>(l.bus) << 20) + (l.device << 15) +
-                  (l.function << 12);
-  uint64_t command = board.GetBus().Read(ecam + PCI_COMMAND_OFFSET, 2);
+  uint64_t commandAddress = PcieRootComplex::EcamAddress(device.location, PCI_COMMAND_OFFSET);
+  uint64_t command = board.GetBus().Read(commandAddress, 2);
   command &= ~static_cast<uint64_t>(EFI_PCI_COMMAND_IO_SPACE | EFI_PCI_COMMAND_MEMORY_SPACE |
                                     EFI_PCI_COMMAND_BUS_MASTER);
   if (device.attributes & EFI_PCI_IO_ATTRIBUTE_IO) {
@@ -361,13 +357,11 @@ void ApplyAttributes(PciIoDevice &device) {
   if (device.attributes & EFI_PCI_IO_ATTRIBUTE_BUS_MASTER) {
     command |= EFI_PCI_COMMAND_BUS_MASTER;
   }
-  board.GetBus().Write(ecam + PCI_COMMAND_OFFSET, 2, command);
+  board.GetBus().Write(commandAddress, 2, command);
   bool vga = (device.attributes & (EFI_PCI_IO_ATTRIBUTE_VGA_IO | EFI_PCI_IO_ATTRIBUTE_VGA_IO_16 |
                                    EFI_PCI_IO_ATTRIBUTE_VGA_MEMORY)) != 0;
   for (PciIoDevice *bridge : device.path) {
-    const PciLocation &b = bridge->location;
-    uint64_t control = PcieRootComplex::kEcamBase + (static_cast<uint64_t>(b.bus) << 20) + (b.device << 15) +
-                       (b.function << 12) + PCI_BRIDGE_CONTROL_REGISTER_OFFSET;
+    uint64_t control = PcieRootComplex::EcamAddress(bridge->location, PCI_BRIDGE_CONTROL_REGISTER_OFFSET);
     uint64_t value = board.GetBus().Read(control, 2);
     board.GetBus().Write(control, 2, vga ? (value | BIT3) : (value & ~static_cast<uint64_t>(BIT3)));
   }
