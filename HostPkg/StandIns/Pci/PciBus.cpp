@@ -374,11 +374,17 @@ void PciBusStandIn::AssignResources(RootBridge &root) {
       at = AlignUp(at, item.align);
       const PciLocation &l = item.device->location;
       if (item.bar >= 0) {
+        // Decoding off while the BAR moves (a 64-bit BAR is written a half
+        // at a time).
+        uint32_t command = ConfigRead(board, l, PCI_COMMAND_OFFSET, 2);
+        ConfigWrite(board, l, PCI_COMMAND_OFFSET, 2,
+                    command & ~(EFI_PCI_COMMAND_IO_SPACE | EFI_PCI_COMMAND_MEMORY_SPACE));
         unsigned offset = PCI_BASE_ADDRESSREG_OFFSET + 4 * item.bar;
         ConfigWrite(board, l, offset, 4, static_cast<uint32_t>(at));
         if (item.device->bars[item.bar].kind == PciBarKind::Memory64) {
           ConfigWrite(board, l, offset + 4, 4, static_cast<uint32_t>(at >> 32));
         }
+        ConfigWrite(board, l, PCI_COMMAND_OFFSET, 2, command);
       } else {
         uint64_t last = at + need(memory, item.device, nullptr).size - 1;
         if (memory) {

@@ -461,6 +461,16 @@ TEST(PciProbeTest, BindsAtTheConnectStage) {
   ASSERT_TRUE(dispatchOnly.Boot()) << dispatchOnly.Failure();
   EXPECT_FALSE(dispatchOnly.Serial().Contains("PciProbe: notify"));
   EXPECT_FALSE(dispatchOnly.Serial().Contains("PciProbe: start"));
+
+  // After a reset (ResetProbe's, in the first boot's dispatch) the next
+  // boot enumerates afresh and the driver binds there.
+  test::Scenario rebooted(PciBoard("0x0F00"));
+  rebooted.Drivers({"ResetProbe", "PciProbe"}).StopAfter(Stage::Connect).OnBoot([](Platform &p) {
+    AttachDmaEngine(p.GetBoard());
+  });
+  ASSERT_TRUE(rebooted.Boot()) << rebooted.Failure();
+  EXPECT_EQ(rebooted.Result().boots, 2);
+  EXPECT_EQ(rebooted.Serial().Count("PciProbe: 01:00.0 ok"), 1u) << rebooted.Serial().Text();
 }
 
 TEST(PciProbeTest, MisuseFailsTheBoot) {
