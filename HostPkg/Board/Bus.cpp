@@ -129,7 +129,9 @@ void Bus::ClearTrace() {
 }
 
 void Bus::ResetModels(ResetKind kind) {
-  for (auto &m : mappings_) {
+  // A model's reset may change the map (a PCI BAR stops decoding).
+  std::vector<Mapping> mappings = mappings_;
+  for (auto &m : mappings) {
     m.model->Reset(kind);
   }
 }

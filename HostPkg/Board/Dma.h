@@ -17,6 +17,10 @@ class Dma {
   // hand to a device; the platform installs it.
   using Validator = std::function<bool(uint64_t address, uint64_t length)>;
   void SetValidator(Validator validator) { validator_ = std::move(validator); }
+  // Whether a device may be handed [address, address + length).
+  bool Allows(uint64_t address, uint64_t length) const {
+    return length == 0 || (address + length >= address && validator_ && validator_(address, length));
+  }
 
   void Read(uint64_t address, void *buffer, size_t length, const std::string &device = "device");
   void Write(uint64_t address, const void *buffer, size_t length, const std::string &device = "device");

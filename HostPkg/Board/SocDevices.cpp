@@ -46,6 +46,8 @@ void SocDevices::Attach(Board &board) {
   board.AddModel(kIoDieIomux, PinMux::kSize, ioIomux, "I/O-die pin multiplexer");
   board.AddModel(kIoDieGpio, GpioController::kSize, ioGpio, "I/O-die GPIO");
   board.AddModel(MailboxSram::kBase, MailboxSram::kSize, sram, "SRAM mailbox");
+  pcie = std::make_shared<PcieRootComplex>(board);
+  board.AddModel(PcieRootComplex::kEcamBase, PcieRootComplex::kEcamSize, pcie, "PCIe configuration (ECAM)");
   ioIomux->SetResetFunction(kBuzzerPin, kBuzzerPinReset);
   buzzer = std::make_unique<Buzzer>(board.GetClock(), *ioGpio, kBuzzerLine, *ioIomux, kBuzzerPin, kBuzzerPinGpio);
   board.Report().Add(

@@ -3,8 +3,8 @@
 // of the CPU die and the I/O die, the system-control words that hold the
 // I2C controllers' resets, the SRAM mailbox an earlier boot stage fills,
 // the buzzer on I/O-die GPIO line 12, the I2C controllers with their
-// targets that the board description lists (I2cDevices.h), and the SAS/SATA
-// controllers it lists.
+// targets that the board description lists (I2cDevices.h), the SAS/SATA
+// controllers it lists, and the PCIe root complex.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include "Models/Buzzer.h"
 #include "Models/GpioController.h"
 #include "Models/SasController.h"
+#include "Models/Pcie.h"
 
 namespace zv {
 
@@ -82,6 +83,9 @@ struct SocDevices {
   I2cDevices i2c;
   // The SAS/SATA controllers the board's devices.sas lists.
   SasControllers sas;
+  // The PCIe root complex: configuration space behind the ECAM window and
+  // the functions of the board's "pci" section.
+  std::shared_ptr<PcieRootComplex> pcie;
 
   // Maps every device above on the board's bus.
   void Attach(Board &board);

@@ -1,5 +1,7 @@
 // The boot loop: dispatch, the boot stages the simulator signals, and the
 // reboot after a reset.
+#include <set>
+
 #include "Guid.h"
 #include "Platform.h"
 
@@ -52,6 +54,22 @@ EFI_STATUS Platform::RunApplication(const std::string &name, const std::vector<s
   return Images().Start(handle, nullptr, nullptr);
 }
 
+void Platform::ConnectAll() {
+  PowerOn();
+  // Handles a connect creates (a bus driver's children) are connected in
+  // the next round; one that is there already is not asked again.
+  std::set<EFI_HANDLE> asked;
+  for (bool more = true; more;) {
+    more = false;
+    for (EFI_HANDLE handle : Handles().Handles()) {
+      if (asked.insert(handle).second && Handles().IsHandle(handle)) {
+        more = true;
+        ConnectController(handle, nullptr, nullptr, true);
+      }
+    }
+  }
+}
+
 void Platform::SignalReadyToBoot() {
   PowerOn();
   Events().SignalGroup(gEfiEventReadyToBootGuid);
@@ -79,6 +97,9 @@ RunResult Platform::Run(const BootPlan &plan) {
         Dispatch(driver);
       }
       if (plan.stopAfter != Stage::Dispatch) {
+        ConnectAll();
+      }
+      if (plan.stopAfter != Stage::Dispatch && plan.stopAfter != Stage::Connect) {
         SignalReadyToBoot();
         if (!plan.applicationsOnce || resets == 0) {
           for (const auto &app : plan.applications) {

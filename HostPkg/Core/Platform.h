@@ -54,9 +54,11 @@ struct ResetRecord {
 
 const char *ResetTypeName(EFI_RESET_TYPE type);
 
-// How far a boot goes: the drivers dispatched; ReadyToBoot signalled and
-// the applications run; ExitBootServices; the switch to virtual addresses.
-enum class Stage { Dispatch, ReadyToBoot, ExitBootServices, VirtualAddressChange };
+// How far a boot goes: the drivers dispatched; every controller connected
+// (as a boot manager's connect-all does: bus drivers enumerate, drivers
+// bind); ReadyToBoot signalled and the applications run; ExitBootServices;
+// the switch to virtual addresses.
+enum class Stage { Dispatch, Connect, ReadyToBoot, ExitBootServices, VirtualAddressChange };
 
 struct Application {
   std::string name;
@@ -118,6 +120,9 @@ class Platform {
   // Loads and starts one image of the images folder; its entry status.
   EFI_STATUS Dispatch(const std::string &name);
   EFI_STATUS RunApplication(const std::string &name, const std::vector<std::string> &arguments);
+  // ConnectController (recursive) on every handle, until a round connects
+  // no new handle.
+  void ConnectAll();
   void SignalReadyToBoot();
   // As an OS loader does: GetMemoryMap, then ExitBootServices with its key,
   // once more with a fresh key if the first was stale. Fails the run when

@@ -37,7 +37,8 @@ The command runs once, in the first boot; resets it causes are followed.
                       {Up} {Down} {Left} {Right} {Home} {End} {PgUp} {PgDn}
                       {Ins} {Del} {F1}..{F12}, modifiers {Ctrl+x} {Alt+x}
                       {Shift+Tab}, pauses {wait:500ms}, {{ for '{'
-  --until STAGE       ready-to-boot, exit-boot-services (default) or end
+  --until STAGE       connect (every controller connected, PCI enumerated),
+                      ready-to-boot, exit-boot-services (default) or end
                       (also the switch to virtual addresses)
   --max-resets N      resets the run may take; one more fails it (default 8)
   --budget SECONDS    virtual time the run may take (default 600)
@@ -60,6 +61,7 @@ application returned an error status.
 const char *UntilName(Stage stage) {
   switch (stage) {
     case Stage::Dispatch: return "dispatch";
+    case Stage::Connect: return "connect";
     case Stage::ReadyToBoot: return "ready-to-boot";
     case Stage::ExitBootServices: return "exit-boot-services";
     case Stage::VirtualAddressChange: return "end";
@@ -154,14 +156,16 @@ Options ParseOptions(const std::vector<std::string> &arguments) {
     } else if (arg == "--until") {
       untilGiven = true;
       const std::string &stage = value();
-      if (stage == "ready-to-boot") {
+      if (stage == "connect") {
+        options.until = Stage::Connect;
+      } else if (stage == "ready-to-boot") {
         options.until = Stage::ReadyToBoot;
       } else if (stage == "exit-boot-services") {
         options.until = Stage::ExitBootServices;
       } else if (stage == "end") {
         options.until = Stage::VirtualAddressChange;
       } else {
-        throw UsageError("--until " + stage + ": the stages are ready-to-boot, exit-boot-services and end", true);
+        throw UsageError("--until " + stage + ": the stages are connect, ready-to-boot, exit-boot-services and end", true);
       }
     } else if (arg == "--max-resets") {
       unsigned long long count;

@@ -61,7 +61,11 @@ TEST(DfxServiceDxe, SkipBeepTouchesNoRegister) {
   auto image = s.Image("DfxServiceDxe");
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->status, EFI_SUCCESS);
-  EXPECT_TRUE(s.Trace().empty());
+  // The only bus traffic is the platform's PCI enumeration (ECAM) at the
+  // connect stage.
+  for (const BusAccess &access : s.Trace()) {
+    EXPECT_TRUE(access.address >= 0xD0000000 && access.address < 0xE0000000) << Hex(access.address);
+  }
   EXPECT_TRUE(s.GetBoard().Soc().buzzer->Sounds().empty());
   EXPECT_LT(image->end - image->start, kMillisecond);
 }
