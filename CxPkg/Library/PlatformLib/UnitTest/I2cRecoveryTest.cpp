@@ -79,6 +79,11 @@ TEST_P(BusClear, ClocksNinePulsesAndResetsTheController) {
     EXPECT_TRUE(scl[first - 1].second);
     EXPECT_GE(scl[first - 1].first - scl[first - 2].first, c.firstLow);
   }
+  // Each half period is the 5 us delay and the few register accesses that
+  // make the edge, each of which takes its own modelled time.
+  auto halfPeriod = [](zv::VirtualTime t) {
+    return t >= 5 * kMicrosecond && t <= 5 * kMicrosecond + 4 * zv::Board::kMmioAccessStep;
+  };
   for (size_t i = 0; i < 9; i++) {
     const auto &fall = scl[first + 2 * i];
     const auto &rise = scl[first + 2 * i + 1];
@@ -87,8 +92,9 @@ TEST_P(BusClear, ClocksNinePulsesAndResetsTheController) {
     if (i == 0) {
       EXPECT_GE(rise.first - fall.first, 5 * kMicrosecond);
     } else {
-      EXPECT_EQ(rise.first - fall.first, 5 * kMicrosecond) << "pulse " << i;
-      EXPECT_EQ(fall.first - scl[first + 2 * i - 1].first, 5 * kMicrosecond) << "pulse " << i;
+      EXPECT_TRUE(halfPeriod(rise.first - fall.first)) << "pulse " << i << ": " << rise.first - fall.first;
+      EXPECT_TRUE(halfPeriod(fall.first - scl[first + 2 * i - 1].first))
+          << "pulse " << i << ": " << fall.first - scl[first + 2 * i - 1].first;
     }
   }
   EXPECT_TRUE(scl.back().second);
@@ -142,7 +148,8 @@ TEST_P(BusClear, ClocksNinePulsesAndResetsTheController) {
   EXPECT_EQ(assertWrite->value, c.resetValue);
   EXPECT_EQ(deassertWrite->value, c.resetValue);
   EXPECT_GE(assertWrite->time, scl.back().first);
-  EXPECT_EQ(deassertWrite->time - assertWrite->time, 10 * kMillisecond);
+  // The 10 ms hold and the assert write's own access time.
+  EXPECT_EQ(deassertWrite->time - assertWrite->time, 10 * kMillisecond + zv::Board::kMmioAccessStep);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, BusClear, ::testing::Values(
