@@ -45,7 +45,10 @@ EFI_STATUS Platform::RunApplication(const std::string &name, const std::vector<s
     args.push_back(Utf8ToUcs2(a));
   }
   Images().SetArguments(handle, args);
-  return Images().Start(handle, nullptr, nullptr);
+  SetWatchdog(kBootOptionWatchdogSeconds);
+  status = Images().Start(handle, nullptr, nullptr);
+  SetWatchdog(0);
+  return status;
 }
 
 void Platform::SignalReadyToBoot() {
