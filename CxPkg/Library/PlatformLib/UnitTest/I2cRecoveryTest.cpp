@@ -126,8 +126,9 @@ TEST_P(BusClear, ClocksNinePulsesAndResetsTheController) {
   const std::vector<std::pair<uint64_t, uint64_t>> muxOrder = {{c.muxB, 1}, {c.muxA, 1}, {c.muxB, 0}, {c.muxA, 0}};
   EXPECT_EQ(muxWrites, muxOrder);
   if (muxTimes.size() == 4) {
-    EXPECT_EQ(muxTimes[1] - muxTimes[0], 10 * kMicrosecond);
-    EXPECT_EQ(muxTimes[3] - muxTimes[2], 10 * kMicrosecond);
+    // The 10 us and the first write's own access time.
+    EXPECT_EQ(muxTimes[1] - muxTimes[0], 10 * kMicrosecond + zv::Board::kMmioAccessStep);
+    EXPECT_EQ(muxTimes[3] - muxTimes[2], 10 * kMicrosecond + zv::Board::kMmioAccessStep);
     EXPECT_LT(muxTimes[1], scl[first].first) << "both pins are GPIOs before the pulses";
     EXPECT_GT(muxTimes[2], scl.back().first) << "and stay so until the last one";
   }
