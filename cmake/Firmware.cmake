@@ -97,9 +97,10 @@ function(zv_image name dir type group)
       PREFIX "" SUFFIX .so
       LIBRARY_OUTPUT_DIRECTORY ${ZV_IMAGE_DIR})
     # Every image keeps its own copy of its libraries: only the entry point
-    # is visible to the platform that loads it.
+    # (and its patchable PCDs) are visible to the platform that loads it,
+    # and the image's own references bind to its own copies.
     target_link_options(${name} PRIVATE ${ZV_SANITIZE}
-      -Wl,-u,_ModuleEntryPoint -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/HostImage.map)
+      -Wl,-u,_ModuleEntryPoint -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/HostImage.map -Wl,-Bsymbolic)
     target_link_libraries(${name} PRIVATE -Wl,--start-group ${name}Code ${A_LIBS} -Wl,--end-group)
   endif()
   set_property(GLOBAL APPEND PROPERTY ZV_ALL_IMAGES ${name})

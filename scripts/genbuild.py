@@ -4,8 +4,9 @@ description, and write what the CMake build needs for one build flavour:
 
   <out>/Modules.cmake     one zv_library() per library instance and one
                           zv_image() per image, with its library closure
-  <out>/AutoGen.h         the PCD macros (fixed values and dynamic tokens),
-                          force-included into every firmware source
+  <out>/AutoGen.h         the PCD macros (fixed values, patchable values and
+                          dynamic tokens), force-included into every
+                          firmware source
   <out>/<Image>/AutoGen.cpp
                           the library constructor and destructor lists in
                           the image's fixed order and the entry dispatch
@@ -149,6 +150,7 @@ class Dsc:
         self.path = path
         self.classmap = {"": {}, "Host": {}, "Target": {}}
         self.fixed = []      # (name, type, value)
+        self.patchable = []  # (name, type, value)
         self.dynamic = []    # (name, token, type, default)
         # (relpath, [ctor order classes], group, {flavour: {class: inf}}, image name or None)
         self.components = []
@@ -164,12 +166,12 @@ class Dsc:
                     if not inf:
                         raise DescError(f"{path}:{n}: expected Class|path.inf")
                     self.classmap[qual][cls.strip()] = inf.strip()
-            elif base == "PcdsFixedAtBuild":
+            elif base in ("PcdsFixedAtBuild", "PcdsPatchableInModule"):
                 for n, line in lines:
                     parts = [p.strip() for p in line.split("|")]
                     if len(parts) != 3:
                         raise DescError(f"{path}:{n}: expected Name|Type|Value")
-                    self.fixed.append(tuple(parts))
+                    (self.fixed if base == "PcdsFixedAtBuild" else self.patchable).append(tuple(parts))
             elif base == "PcdsDynamic":
                 for n, line in lines:
                     parts = [p.strip() for p in line.split("|")]
@@ -289,6 +291,24 @@ def autogen_header(dsc):
         mode = PCD_TYPES[ctype][0]
         out.append(f"#define _PCD_VALUE_{name} {pcd_literal(ctype, value)}")
         out.append(f"#define _PCD_GET_MODE_{mode}_{name} _PCD_VALUE_{name}")
+    out.append("")
+    # A patchable PCD is a variable of its own in each image, which a tool
+    # (the host platform, when asked) may change in the loaded image before
+    # it runs; the symbol is exported for that on the host.
+    if dsc.patchable:
+        out += ["#if defined(__ELF__)",
+                "#define ZV_PATCHABLE_PCD __attribute__((weak, visibility(\"default\")))",
+                "#else",
+                "#define ZV_PATCHABLE_PCD inline",
+                "#endif"]
+    for name, ctype, value in dsc.patchable:
+        if ctype not in PCD_TYPES or ctype in ("VOID*", "BOOLEAN"):
+            raise DescError(f"PCD {name}: unsupported patchable type {ctype}")
+        mode = PCD_TYPES[ctype][0]
+        builtin = f"__UINT{mode}_TYPE__"
+        out.append(f"ZV_PATCHABLE_PCD {builtin} _gPcd_BinaryPatch_{name} = {value}{'ULL' if mode == '64' else 'U'};")
+        out.append(f"#define _PCD_VALUE_{name} _gPcd_BinaryPatch_{name}")
+        out.append(f"#define _PCD_GET_MODE_{mode}_{name} _gPcd_BinaryPatch_{name}")
     out.append("")
     for name, token, ctype, default in dsc.dynamic:
         if ctype not in PCD_TYPES or ctype == "VOID*":

@@ -12,10 +12,19 @@ Board *gCurrentBoard = nullptr;
 // The host services table: plain functions (the table carries no context),
 // each reaching the current board.
 //
-UINT64 EFIAPI HsMmioRead(UINT64 Address, UINT32 Width) { return Board::Current().GetBus().Read(Address, Width); }
+// A register access takes time on the interconnect: the clock moves after
+// it, so a poll with no delay still runs into the budget.
+UINT64 EFIAPI HsMmioRead(UINT64 Address, UINT32 Width) {
+  Board &board = Board::Current();
+  const UINT64 value = board.GetBus().Read(Address, Width);
+  board.GetClock().Advance(Board::kMmioAccessStep);
+  return value;
+}
 
 VOID EFIAPI HsMmioWrite(UINT64 Address, UINT32 Width, UINT64 Value) {
-  Board::Current().GetBus().Write(Address, Width, Value);
+  Board &board = Board::Current();
+  board.GetBus().Write(Address, Width, Value);
+  board.GetClock().Advance(Board::kMmioAccessStep);
 }
 
 UINTN EFIAPI HsSerialWrite(CONST UINT8 *Buffer, UINTN Length) {

@@ -30,6 +30,9 @@ class Board {
   // the clock by one microsecond, as the time a spinning processor spends.
   static constexpr uint64_t kCounterFrequency = 100 * 1000 * 1000;
   static constexpr VirtualTime kCounterReadStep = kMicrosecond;
+  // Each register access of the firmware (through IoLib) takes this much
+  // (an uncached load or store across the SoC's interconnect).
+  static constexpr VirtualTime kMmioAccessStep = 1;  // 100 ns
   // Virtual time a run may take unless told otherwise: a firmware that
   // waits for ever (a key that never comes while a timer keeps ticking, a
   // register that never changes) fails instead of hanging the host.

@@ -35,7 +35,10 @@ EFI_STATUS Platform::Dispatch(const std::string &name) {
 EFI_STATUS Platform::RunApplication(const std::string &name, const std::vector<std::string> &arguments) {
   PowerOn();
   if (applicationRunner_) {
-    return applicationRunner_(*this, name, arguments);
+    SetWatchdog(kBootOptionWatchdogSeconds);
+    const EFI_STATUS status = applicationRunner_(*this, name, arguments);
+    SetWatchdog(0);
+    return status;
   }
   EFI_HANDLE handle = nullptr;
   EFI_STATUS status = Images().Load(name, nullptr, &handle);
@@ -51,7 +54,10 @@ EFI_STATUS Platform::RunApplication(const std::string &name, const std::vector<s
     options += u" " + Utf8ToUcs2(a);
   }
   Images().SetLoadOptions(handle, options);
-  return Images().Start(handle, nullptr, nullptr);
+  SetWatchdog(kBootOptionWatchdogSeconds);
+  status = Images().Start(handle, nullptr, nullptr);
+  SetWatchdog(0);
+  return status;
 }
 
 void Platform::ConnectAll() {

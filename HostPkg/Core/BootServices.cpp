@@ -3,6 +3,7 @@
 // configuration table and ExitBootServices.
 #include <cstring>
 
+#include "Guid.h"
 #include "Platform.h"
 
 namespace zv {
@@ -12,6 +13,7 @@ namespace {
 EFI_STATUS EFIAPI CoreAllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                     EFI_PHYSICAL_ADDRESS *Memory) {
   Platform &p = Platform::ForBootService("AllocatePages");
+  p.Gcd();  // the devices mapped since
   return p.Memory().AllocatePages(Type, MemoryType, Pages, Memory, p.OwnerOf(__builtin_return_address(0)),
                                   p.GetBoard().GetClock().Now());
 }
@@ -22,9 +24,9 @@ EFI_STATUS EFIAPI CoreFreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
 
 EFI_STATUS EFIAPI CoreGetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
                                    UINTN *DescriptorSize, UINT32 *DescriptorVersion) {
-  return Platform::ForBootService("GetMemoryMap")
-      .Memory()
-      .GetMemoryMap(MemoryMapSize, MemoryMap, MapKey, DescriptorSize, DescriptorVersion);
+  Platform &p = Platform::ForBootService("GetMemoryMap");
+  p.Gcd();  // the devices mapped since
+  return p.Memory().GetMemoryMap(MemoryMapSize, MemoryMap, MapKey, DescriptorSize, DescriptorVersion);
 }
 
 EFI_STATUS EFIAPI CoreAllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
@@ -41,10 +43,16 @@ EFI_STATUS EFIAPI CoreStall(UINTN Microseconds) {
 }
 
 EFI_STATUS EFIAPI CoreSetWatchdogTimer(UINTN Timeout, UINT64 WatchdogCode, UINTN DataSize, CHAR16 *WatchdogData) {
-  Platform::ForBootService("SetWatchdogTimer");
+  Platform &p = Platform::ForBootService("SetWatchdogTimer");
   if (WatchdogCode <= 0xFFFF && Timeout != 0) {
     return EFI_INVALID_PARAMETER;  // codes up to 0xFFFF are the firmware's own
   }
+  // The data: a string, optionally followed by binary data.
+  std::string data;
+  if (WatchdogData != nullptr && DataSize >= sizeof(CHAR16)) {
+    data = Ucs2ToUtf8(FromFirmwareString(WatchdogData, DataSize / sizeof(CHAR16)));
+  }
+  p.SetWatchdog(Timeout, data);
   return EFI_SUCCESS;
 }
 

@@ -1,73 +1,69 @@
-// The DXE services table. The host platform has no global coherency domain
-// to manage: memory-space calls answer from the board's bus map (device
-// ranges are MMIO, the rest system memory) and accept attribute changes;
+// The DXE services table. The memory-space calls work on the boot's global
+// coherency domain (MemorySpace: the board's memory ranges and devices);
 // I/O space and the dispatcher have nothing to offer.
+#include <algorithm>
+
 #include "Platform.h"
 
 namespace zv {
 
 namespace {
 
-EFI_STATUS EFIAPI DsAddMemorySpace(EFI_GCD_MEMORY_TYPE Type, EFI_PHYSICAL_ADDRESS, UINT64 Length, UINT64) {
-  return (Type >= EfiGcdMemoryTypeMaximum || Length == 0) ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+MemorySpace &Gcd(const char *service) { return Platform::ForBootService(service).Gcd(); }
+
+EFI_STATUS EFIAPI DsAddMemorySpace(EFI_GCD_MEMORY_TYPE Type, EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length,
+                                   UINT64 Capabilities) {
+  return Gcd("AddMemorySpace").Add(Type, BaseAddress, Length, Capabilities);
 }
 
-EFI_STATUS EFIAPI DsAllocateMemorySpace(EFI_GCD_ALLOCATE_TYPE Type, EFI_GCD_MEMORY_TYPE, UINTN, UINT64 Length,
-                                        EFI_PHYSICAL_ADDRESS *BaseAddress, EFI_HANDLE ImageHandle, EFI_HANDLE) {
-  if (BaseAddress == nullptr || ImageHandle == nullptr || Length == 0 || Type >= EfiGcdMaxAllocateType) {
-    return EFI_INVALID_PARAMETER;
+EFI_STATUS EFIAPI DsAllocateMemorySpace(EFI_GCD_ALLOCATE_TYPE Type, EFI_GCD_MEMORY_TYPE MemoryType, UINTN Alignment,
+                                        UINT64 Length, EFI_PHYSICAL_ADDRESS *BaseAddress, EFI_HANDLE ImageHandle,
+                                        EFI_HANDLE DeviceHandle) {
+  return Gcd("AllocateMemorySpace")
+      .Allocate(Type, MemoryType, Alignment, Length, BaseAddress, ImageHandle, DeviceHandle);
+}
+
+EFI_STATUS EFIAPI DsFreeMemorySpace(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length) {
+  return Gcd("FreeMemorySpace").Free(BaseAddress, Length);
+}
+
+EFI_STATUS EFIAPI DsRemoveMemorySpace(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length) {
+  MemorySpace &space = Gcd("RemoveMemorySpace");
+  // Memory the firmware has allocated stays.
+  if (Length != 0 && Platform::Current().Memory().Overlaps(BaseAddress, Length)) {
+    return EFI_ACCESS_DENIED;
   }
-  return (Type == EfiGcdAllocateAddress) ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  return space.Remove(BaseAddress, Length);
 }
-
-EFI_STATUS EFIAPI DsFreeMemorySpace(EFI_PHYSICAL_ADDRESS, UINT64) { return EFI_SUCCESS; }
-EFI_STATUS EFIAPI DsRemoveMemorySpace(EFI_PHYSICAL_ADDRESS, UINT64) { return EFI_SUCCESS; }
 
 EFI_STATUS EFIAPI DsGetMemorySpaceDescriptor(EFI_PHYSICAL_ADDRESS BaseAddress,
                                              EFI_GCD_MEMORY_SPACE_DESCRIPTOR *Descriptor) {
-  if (Descriptor == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  const Bus::Mapping *m = Platform::Current().GetBoard().GetBus().Find(BaseAddress);
-  *Descriptor = EFI_GCD_MEMORY_SPACE_DESCRIPTOR{};
-  if (m != nullptr) {
-    *Descriptor = {m->base, m->size, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME, EFI_MEMORY_UC, EfiGcdMemoryTypeMemoryMappedIo,
-                   nullptr, nullptr};
-  } else {
-    *Descriptor = {BaseAddress & ~static_cast<UINT64>(EFI_PAGE_MASK), EFI_PAGE_SIZE,
-                   EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB | EFI_MEMORY_RUNTIME,
-                   EFI_MEMORY_WB, EfiGcdMemoryTypeSystemMemory, nullptr, nullptr};
-  }
-  return EFI_SUCCESS;
+  return Gcd("GetMemorySpaceDescriptor").Descriptor(BaseAddress, Descriptor);
 }
 
-EFI_STATUS EFIAPI DsSetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS, UINT64 Length, UINT64) {
-  return Length == 0 ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+EFI_STATUS EFIAPI DsSetMemorySpaceAttributes(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length, UINT64 Attributes) {
+  return Gcd("SetMemorySpaceAttributes").SetAttributes(BaseAddress, Length, Attributes);
 }
 
-EFI_STATUS EFIAPI DsSetMemorySpaceCapabilities(EFI_PHYSICAL_ADDRESS, UINT64 Length, UINT64) {
-  return Length == 0 ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+EFI_STATUS EFIAPI DsSetMemorySpaceCapabilities(EFI_PHYSICAL_ADDRESS BaseAddress, UINT64 Length, UINT64 Capabilities) {
+  return Gcd("SetMemorySpaceCapabilities").SetCapabilities(BaseAddress, Length, Capabilities);
 }
 
 EFI_STATUS EFIAPI DsGetMemorySpaceMap(UINTN *NumberOfDescriptors, EFI_GCD_MEMORY_SPACE_DESCRIPTOR **MemorySpaceMap) {
   if (NumberOfDescriptors == nullptr || MemorySpaceMap == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  const std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR> map = Gcd("GetMemorySpaceMap").Map();
   Platform &p = Platform::Current();
-  const auto &mappings = p.GetBoard().GetBus().Mappings();
   VOID *buffer = nullptr;
   EFI_STATUS status = p.AllocatePoolFor(p.OwnerOf(__builtin_return_address(0)), EfiBootServicesData,
-                                        mappings.size() * sizeof(EFI_GCD_MEMORY_SPACE_DESCRIPTOR), &buffer);
+                                        map.size() * sizeof(EFI_GCD_MEMORY_SPACE_DESCRIPTOR), &buffer);
   if (EFI_ERROR(status)) {
     return status;
   }
-  auto *out = static_cast<EFI_GCD_MEMORY_SPACE_DESCRIPTOR *>(buffer);
-  for (size_t i = 0; i < mappings.size(); i++) {
-    out[i] = {mappings[i].base, mappings[i].size, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME, EFI_MEMORY_UC,
-              EfiGcdMemoryTypeMemoryMappedIo, nullptr, nullptr};
-  }
-  *NumberOfDescriptors = mappings.size();
-  *MemorySpaceMap = out;
+  std::copy(map.begin(), map.end(), static_cast<EFI_GCD_MEMORY_SPACE_DESCRIPTOR *>(buffer));
+  *NumberOfDescriptors = map.size();
+  *MemorySpaceMap = static_cast<EFI_GCD_MEMORY_SPACE_DESCRIPTOR *>(buffer);
   return EFI_SUCCESS;
 }
 

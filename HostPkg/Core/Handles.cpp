@@ -106,9 +106,14 @@ void HandleDatabase::Notify(const EFI_GUID &protocol, EFI_HANDLE handle, VOID *i
       events.push_back(r.event);
     }
   }
+  // As under the protocol database's lock (TPL_NOTIFY): the notifies run
+  // when it drops, by TPL, highest first, whatever their registration order.
+  EventManager &ev = platform_.Events();
+  const EFI_TPL old = ev.RaiseTpl(std::max<EFI_TPL>(ev.CurrentTpl(), TPL_NOTIFY));
   for (EFI_EVENT e : events) {
-    platform_.Events().Signal(e);
+    ev.Signal(e);
   }
+  ev.RestoreTpl(old);
 }
 
 EFI_STATUS HandleDatabase::Install(EFI_HANDLE *handle, const EFI_GUID *protocol, VOID *interface,

@@ -71,6 +71,25 @@ int CollectSegments(struct dl_phdr_info *info, size_t, void *data) {
   return 1;
 }
 
+// The last non-empty line of text from offset on.
+std::string LastLineFrom(const std::string &text, size_t offset) {
+  if (offset >= text.size()) {
+    return "";
+  }
+  size_t end = text.size();
+  while (end > offset) {
+    size_t start = text.rfind('\n', end - 1);
+    start = (start == std::string::npos || start < offset) ? offset : start + 1;
+    std::string line = text.substr(start, end - start);
+    std::erase(line, '\r');
+    if (line.find_first_not_of(" \t\n") != std::string::npos) {
+      return line;
+    }
+    end = start > offset ? start - 1 : offset;
+  }
+  return "";
+}
+
 }  // namespace
 
 EFI_STATUS ImageManager::Load(const std::string &name, EFI_HANDLE parent, EFI_HANDLE *handle) {
@@ -91,6 +110,17 @@ EFI_STATUS ImageManager::Load(const std::string &name, EFI_HANDLE parent, EFI_HA
   if (image->entry == nullptr) {
     dlclose(image->library);
     Fail("image " + name + " has no _ModuleEntryPoint");
+  }
+  // Patchable PCDs: the image's own variable, changed before it runs.
+  for (const auto &[pcd, value] : platform_.PcdPatches()) {
+    void *symbol = dlsym(image->library, ("_gPcd_BinaryPatch_" + pcd).c_str());
+    Dl_info info;
+    void *found = nullptr;
+    if (symbol == nullptr || dladdr1(symbol, &info, &found, RTLD_DL_SYMENT) == 0 || found == nullptr) {
+      continue;
+    }
+    const size_t size = static_cast<const ElfW(Sym) *>(found)->st_size;
+    std::memcpy(symbol, &value, std::min(size, sizeof value));
   }
   struct link_map *map = nullptr;
   dlinfo(image->library, RTLD_DI_LINKMAP, &map);
@@ -227,6 +257,7 @@ EFI_STATUS ImageManager::Start(EFI_HANDLE handle, UINTN *exitDataSize, CHAR16 **
   }
 
   const EFI_TPL tpl = platform_.Events().CurrentTpl();
+  const size_t serialFrom = platform_.GetBoard().Serial().Text().size();
   EFI_STATUS status;
   UINTN dataSize = 0;
   CHAR16 *data = nullptr;
@@ -248,6 +279,7 @@ EFI_STATUS ImageManager::Start(EFI_HANDLE handle, UINTN *exitDataSize, CHAR16 **
   r.finished = true;
   r.status = status;
   r.end = clock.Now();
+  r.lastMessage = LastLineFrom(platform_.GetBoard().Serial().Text(), serialFrom);
   if (platform_.Events().CurrentTpl() != tpl) {
     Fail("image " + image->name + " returned at TPL " + std::to_string(platform_.Events().CurrentTpl()) +
          "; it was started at TPL " + std::to_string(tpl));

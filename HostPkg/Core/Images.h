@@ -30,6 +30,9 @@ struct ImageRecord {
   EFI_STATUS status = EFI_NOT_STARTED;
   VirtualTime start = 0;
   VirtualTime end = 0;
+  // The last line the serial log got while the image's entry ran (why a
+  // driver that failed gave up, as it said it).
+  std::string lastMessage;
 };
 
 struct LoadedImage {

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -85,10 +86,11 @@ EFI_STATUS MemoryTracker::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **
     return EFI_OUT_OF_RESOURCES;
   }
   // Runtime pool gets pages of its own (they move at the switch to virtual
-  // addresses); what lies past the buffer is poisoned.
+  // addresses); what lies past the buffer is poisoned. Other pool has the
+  // exact size (the host's allocator aligns to 16 bytes, above the 8 that
+  // pool promises), so AddressSanitizer sees an overrun of one byte.
   const bool mapped = IsRuntimeType(type);
-  const size_t rounded = (size == 0) ? 16 : (size + 15) & ~size_t{15};
-  void *p = mapped ? MapPages(MappedBytes(size)) : std::aligned_alloc(16, rounded);
+  void *p = mapped ? MapPages(MappedBytes(size)) : std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -168,17 +170,19 @@ EFI_STATUS MemoryTracker::AllocatePages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE t
     if ((base & (kPageSize - 1)) != 0 || base + bytes < base) {
       return EFI_NOT_FOUND;
     }
-    if (reservedCheck_ != nullptr && reservedCheck_(base, bytes, reservedContext_)) {
+    // Only free system memory of the memory space.
+    if (!space_.IsFree(base, bytes, EfiGcdMemoryTypeSystemMemory) || Overlaps(base, bytes)) {
       return EFI_NOT_FOUND;
     }
     p = mmap(reinterpret_cast<void *>(base), bytes, PROT_READ | PROT_WRITE,
              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (p == MAP_FAILED) {
-      return EFI_NOT_FOUND;
-    }
-    if (reinterpret_cast<uint64_t>(p) != base) {
-      munmap(p, bytes);
-      return EFI_NOT_FOUND;
+    if (p == MAP_FAILED || reinterpret_cast<uint64_t>(p) != base) {
+      if (p != MAP_FAILED) {
+        munmap(p, bytes);
+      }
+      Fail("AllocatePages(AllocateAddress, " + Hex(base) + ", " + std::to_string(pages) +
+           " pages): the host has something of its own there; the board's system memory must lie where the " +
+           "host process leaves room");
     }
     mapped = true;
   } else if (IsRuntimeType(type)) {
@@ -201,7 +205,10 @@ EFI_STATUS MemoryTracker::AllocatePages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE t
 
   std::memset(p, kFreshFill, bytes);
   uint64_t address = reinterpret_cast<uint64_t>(p);
-  live_[address] = Allocation{address, bytes, pages, type, owner, now, mapped};
+  live_[address] = Allocation{address, bytes, pages, type, owner, now, mapped, address};
+  if (!mapped) {
+    blocks_[address] = Block{bytes, bytes};
+  }
   total_ += bytes;
   mapKey_++;
   *memory = address;
@@ -209,26 +216,62 @@ EFI_STATUS MemoryTracker::AllocatePages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE t
 }
 
 EFI_STATUS MemoryTracker::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
-  auto it = live_.find(memory);
-  if (it == live_.end() || it->second.pages == 0) {
-    Fail("FreePages(" + Hex(memory) + ", " + std::to_string(pages) +
-         "): not an allocation of AllocatePages (freed already, or never allocated)");
+  const std::string call = "FreePages(" + Hex(memory) + ", " + std::to_string(pages) + ")";
+  if ((memory & (kPageSize - 1)) != 0 || pages == 0 || pages > kMemoryLimit / kPageSize) {
+    return EFI_INVALID_PARAMETER;
   }
-  if (it->second.pages != pages) {
-    Fail("FreePages(" + Hex(memory) + ", " + std::to_string(pages) + "): the allocation has " +
-         std::to_string(it->second.pages) + " pages");
+  const uint64_t bytes = pages * kPageSize;
+  // The pages may be any part of one allocation (the head and tail of an
+  // aligned over-allocation are given back so).
+  auto it = live_.upper_bound(memory);
+  if (it == live_.begin() || std::prev(it)->second.pages == 0 ||
+      memory >= std::prev(it)->second.address + std::prev(it)->second.size) {
+    Fail(call + ": not an allocation of AllocatePages (freed already, or never allocated)");
+  }
+  --it;
+  const Allocation a = it->second;
+  if (memory + bytes > a.address + a.size) {
+    Fail(call + ": the range runs past the end of the allocation of " + std::to_string(a.pages) + " pages at " +
+         Hex(a.address));
   }
   CheckNotFrozen("FreePages");
-  Allocation a = it->second;
   live_.erase(it);
-  total_ -= a.size;
-  mapKey_++;
-  if (a.mapped) {
-    UnmapPages(a.address, a.size);
-  } else {
-    std::free(reinterpret_cast<void *>(a.address));
+  if (memory > a.address) {
+    Allocation head = a;
+    head.size = memory - a.address;
+    head.pages = head.size / kPageSize;
+    live_[head.address] = head;
   }
+  if (memory + bytes < a.address + a.size) {
+    Allocation tail = a;
+    tail.address = memory + bytes;
+    tail.size = a.address + a.size - tail.address;
+    tail.pages = tail.size / kPageSize;
+    live_[tail.address] = tail;
+  }
+  total_ -= bytes;
+  mapKey_++;
+  ReleasePages(a, memory, bytes);
   return EFI_SUCCESS;
+}
+
+void MemoryTracker::ReleasePages(const Allocation &piece, uint64_t address, uint64_t bytes) {
+  if (piece.mapped) {
+    UnmapPages(address, bytes);
+    return;
+  }
+  // A heap block goes back whole once nothing of it is allocated; until
+  // then its freed pages are poisoned, so a use after free is caught.
+  Block &block = blocks_.at(piece.block);
+  block.live -= bytes;
+  if (block.live == 0) {
+    ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(piece.block), block.size);
+    std::free(reinterpret_cast<void *>(piece.block));
+    blocks_.erase(piece.block);
+  } else {
+    std::memset(reinterpret_cast<void *>(address), kFreshFill, bytes);
+    ASAN_POISON_MEMORY_REGION(reinterpret_cast<void *>(address), bytes);
+  }
 }
 
 EFI_STATUS MemoryTracker::GetMemoryMap(UINTN *mapSize, EFI_MEMORY_DESCRIPTOR *map, UINTN *mapKey,
@@ -236,9 +279,8 @@ EFI_STATUS MemoryTracker::GetMemoryMap(UINTN *mapSize, EFI_MEMORY_DESCRIPTOR *ma
   if (mapSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  // One descriptor per allocation, in address order: what the firmware
-  // owns. The host's own memory is none of its business.
-  const UINTN needed = live_.size() * sizeof(EFI_MEMORY_DESCRIPTOR);
+  const std::vector<EFI_MEMORY_DESCRIPTOR> descriptors = MapDescriptors();
+  const UINTN needed = descriptors.size() * sizeof(EFI_MEMORY_DESCRIPTOR);
   if (descriptorSize != nullptr) {
     *descriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR);
   }
@@ -252,21 +294,103 @@ EFI_STATUS MemoryTracker::GetMemoryMap(UINTN *mapSize, EFI_MEMORY_DESCRIPTOR *ma
   if (map == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  UINTN i = 0;
-  for (const auto &[address, a] : live_) {
-    uint64_t start = address & ~(kPageSize - 1);
-    uint64_t end = (address + a.size + kPageSize - 1) & ~(kPageSize - 1);
-    map[i++] = EFI_MEMORY_DESCRIPTOR{static_cast<UINT32>(a.type), start, start, (end - start) / kPageSize,
-                                     EFI_MEMORY_WB | ((a.type == EfiRuntimeServicesCode ||
-                                                       a.type == EfiRuntimeServicesData)
-                                                          ? EFI_MEMORY_RUNTIME
-                                                          : 0)};
-  }
+  std::copy(descriptors.begin(), descriptors.end(), map);
   *mapSize = needed;
   if (mapKey != nullptr) {
-    *mapKey = mapKey_;
+    *mapKey = MapKey();
   }
   return EFI_SUCCESS;
+}
+
+std::vector<EFI_MEMORY_DESCRIPTOR> MemoryTracker::MapDescriptors() const {
+  // What the firmware holds: each allocation's pages (pool shares pages of
+  // its type), in the attributes of the memory it lies in.
+  auto attributesOf = [](uint64_t capabilities, uint32_t type) {
+    const bool runtime = type == EfiRuntimeServicesCode || type == EfiRuntimeServicesData;
+    return (capabilities & ~EFI_MEMORY_RUNTIME) | (runtime ? EFI_MEMORY_RUNTIME : 0);
+  };
+  std::vector<EFI_MEMORY_DESCRIPTOR> held;
+  for (const auto &[address, a] : live_) {
+    const uint64_t start = address & ~(kPageSize - 1);
+    const uint64_t end = (address + std::max<uint64_t>(a.size, 1) + kPageSize - 1) & ~(kPageSize - 1);
+    EFI_GCD_MEMORY_SPACE_DESCRIPTOR range{};
+    const uint64_t capabilities =
+        (space_.Descriptor(start, &range) == EFI_SUCCESS && range.GcdMemoryType == EfiGcdMemoryTypeSystemMemory)
+            ? range.Capabilities
+            : MemorySpace::kSystemMemoryCapabilities;
+    const uint32_t type = static_cast<uint32_t>(a.type);
+    if (!held.empty() && start < held.back().PhysicalStart + held.back().NumberOfPages * kPageSize) {
+      EFI_MEMORY_DESCRIPTOR &last = held.back();
+      const uint64_t lastEnd = last.PhysicalStart + last.NumberOfPages * kPageSize;
+      if (end <= lastEnd) {
+        continue;  // pool in a page already shown
+      }
+      if (last.Type == type) {
+        last.NumberOfPages = (end - last.PhysicalStart) / kPageSize;
+        continue;
+      }
+      held.push_back(EFI_MEMORY_DESCRIPTOR{type, lastEnd, 0, (end - lastEnd) / kPageSize,
+                                           attributesOf(capabilities, type)});
+      continue;
+    }
+    held.push_back(EFI_MEMORY_DESCRIPTOR{type, start, 0, (end - start) / kPageSize, attributesOf(capabilities, type)});
+  }
+
+  // The memory space around them: free system memory, reserved and
+  // persistent ranges, and the device ranges set up for runtime access.
+  std::vector<EFI_MEMORY_DESCRIPTOR> out = held;
+  for (const EFI_GCD_MEMORY_SPACE_DESCRIPTOR &r : space_.Map()) {
+    const uint64_t rangeEnd = r.BaseAddress + r.Length;
+    const uint64_t attributes = (r.Capabilities & ~EFI_MEMORY_RUNTIME) | (r.Attributes & EFI_MEMORY_RUNTIME);
+    switch (r.GcdMemoryType) {
+      case EfiGcdMemoryTypeSystemMemory: {
+        uint64_t at = r.BaseAddress;
+        auto emitFree = [&](uint64_t to) {
+          if (to > at) {
+            out.push_back(EFI_MEMORY_DESCRIPTOR{EfiConventionalMemory, at, 0, (to - at) / kPageSize, attributes});
+          }
+        };
+        for (const EFI_MEMORY_DESCRIPTOR &h : held) {
+          const uint64_t hEnd = h.PhysicalStart + h.NumberOfPages * kPageSize;
+          if (hEnd <= at || h.PhysicalStart >= rangeEnd) {
+            continue;
+          }
+          emitFree(h.PhysicalStart);
+          at = std::max(at, hEnd);
+        }
+        emitFree(rangeEnd);
+        break;
+      }
+      case EfiGcdMemoryTypeReserved:
+        out.push_back(EFI_MEMORY_DESCRIPTOR{EfiReservedMemoryType, r.BaseAddress, 0, r.Length / kPageSize, attributes});
+        break;
+      case EfiGcdMemoryTypePersistent:
+        out.push_back(EFI_MEMORY_DESCRIPTOR{EfiPersistentMemory, r.BaseAddress, 0, r.Length / kPageSize, attributes});
+        break;
+      case EfiGcdMemoryTypeMemoryMappedIo:
+        if ((r.Attributes & EFI_MEMORY_RUNTIME) != 0) {
+          out.push_back(EFI_MEMORY_DESCRIPTOR{EfiMemoryMappedIO, r.BaseAddress, 0, r.Length / kPageSize, attributes});
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const EFI_MEMORY_DESCRIPTOR &a, const EFI_MEMORY_DESCRIPTOR &b) {
+    return a.PhysicalStart < b.PhysicalStart;
+  });
+  return out;
+}
+
+bool MemoryTracker::Overlaps(uint64_t address, uint64_t length) const {
+  // Allocations do not overlap: the last one that starts below the end is
+  // the only one that can reach into the range.
+  auto it = live_.lower_bound(address + length);
+  if (it == live_.begin()) {
+    return false;
+  }
+  --it;
+  return it->second.address + std::max<uint64_t>(it->second.size, 1) > address;
 }
 
 std::vector<Allocation> MemoryTracker::Outstanding() const {
@@ -301,10 +425,15 @@ void MemoryTracker::ReleaseAll() {
   for (auto &[address, a] : live_) {
     if (a.mapped) {
       UnmapPages(address, MappedBytes(a.size));
-    } else {
+    } else if (a.pages == 0) {
       std::free(reinterpret_cast<void *>(address));
     }
   }
+  for (auto &[address, block] : blocks_) {
+    ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(address), block.size);
+    std::free(reinterpret_cast<void *>(address));
+  }
+  blocks_.clear();
   live_.clear();
   total_ = 0;
   mapKey_++;

@@ -13,6 +13,8 @@
 #include <Board/Clock.h>
 #include <Uefi.h>
 
+#include "MemorySpace.h"
+
 namespace zv {
 
 struct Allocation {
@@ -23,6 +25,9 @@ struct Allocation {
   std::string owner;  // image name, or "platform"
   VirtualTime time;
   bool mapped;  // pages placed with mmap (fixed or low address)
+  // The host block the pages were cut from: FreePages of part of an
+  // allocation leaves its other parts as allocations of their own.
+  uint64_t block = 0;
 };
 
 class MemoryTracker {
@@ -42,18 +47,25 @@ class MemoryTracker {
   EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
   EFI_STATUS GetMemoryMap(UINTN *mapSize, EFI_MEMORY_DESCRIPTOR *map, UINTN *mapKey, UINTN *descriptorSize,
                           UINT32 *descriptorVersion);
-  UINTN MapKey() const { return mapKey_; }
+  // Changes with every allocation, free and change of the memory space.
+  UINTN MapKey() const { return mapKey_ + space_.Generation(); }
 
   std::vector<Allocation> Outstanding() const;
   std::vector<Allocation> OutstandingOf(const std::string &owner) const;
   // Whether [address, address + length) lies inside one live allocation.
   bool Owns(uint64_t address, uint64_t length) const;
 
-  // Addresses a fixed allocation may not take (the board's MMIO ranges).
-  void SetReservedCheck(bool (*overlapsDevice)(uint64_t base, uint64_t size, void *context), void *context) {
-    reservedCheck_ = overlapsDevice;
-    reservedContext_ = context;
-  }
+  // Whether any byte of [address, address + length) is allocated.
+  bool Overlaps(uint64_t address, uint64_t length) const;
+
+  // The memory space the boot's memory comes from: a fixed-address
+  // allocation must lie in free system memory of it, and the memory map
+  // shows its ranges (free system memory, reserved, runtime MMIO) beside
+  // the allocations. Pool and other pages come from host memory and are
+  // shown with their types.
+  MemorySpace &Space() { return space_; }
+  // The UEFI memory map, in address order.
+  std::vector<EFI_MEMORY_DESCRIPTOR> MapDescriptors() const;
 
   // Allocation failures on demand: after `skip` more allocations (pool or
   // pages) asked for by `owner` (an image name; empty: anyone), the next
@@ -92,16 +104,24 @@ class MemoryTracker {
   bool CountAndInject(const std::string &owner);
   void *MapPagesBelow(uint64_t limit, uint64_t bytes);
   void CheckNotFrozen(const char *operation) const;
+  // Gives [address, address + bytes) of a page block back to the host.
+  void ReleasePages(const Allocation &piece, uint64_t address, uint64_t bytes);
 
   std::map<uint64_t, Allocation> live_;
+  // Host blocks of page allocations from the heap, by address: their size
+  // and the bytes of them still allocated.
+  struct Block {
+    uint64_t size;
+    uint64_t live;
+  };
+  std::map<uint64_t, Block> blocks_;
   std::map<std::string, uint64_t> allocations_;
   uint64_t allAllocations_ = 0;
   Fault fault_;
   uint64_t total_ = 0;
   UINTN mapKey_ = 1;
   bool frozen_ = false;
-  bool (*reservedCheck_)(uint64_t, uint64_t, void *) = nullptr;
-  void *reservedContext_ = nullptr;
+  MemorySpace space_;
 };
 
 // CRC-32 of IEEE 802.3 (the one of the UEFI table headers).

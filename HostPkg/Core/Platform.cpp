@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include <Guid/HostServices.h>
 #include <Pi/PiHob.h>
@@ -62,6 +64,36 @@ bool OnThisStack(uint64_t address, uint64_t length) {
   return address >= low && address + length <= low + size;
 }
 
+// The TPL restriction table of the UEFI specification: the highest TPL
+// each service may be called at. Services it does not name may be called
+// up to TPL_HIGH_LEVEL. (WaitForEvent, allowed at TPL_APPLICATION only,
+// answers EFI_UNSUPPORTED above it, as its own description says.)
+EFI_TPL HighestTplOf(std::string_view service) {
+  static const std::unordered_map<std::string_view, EFI_TPL> kTable = [] {
+    std::unordered_map<std::string_view, EFI_TPL> table;
+    for (const char *name :
+         {"AllocatePages", "FreePages", "GetMemoryMap", "AllocatePool", "FreePool", "CreateEvent", "CreateEventEx",
+          "CloseEvent", "InstallProtocolInterface", "ReinstallProtocolInterface", "UninstallProtocolInterface",
+          "HandleProtocol", "RegisterProtocolNotify", "LocateHandle", "LocateDevicePath", "InstallConfigurationTable",
+          "OpenProtocol", "CloseProtocol", "OpenProtocolInformation", "ProtocolsPerHandle", "LocateHandleBuffer",
+          "LocateProtocol", "InstallMultipleProtocolInterfaces", "UninstallMultipleProtocolInterfaces"}) {
+      table[name] = TPL_NOTIFY;
+    }
+    for (const char *name : {"SetTimer", "CheckEvent"}) {
+      table[name] = TPL_HIGH_LEVEL - 1;
+    }
+    for (const char *name :
+         {"LoadImage", "StartImage", "UnloadImage", "Exit", "SetWatchdogTimer", "ConnectController",
+          "DisconnectController", "GetVariable", "GetNextVariableName", "SetVariable", "QueryVariableInfo",
+          "GetTime", "SetTime", "GetWakeupTime", "SetWakeupTime"}) {
+      table[name] = TPL_CALLBACK;
+    }
+    return table;
+  }();
+  auto it = kTable.find(service);
+  return it == kTable.end() ? TPL_HIGH_LEVEL : it->second;
+}
+
 }  // namespace
 
 StandInRegistration::StandInRegistration(int rank, const char *name, StandInInstaller install) {
@@ -111,6 +143,8 @@ struct Platform::Boot {
   ImageManager images;
   std::vector<std::function<void()>> atEnd;
   Exit exit = Exit::None;
+  EFI_EVENT watchdog = nullptr;
+  std::string watchdogData;
   bool virtualMode = false;
   UINT32 lowMonotonic = 0;
 };
@@ -192,7 +226,25 @@ Platform &Platform::ForBootService(const char *service) {
     case Boot::Exit::Done:
       Fail(std::string("boot service ") + service + " called after ExitBootServices");
   }
+  p.CheckTpl(service);
   return p;
+}
+
+Platform &Platform::ForRuntimeService(const char *service) {
+  Platform &p = Current();
+  if (p.boot_ && p.boot_->exit != Boot::Exit::Done) {
+    p.CheckTpl(service);
+  }
+  return p;
+}
+
+void Platform::CheckTpl(const char *service) const {
+  const EFI_TPL tpl = boot_->events.CurrentTpl();
+  const EFI_TPL highest = HighestTplOf(service);
+  if (tpl > highest) {
+    Fail(std::string(service) + " called at TPL " + std::to_string(tpl) + "; it may be called at TPL " +
+         std::to_string(highest) + " or below");
+  }
 }
 
 Platform::Boot &Platform::CurrentBoot() const {
@@ -209,6 +261,11 @@ EFI_DXE_SERVICES *Platform::DxeServices() { return &CurrentBoot().ds; }
 HandleDatabase &Platform::Handles() { return CurrentBoot().handles; }
 EventManager &Platform::Events() { return CurrentBoot().events; }
 MemoryTracker &Platform::Memory() { return CurrentBoot().memory; }
+MemorySpace &Platform::Gcd() {
+  MemorySpace &space = CurrentBoot().memory.Space();
+  space.AddDevices(board_.GetBus());
+  return space;
+}
 ImageManager &Platform::Images() { return CurrentBoot().images; }
 RuntimeSpace &Platform::Runtime() { return CurrentBoot().runtime; }
 bool Platform::AtRuntime() const { return boot_ && boot_->exit == Boot::Exit::Done; }
@@ -238,16 +295,7 @@ void Platform::BringUp() {
   b.st->RuntimeServices = b.rt;
   SealTable(*b.st, EFI_SYSTEM_TABLE_SIGNATURE, EFI_SYSTEM_TABLE_REVISION);
 
-  b.memory.SetReservedCheck(
-      [](uint64_t base, uint64_t size, void *context) {
-        for (const auto &m : static_cast<Board *>(context)->GetBus().Mappings()) {
-          if (base < m.base + m.size && m.base < base + size) {
-            return true;
-          }
-        }
-        return false;
-      },
-      &board_);
+  b.memory.Space().LoadBoard(board_);
 
   InstallConfigurationTable(&gZvHostServicesGuid, board_.HostServices());
   InstallConfigurationTable(&gEfiDxeServicesTableGuid, &b.ds);
@@ -270,6 +318,26 @@ void Platform::TearDown() {
   boot_->runtime.Restore();
   boot_.reset();
   variables_.SetAtRuntime(false);
+}
+
+void EFIAPI Platform::WatchdogExpired(EFI_EVENT, VOID *context) {
+  Platform &p = *static_cast<Platform *>(context);
+  const std::string data = p.CurrentBoot().watchdogData;
+  p.RecordReset(
+      ResetRecord{p.BootNumber(), EfiResetCold, EFI_TIMEOUT, data, "watchdog", p.GetBoard().GetClock().Now()});
+  throw ResetRequest{EfiResetCold, EFI_TIMEOUT, data};
+}
+
+void Platform::SetWatchdog(UINT64 seconds, const std::string &data) {
+  Boot &b = CurrentBoot();
+  if (b.watchdog == nullptr) {
+    // A timer of the core at TPL_NOTIFY, as firmware runs its watchdog: a
+    // driver that holds the TPL up at its expiry delays the reset.
+    b.events.Create(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, WatchdogExpired, this, nullptr, &b.watchdog,
+                    "platform");
+  }
+  b.watchdogData = data;
+  b.events.SetTimer(b.watchdog, seconds == 0 ? TimerCancel : TimerRelative, seconds * kSecond);
 }
 
 void Platform::AtBootEnd(std::function<void()> action) { CurrentBoot().atEnd.push_back(std::move(action)); }
@@ -373,6 +441,7 @@ EFI_STATUS Platform::ExitBootServices(UINTN mapKey) {
     // The last moment boot services may be used; then the timer stops and
     // stays stopped, whatever the map key turns out to be.
     b.events.SignalGroup(gEfiEventBeforeExitBootServicesGuid);
+    SetWatchdog(0);
     b.events.StopTimers();
     b.exit = Boot::Exit::Started;
   }

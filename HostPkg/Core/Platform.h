@@ -104,7 +104,12 @@ class Platform {
   // services have ended (or, after a first ExitBootServices whose map key
   // was stale, when it is not a memory service; inside the ExitBootServices
   // notifies, when it is one).
+  // Both fail the run when the service is called above the highest TPL the
+  // UEFI specification allows it (a runtime service: while boot services
+  // run).
   static Platform &ForBootService(const char *service);
+  // Current(), for a runtime service.
+  static Platform &ForRuntimeService(const char *service);
 
   Board &GetBoard() { return board_; }
   EFI_SYSTEM_TABLE *SystemTable();
@@ -146,6 +151,13 @@ class Platform {
   bool VirtualMode() const;
   // Runtime memory and the switch to virtual addresses of this boot.
   RuntimeSpace &Runtime();
+  // The watchdog: a timeout in seconds (0 disarms it). When it runs out on
+  // the virtual clock while boot services run, the board is cold-reset
+  // (status EFI_TIMEOUT, the caller "watchdog", the data given here).
+  void SetWatchdog(UINT64 seconds, const std::string &data = "");
+  // The firmware's own watchdog around each boot option (an application
+  // the plan runs), as a boot manager sets it.
+  static constexpr UINT64 kBootOptionWatchdogSeconds = 5 * 60;
   // Ends the boot after a reset request and starts the next one.
   void Reboot(const ResetRequest &request);
   // Whole runs: boots, follows the plan, reboots on resets.
@@ -163,6 +175,9 @@ class Platform {
   HandleDatabase &Handles();
   EventManager &Events();
   MemoryTracker &Memory();
+  // The boot's memory space (GCD), with the devices mapped on the bus since
+  // the last call.
+  MemorySpace &Gcd();
   ImageManager &Images();
   VariableStore &Variables() { return variables_; }
   RealTimeClock &Rtc() { return rtc_; }
@@ -198,6 +213,11 @@ class Platform {
   std::string OwnerOf(const void *codeAddress) const;
   EFI_STATUS AllocatePoolFor(const std::string &owner, EFI_MEMORY_TYPE type, UINTN size, VOID **buffer);
 
+  // Patchable PCDs (PcdsPatchableInModule) set in every image loaded from
+  // now on, before it runs: name to value.
+  void PatchPcd(const std::string &name, uint64_t value) { pcdPatches_[name] = value; }
+  const std::map<std::string, uint64_t> &PcdPatches() const { return pcdPatches_; }
+
   // Host images come from here: $ZV_BUILD/Images, else build/host/Images.
   const std::string &ImageDirectory() const { return imageDirectory_; }
   void SetImageDirectory(std::string directory) { imageDirectory_ = std::move(directory); }
@@ -213,6 +233,8 @@ class Platform {
   void BringUp();
   void TearDown();
   Boot &CurrentBoot() const;
+  void CheckTpl(const char *service) const;
+  static void EFIAPI WatchdogExpired(EFI_EVENT event, VOID *context);
 
   Board &board_;
   std::unique_ptr<Boot> boot_;
@@ -224,6 +246,7 @@ class Platform {
   std::vector<ResetRecord> resets_;
   std::vector<ImageRecord> imageRecords_;
   std::string imageDirectory_;
+  std::map<std::string, uint64_t> pcdPatches_;
   UINT32 highMonotonic_ = 0;
   Platform *previous_ = nullptr;
 };

@@ -11,12 +11,12 @@ namespace zv {
 namespace {
 
 EFI_STATUS EFIAPI RtGetTime(EFI_TIME *Time, EFI_TIME_CAPABILITIES *Capabilities) {
-  Platform &p = Platform::Current();
+  Platform &p = Platform::ForRuntimeService("GetTime");
   return p.Rtc().GetTime(Time, Capabilities, p.GetBoard().GetClock().Now());
 }
 
 EFI_STATUS EFIAPI RtSetTime(EFI_TIME *Time) {
-  Platform &p = Platform::Current();
+  Platform &p = Platform::ForRuntimeService("SetTime");
   return p.Rtc().SetTime(Time, p.GetBoard().GetClock().Now());
 }
 
@@ -52,16 +52,16 @@ EFI_STATUS EFIAPI RtConvertPointer(UINTN DebugDisposition, VOID **Address) {
 
 EFI_STATUS EFIAPI RtGetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize,
                                 VOID *Data) {
-  return Platform::Current().Variables().Get(VariableName, VendorGuid, Attributes, DataSize, Data);
+  return Platform::ForRuntimeService("GetVariable").Variables().Get(VariableName, VendorGuid, Attributes, DataSize, Data);
 }
 
 EFI_STATUS EFIAPI RtGetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableName, EFI_GUID *VendorGuid) {
-  return Platform::Current().Variables().GetNextName(VariableNameSize, VariableName, VendorGuid);
+  return Platform::ForRuntimeService("GetNextVariableName").Variables().GetNextName(VariableNameSize, VariableName, VendorGuid);
 }
 
 EFI_STATUS EFIAPI RtSetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 Attributes, UINTN DataSize,
                                 VOID *Data) {
-  return Platform::Current().Variables().Set(VariableName, VendorGuid, Attributes, DataSize, Data);
+  return Platform::ForRuntimeService("SetVariable").Variables().Set(VariableName, VendorGuid, Attributes, DataSize, Data);
 }
 
 EFI_STATUS EFIAPI RtGetNextHighMonotonicCount(UINT32 *HighCount) {
@@ -92,7 +92,7 @@ EFI_STATUS EFIAPI RtQueryCapsuleCapabilities(EFI_CAPSULE_HEADER **, UINTN, UINT6
 
 EFI_STATUS EFIAPI RtQueryVariableInfo(UINT32 Attributes, UINT64 *MaximumVariableStorageSize,
                                       UINT64 *RemainingVariableStorageSize, UINT64 *MaximumVariableSize) {
-  return Platform::Current().Variables().QueryInfo(Attributes, MaximumVariableStorageSize,
+  return Platform::ForRuntimeService("QueryVariableInfo").Variables().QueryInfo(Attributes, MaximumVariableStorageSize,
                                                    RemainingVariableStorageSize, MaximumVariableSize);
 }
 

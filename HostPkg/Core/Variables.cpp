@@ -114,7 +114,11 @@ EFI_STATUS VariableStore::Set(const CHAR16 *name, const EFI_GUID *guid, UINT32 a
   const bool append = (attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
   const UINT32 stored = attributes & ~static_cast<UINT32>(EFI_VARIABLE_APPEND_WRITE);
 
-  if (stored != 0) {
+  // No access attributes (boot-service or runtime), or no data, without
+  // append: a delete, whatever else the attributes say (NV alone deletes).
+  constexpr UINT32 kAccess = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  const bool remove = !append && ((stored & kAccess) == 0 || dataSize == 0);
+  if (!remove) {
     // Runtime and non-volatile variables must be reachable at boot time.
     if ((stored & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
       return EFI_INVALID_PARAMETER;
@@ -132,16 +136,15 @@ EFI_STATUS VariableStore::Set(const CHAR16 *name, const EFI_GUID *guid, UINT32 a
       return EFI_WRITE_PROTECTED;
     }
     constexpr UINT32 kNvRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_RUNTIME_ACCESS;
-    if (it == variables_.end() && stored != 0 && (stored & kNvRt) != kNvRt) {
+    if (it == variables_.end() && !remove && (stored & kNvRt) != kNvRt) {
       return EFI_INVALID_PARAMETER;
     }
   }
-  if (it != variables_.end() && stored != 0 && stored != it->attributes) {
+  if (it != variables_.end() && (stored & kAccess) != 0 && stored != it->attributes) {
     return EFI_INVALID_PARAMETER;  // existing variables keep their attributes
   }
 
-  // Attributes 0, or no data without append, delete.
-  if (stored == 0 || (dataSize == 0 && !append)) {
+  if (remove) {
     if (it == variables_.end()) {
       return EFI_NOT_FOUND;
     }

@@ -42,6 +42,8 @@ The command runs once, in the first boot; resets it causes are followed.
                       (also the switch to virtual addresses)
   --max-resets N      resets the run may take; one more fails it (default 8)
   --budget SECONDS    virtual time the run may take (default 600)
+  --debug-level LEVEL the DEBUG messages that reach the serial log: error
+                      (DEBUG_ERROR only, as built), all, or a mask (0x...)
   --screens DIR       PNG of the screen at each reset and at the end
   --report FILE       JSON report of the run
   --acpi DIR          the ACPI tables of the last boot, one binary file each
@@ -179,6 +181,20 @@ Options ParseOptions(const std::vector<std::string> &arguments) {
         throw UsageError("--budget " + arguments[i] + ": not a whole number of seconds (1 or more)", true);
       }
       options.budget = seconds * kSecond;
+    } else if (arg == "--debug-level") {
+      const std::string &level = value();
+      char *end = nullptr;
+      errno = 0;
+      const unsigned long long mask = std::strtoull(level.c_str(), &end, 16);
+      if (level == "all") {
+        options.debugLevel = 0xFFFFFFFFu;
+      } else if (level == "error") {
+        options.debugLevel = kDebugErrorLevel;
+      } else if (level.rfind("0x", 0) == 0 && level.size() > 2 && *end == '\0' && errno == 0 && mask <= 0xFFFFFFFFu) {
+        options.debugLevel = static_cast<uint32_t>(mask);
+      } else {
+        throw UsageError("--debug-level " + level + ": the levels are error, all or a mask such as 0x80000040", true);
+      }
     } else {
       throw UsageError("unknown option " + arg, true);
     }

@@ -109,7 +109,8 @@ nlohmann::json MakeReport(const Options &options, Board &board, Platform &platfo
                       {"folders", options.folders},
                       {"keys", options.keys},
                       {"maxResets", options.maxResets},
-                      {"budget", options.budget}};
+                      {"budget", options.budget},
+                      {"debugLevel", options.debugLevel ? nlohmann::json(*options.debugLevel) : nlohmann::json()}};
   report["outcome"] = Outcome(log);
   report["failure"] = log.failure.empty() ? nlohmann::json() : nlohmann::json(log.failure);
   report["time"] = board.GetClock().Now();
@@ -134,6 +135,7 @@ nlohmann::json MakeReport(const Options &options, Board &board, Platform &platfo
                         {"finished", record.finished},
                         {"status", record.finished ? nlohmann::json(StatusName(record.status)) : nlohmann::json()},
                         {"unloaded", record.unloaded},
+                        {"lastMessage", record.lastMessage},
                         {"start", record.start},
                         {"end", record.finished ? nlohmann::json(record.end) : nlohmann::json()},
                         {"time", time ? nlohmann::json(*time) : nlohmann::json()},
@@ -239,6 +241,11 @@ std::string MakeSummary(const Options &options, Board &board, Platform &platform
   if (!log.failure.empty()) {
     out << "failure    " << log.failure << "\n";
   }
+  const uint32_t level = options.debugLevel.value_or(kDebugErrorLevel);
+  out << "serial log "
+      << (level == kDebugErrorLevel ? std::string("DEBUG_ERROR messages only (--debug-level all shows every level)")
+                                    : "DEBUG messages of the levels " + Hex(level))
+      << "\n";
 
   for (const BootLog &boot : log.boots) {
     out << "\nboot " << boot.boot << "  " << FormatTime(boot.start) << " .. " << FormatTime(boot.end) << "  "
@@ -260,6 +267,11 @@ std::string MakeSummary(const Options &options, Board &board, Platform &platform
       }
       auto time = ImageTime(record, &boot);
       out << "  " << Pad(record.name, 28) << Pad(status, 24) << (time ? FormatTime(*time) : "-") << "\n";
+      if (record.unloaded && record.finished && !record.application) {
+        // Why it went: what its entry returned and the last thing it said.
+        out << "    unloaded: its entry returned " << StatusName(record.status) << "; "
+            << (record.lastMessage.empty() ? "it printed nothing" : "last message: " + record.lastMessage) << "\n";
+      }
     }
   }
 

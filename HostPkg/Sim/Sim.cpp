@@ -141,6 +141,9 @@ class Simulator {
     board_ = std::make_unique<Board>(std::move(inputs.board));
     board_->GetClock().SetBudget(options.budget);
     platform_ = std::make_unique<Platform>(*board_);
+    if (options.debugLevel) {
+      platform_->PatchPcd("PcdDebugPrintErrorLevel", *options.debugLevel);
+    }
     if (inputs.imageDirectory != platform_->ImageDirectory()) {
       platform_->SetImageDirectory(inputs.imageDirectory);
       Pcd(*platform_).LoadDeclarations(inputs.imageDirectory + "/../gen/Pcd.json");

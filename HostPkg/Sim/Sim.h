@@ -8,7 +8,9 @@
 // process; the zvsim executable only calls Main.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,6 +37,9 @@ struct Options {
   Stage until = Stage::ExitBootServices;
   int maxResets = 8;
   VirtualTime budget = 600 * kSecond;
+  // The images' PcdDebugPrintErrorLevel (patched in each); none: the
+  // build's DEBUG_ERROR only.
+  std::optional<uint32_t> debugLevel;
   std::string screens;              // folder for the PNG screens
   std::string report;               // JSON report file
   std::string acpi;                 // folder for the ACPI tables, one file each
@@ -50,6 +55,9 @@ class UsageError : public std::runtime_error {
  private:
   bool showUsage_;
 };
+
+// DEBUG_ERROR: the level the images are built to print.
+constexpr uint32_t kDebugErrorLevel = 0x80000000u;
 
 std::string Usage();
 // The arguments after the program name. Throws UsageError.

@@ -6,8 +6,12 @@
 
 namespace zv {
 
-SpiNorFlash::SpiNorFlash(Clock &clock, const std::vector<uint8_t> &contents) : clock_(clock), array_(kSize, 0xFF) {
-  Load(contents);
+SpiNorFlash::SpiNorFlash(Clock &clock, std::vector<uint8_t> contents) : clock_(clock), array_(std::move(contents)) {
+  // The contents become the array itself: a whole chip image is not copied.
+  if (array_.size() > kSize) {
+    Fail("SPI flash: contents of " + std::to_string(array_.size()) + " bytes do not fit the 16 MiB chip");
+  }
+  array_.resize(kSize, 0xFF);
 }
 
 void SpiNorFlash::Load(const std::vector<uint8_t> &contents) {

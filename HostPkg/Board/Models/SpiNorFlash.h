@@ -50,8 +50,8 @@ class SpiNorFlash : public Model {
   };
 
   // A chip fresh from the factory (all 0xFF), or with the given contents
-  // (at most kSize bytes; the rest erased).
-  explicit SpiNorFlash(Clock &clock, const std::vector<uint8_t> &contents = {});
+  // (at most kSize bytes; the rest erased), taken over without a copy.
+  explicit SpiNorFlash(Clock &clock, std::vector<uint8_t> contents = {});
 
   // The read window: loads of 1 to 8 bytes. Stores fault as on the board.
   uint64_t Read(uint64_t offset, unsigned width) override;

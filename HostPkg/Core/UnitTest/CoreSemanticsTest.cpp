@@ -10,6 +10,12 @@
 #include <StandIns/Pcd/PcdStandIn.h>
 #include <Protocol/DriverBinding.h>
 
+#include <functional>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace zv {
 namespace {
 
@@ -159,6 +165,87 @@ TEST_F(CoreTest, ProtocolNotifyRegistrationsSeeOnlyNewInterfaces) {
   EXPECT_EQ(found[0], h4);
   size = sizeof found;
   EXPECT_EQ(bs_->LocateHandle(ByRegisterNotify, nullptr, key, &size, found), EFI_NOT_FOUND);
+}
+
+TEST_F(CoreTest, ProtocolInstallNotifiesRunByTplHighestFirst) {
+  // Registered callback first: still the TPL_NOTIFY one runs first, as
+  // under the protocol database's lock.
+  std::vector<std::string> log;
+  Tagged callback{&log, "callback"}, notify{&log, "notify"};
+  EFI_EVENT low, high;
+  VOID *lowKey, *highKey;
+  ASSERT_EQ(bs_->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Record, &callback, &low), EFI_SUCCESS);
+  ASSERT_EQ(bs_->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Record, &notify, &high), EFI_SUCCESS);
+  ASSERT_EQ(bs_->RegisterProtocolNotify(&kGuidA, low, &lowKey), EFI_SUCCESS);
+  ASSERT_EQ(bs_->RegisterProtocolNotify(&kGuidA, high, &highKey), EFI_SUCCESS);
+  int a = 1, b = 2;
+  EFI_HANDLE h = nullptr;
+  ASSERT_EQ(bs_->InstallProtocolInterface(&h, &kGuidA, EFI_NATIVE_INTERFACE, &a), EFI_SUCCESS);
+  EXPECT_EQ(log, (std::vector<std::string>{"notify", "callback"}));
+  log.clear();
+  ASSERT_EQ(bs_->ReinstallProtocolInterface(h, &kGuidA, &a, &b), EFI_SUCCESS);
+  EXPECT_EQ(log, (std::vector<std::string>{"notify", "callback"}));
+}
+
+// Each service called one level above the highest TPL the UEFI
+// specification allows it fails the run, naming the call; at that level it
+// works.
+TEST_F(CoreTest, TheTplRestrictionTableIsEnforced) {
+  struct Case {
+    const char *service;
+    EFI_TPL highest;
+    std::function<void()> call;
+  };
+  VOID *buffer = nullptr;
+  UINT8 data = 1;
+  EFI_EVENT event = nullptr;
+  EFI_HANDLE handle = nullptr;
+  int interface = 0;
+  const Case cases[] = {
+      {"AllocatePool", TPL_NOTIFY,
+       [&] {
+         if (bs_->AllocatePool(EfiBootServicesData, 8, &buffer) == EFI_SUCCESS) {
+           bs_->FreePool(buffer);
+         }
+       }},
+      {"CreateEvent", TPL_NOTIFY,
+       [&] {
+         if (bs_->CreateEvent(0, 0, nullptr, nullptr, &event) == EFI_SUCCESS) {
+           bs_->CloseEvent(event);
+         }
+       }},
+      {"InstallProtocolInterface", TPL_NOTIFY,
+       [&] {
+         handle = nullptr;
+         if (bs_->InstallProtocolInterface(&handle, &kGuidB, EFI_NATIVE_INTERFACE, &interface) == EFI_SUCCESS) {
+           bs_->UninstallProtocolInterface(handle, &kGuidB, &interface);
+         }
+       }},
+      {"SetVariable", TPL_CALLBACK,
+       [&] { rt_->SetVariable((CHAR16 *)u"T", &kGuidA, EFI_VARIABLE_BOOTSERVICE_ACCESS, 1, &data); }},
+      {"GetTime", TPL_CALLBACK,
+       [&] {
+         EFI_TIME t;
+         rt_->GetTime(&t, nullptr);
+       }},
+      {"ConnectController", TPL_CALLBACK, [&] { bs_->ConnectController(handle, nullptr, nullptr, FALSE); }},
+      {"LocateProtocol", TPL_NOTIFY, [&] { bs_->LocateProtocol(&kGuidA, nullptr, &buffer); }},
+  };
+  for (const Case &c : cases) {
+    EFI_TPL old = bs_->RaiseTPL(c.highest);
+    EXPECT_EQ(FailureOf(c.call), "") << c.service << " at its highest TPL";
+    bs_->RestoreTPL(old);
+    old = bs_->RaiseTPL(c.highest + 1);
+    const std::string failure = FailureOf(c.call);
+    EXPECT_NE(failure.find(std::string(c.service) + " called at TPL " + std::to_string(c.highest + 1)),
+              std::string::npos)
+        << c.service << ": " << failure;
+    bs_->RestoreTPL(old);
+  }
+  // Services the table does not restrict work at TPL_HIGH_LEVEL.
+  EFI_TPL old = bs_->RaiseTPL(TPL_HIGH_LEVEL);
+  EXPECT_EQ(FailureOf([&] { bs_->Stall(1); }), "");
+  bs_->RestoreTPL(old);
 }
 
 TEST_F(CoreTest, WaitForEventRules) {
@@ -598,6 +685,44 @@ TEST_F(CoreTest, PoolIsTrackedAndBadFreesFailTheRun) {
   bs_->FreePool(buffer);
 }
 
+TEST_F(CoreTest, FreePagesOfPartOfAnAllocationKeepsTheRest) {
+  // As an aligned allocation does: over-allocate, give back head and tail.
+  EFI_PHYSICAL_ADDRESS base = 0;
+  ASSERT_EQ(bs_->AllocatePages(AllocateAnyPages, EfiBootServicesData, 6, &base), EFI_SUCCESS);
+  ASSERT_EQ(bs_->FreePages(base, 1), EFI_SUCCESS);
+  ASSERT_EQ(bs_->FreePages(base + 4 * EFI_PAGE_SIZE, 2), EFI_SUCCESS);
+  auto left = platform_.Memory().Outstanding();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].address, base + EFI_PAGE_SIZE);
+  EXPECT_EQ(left[0].pages, 3u);
+  static_cast<uint8_t *>(reinterpret_cast<void *>(left[0].address))[3 * EFI_PAGE_SIZE - 1] = 1;  // still there
+
+  // A middle page splits it in two; each part is freed on its own.
+  ASSERT_EQ(bs_->FreePages(base + 2 * EFI_PAGE_SIZE, 1), EFI_SUCCESS);
+  EXPECT_EQ(platform_.Memory().Outstanding().size(), 2u);
+  EXPECT_NE(FailureOf([&] { bs_->FreePages(base + EFI_PAGE_SIZE, 2); }).find("runs past the end"),
+            std::string::npos);
+  EXPECT_NE(FailureOf([&] { bs_->FreePages(base, 1); }).find("not an allocation of AllocatePages"),
+            std::string::npos);
+  EXPECT_EQ(bs_->FreePages(base + 1, 1), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(bs_->FreePages(base + EFI_PAGE_SIZE, 1), EFI_SUCCESS);
+  ASSERT_EQ(bs_->FreePages(base + 3 * EFI_PAGE_SIZE, 1), EFI_SUCCESS);
+  EXPECT_TRUE(platform_.Memory().Outstanding().empty());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST_F(CoreTest, PoolHasItsExactSizeSoOverrunsOfOneByteAreSeen) {
+  for (UINTN size : {1u, 17u, 100u, 4095u}) {
+    VOID *buffer = nullptr;
+    ASSERT_EQ(bs_->AllocatePool(EfiBootServicesData, size, &buffer), EFI_SUCCESS);
+    EXPECT_FALSE(__asan_address_is_poisoned(static_cast<uint8_t *>(buffer) + size - 1)) << size;
+    EXPECT_TRUE(__asan_address_is_poisoned(static_cast<uint8_t *>(buffer) + size)) << size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % 8, 0u);
+    bs_->FreePool(buffer);
+  }
+}
+#endif
+
 TEST_F(CoreTest, InjectedAllocationFailuresHitTheChosenCallsOnly) {
   MemoryTracker &memory = platform_.Memory();
   const uint64_t before = memory.AllocationsBy("platform");
@@ -636,12 +761,16 @@ TEST_F(CoreTest, SetVariableAttributeRules) {
       {u"V", nvbs | EFI_VARIABLE_RUNTIME_ACCESS, 4, EFI_INVALID_PARAMETER},  // other attributes
       {u"V", nvbs | EFI_VARIABLE_APPEND_WRITE, 2, EFI_SUCCESS},              // now 6 bytes
       {u"W", EFI_VARIABLE_RUNTIME_ACCESS, 4, EFI_INVALID_PARAMETER},         // RT needs BS
-      {u"W", EFI_VARIABLE_NON_VOLATILE, 4, EFI_INVALID_PARAMETER},           // NV needs BS
+      {u"W", EFI_VARIABLE_NON_VOLATILE, 4, EFI_NOT_FOUND},                   // no access: a delete
+      {u"W", EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_APPEND_WRITE, 4, EFI_INVALID_PARAMETER},  // NV needs BS
       {u"W", bsrt | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS, 4, EFI_UNSUPPORTED},
       {u"W", bsrt, 0, EFI_NOT_FOUND},                                        // delete of nothing
       {u"", bsrt, 4, EFI_INVALID_PARAMETER},
       {u"X", bsrt, 4, EFI_SUCCESS},
       {u"X", 0, 0, EFI_SUCCESS},                                             // attributes 0 delete
+      {u"Z", nvbs, 4, EFI_SUCCESS},
+      {u"Z", EFI_VARIABLE_NON_VOLATILE, 4, EFI_SUCCESS},                     // NV alone deletes
+      {u"Z", nvbs, 0, EFI_NOT_FOUND},
       {u"Y", bsrt, 4, EFI_SUCCESS},
       {u"Y", bsrt, 0, EFI_SUCCESS},                                          // size 0 deletes
   };
@@ -763,6 +892,141 @@ TEST_F(CoreTest, ResetRebootsKeepingNonVolatileVariables) {
   plan.onBoot = [](Platform &p) { p.RuntimeServices()->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr); };
   std::string failure = FailureOf([&] { platform.Run(plan); });
   EXPECT_NE(failure.find("more than 2 times"), std::string::npos) << failure;
+}
+
+// The watchdog resets the board when it runs out on the virtual clock; set
+// to 0 it never fires.
+TEST_F(CoreTest, TheWatchdogResetsTheBoardOnTheVirtualClock) {
+  Board board(BoardConfig(nlohmann::json{{"name", "watchdog board"}}));
+  Platform platform(board);
+  std::vector<VirtualTime> armedAt;
+  BootPlan plan;
+  plan.stopAfter = Stage::Dispatch;
+  plan.onBoot = [&](Platform &p) {
+    EFI_BOOT_SERVICES *bs = p.BootServices();
+    armedAt.push_back(board.GetClock().Now());
+    EXPECT_EQ(bs->SetWatchdogTimer(2, 0x10000, 0, nullptr), EFI_SUCCESS);
+    if (p.BootNumber() == 2) {
+      bs->Stall(1900 * 1000);
+      EXPECT_EQ(bs->SetWatchdogTimer(0, 0x10000, 0, nullptr), EFI_SUCCESS);  // disarmed in time
+    }
+    bs->Stall(3 * 1000 * 1000);
+  };
+  RunResult result = platform.Run(plan);
+  EXPECT_EQ(result.boots, 2);
+  ASSERT_EQ(platform.Resets().size(), 1u);
+  const ResetRecord &reset = platform.Resets()[0];
+  EXPECT_EQ(reset.type, EfiResetCold);
+  EXPECT_EQ(reset.status, EFI_TIMEOUT);
+  EXPECT_EQ(reset.caller, "watchdog");
+  EXPECT_EQ(reset.time - armedAt[0], 2 * kSecond);
+  EXPECT_EQ(platform.BootServices()->SetWatchdogTimer(5, 0x100, 0, nullptr), EFI_INVALID_PARAMETER);
+}
+
+// The memory space starts from the board's memory ranges and devices; a
+// fixed-address allocation takes only free system memory; the memory map
+// shows allocations, free, reserved and runtime ranges with their types.
+TEST(MemorySpaceTest, GcdRangesFixedAllocationsAndTheMemoryMap) {
+  Board board(BoardConfig(nlohmann::json{
+      {"name", "memory board"},
+      {"memory",
+       {{{"name", "DRAM"}, {"base", "0x40000000"}, {"size", "0x1000000"}, {"type", "system"}},
+        {{"name", "secure"}, {"base", "0x41000000"}, {"size", "0x100000"}, {"type", "reserved"}}}}}));
+  board.AddModel(0x50000000, 0x1000, std::make_shared<RamModel>(0x1000), "device");
+  Platform platform(board);
+  platform.PowerOn();
+  EFI_BOOT_SERVICES *bs = platform.BootServices();
+  EFI_DXE_SERVICES *ds = platform.DxeServices();
+
+  EFI_GCD_MEMORY_SPACE_DESCRIPTOR d{};
+  ASSERT_EQ(ds->GetMemorySpaceDescriptor(0x40800000, &d), EFI_SUCCESS);
+  EXPECT_EQ(d.GcdMemoryType, EfiGcdMemoryTypeSystemMemory);
+  EXPECT_EQ(d.BaseAddress, 0x40000000u);
+  EXPECT_EQ(d.Length, 0x1000000u);
+  EXPECT_EQ(d.Attributes, EFI_MEMORY_WB);
+  ASSERT_EQ(ds->GetMemorySpaceDescriptor(0x50000004, &d), EFI_SUCCESS);
+  EXPECT_EQ(d.GcdMemoryType, EfiGcdMemoryTypeMemoryMappedIo);
+  EXPECT_EQ(d.Attributes, EFI_MEMORY_UC);
+  ASSERT_EQ(ds->GetMemorySpaceDescriptor(0x30000000, &d), EFI_SUCCESS);
+  EXPECT_EQ(d.GcdMemoryType, EfiGcdMemoryTypeNonExistent);
+
+  // A region taken out of system memory and added back with other
+  // capabilities, then allocated at its address.
+  const EFI_PHYSICAL_ADDRESS region = 0x40400000;
+  EXPECT_EQ(ds->AddMemorySpace(EfiGcdMemoryTypeSystemMemory, region, 0x10000, EFI_MEMORY_UC), EFI_ACCESS_DENIED);
+  ASSERT_EQ(ds->RemoveMemorySpace(region, 0x10000), EFI_SUCCESS);
+  EFI_PHYSICAL_ADDRESS at = region;
+  EXPECT_EQ(bs->AllocatePages(AllocateAddress, EfiLoaderData, 16, &at), EFI_NOT_FOUND);
+  EXPECT_EQ(ds->RemoveMemorySpace(region, 0x10000), EFI_NOT_FOUND);
+  ASSERT_EQ(ds->AddMemorySpace(EfiGcdMemoryTypeSystemMemory, region, 0x10000, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME),
+            EFI_SUCCESS);
+  ASSERT_EQ(ds->GetMemorySpaceDescriptor(region, &d), EFI_SUCCESS);
+  EXPECT_EQ(d.Length, 0x10000u);
+  EXPECT_EQ(d.Capabilities, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME);
+  EXPECT_EQ(d.Attributes, 0u);
+  EXPECT_EQ(ds->SetMemorySpaceAttributes(region, 0x10000, EFI_MEMORY_WB), EFI_UNSUPPORTED);
+  EXPECT_EQ(ds->SetMemorySpaceAttributes(region, 0x10000, EFI_MEMORY_UC), EFI_SUCCESS);
+  EXPECT_EQ(ds->SetMemorySpaceAttributes(region + 1, 0x1000, EFI_MEMORY_UC), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(bs->AllocatePages(AllocateAddress, EfiLoaderData, 16, &at), EFI_SUCCESS);
+  EXPECT_EQ(at, region);
+  *reinterpret_cast<volatile UINT64 *>(at) = 1;  // really there
+  EFI_PHYSICAL_ADDRESS again = region + 0x8000;
+  EXPECT_EQ(bs->AllocatePages(AllocateAddress, EfiLoaderData, 1, &again), EFI_NOT_FOUND);  // taken
+  EXPECT_EQ(ds->RemoveMemorySpace(region, 0x10000), EFI_ACCESS_DENIED);
+  for (EFI_PHYSICAL_ADDRESS bad : {0x50000000ULL, 0x41000000ULL, 0x30000000ULL, 0x40FFF000ULL}) {
+    EFI_PHYSICAL_ADDRESS fixed = bad;  // MMIO, reserved, nothing, past the end of DRAM
+    EXPECT_EQ(bs->AllocatePages(AllocateAddress, EfiBootServicesData, 2, &fixed), EFI_NOT_FOUND) << Hex(bad);
+  }
+  // The device set up for runtime access joins the memory map.
+  EXPECT_EQ(ds->SetMemorySpaceAttributes(0x50000000, 0x1000, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME), EFI_SUCCESS);
+  EFI_PHYSICAL_ADDRESS runtime = 0;
+  ASSERT_EQ(bs->AllocatePages(AllocateAnyPages, EfiRuntimeServicesData, 2, &runtime), EFI_SUCCESS);
+
+  UINTN size = 0, key = 0, descriptorSize = 0;
+  UINT32 version = 0;
+  ASSERT_EQ(bs->GetMemoryMap(&size, nullptr, &key, &descriptorSize, &version), EFI_BUFFER_TOO_SMALL);
+  std::vector<EFI_MEMORY_DESCRIPTOR> map(size / sizeof(EFI_MEMORY_DESCRIPTOR));
+  ASSERT_EQ(bs->GetMemoryMap(&size, map.data(), &key, &descriptorSize, &version), EFI_SUCCESS);
+  EXPECT_EQ(descriptorSize, sizeof(EFI_MEMORY_DESCRIPTOR));
+  auto find = [&](EFI_PHYSICAL_ADDRESS start) -> const EFI_MEMORY_DESCRIPTOR * {
+    for (const auto &m : map) {
+      if (m.PhysicalStart == start) {
+        return &m;
+      }
+    }
+    return nullptr;
+  };
+  struct Expected {
+    EFI_PHYSICAL_ADDRESS start;
+    UINT32 type;
+    UINT64 pages;
+    UINT64 attribute;
+  } expected[] = {
+      {0x40000000, EfiConventionalMemory, 0x400, EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB},
+      {region, EfiLoaderData, 16, EFI_MEMORY_UC},
+      {region + 0x10000, EfiConventionalMemory, 0xBF0, EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB},
+      {0x41000000, EfiReservedMemoryType, 0x100, EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB},
+      {0x50000000, EfiMemoryMappedIO, 1, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME},
+      {runtime, EfiRuntimeServicesData, 2,
+       EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB | EFI_MEMORY_RUNTIME},
+  };
+  for (const Expected &e : expected) {
+    const EFI_MEMORY_DESCRIPTOR *m = find(e.start);
+    ASSERT_NE(m, nullptr) << Hex(e.start);
+    EXPECT_EQ(m->Type, e.type) << Hex(e.start);
+    EXPECT_EQ(m->NumberOfPages, e.pages) << Hex(e.start);
+    EXPECT_EQ(m->Attribute, e.attribute) << Hex(e.start);
+  }
+  for (size_t i = 1; i < map.size(); i++) {
+    EXPECT_LE(map[i - 1].PhysicalStart + map[i - 1].NumberOfPages * EFI_PAGE_SIZE, map[i].PhysicalStart);
+  }
+  // Any change moves the key.
+  ASSERT_EQ(bs->FreePages(region, 16), EFI_SUCCESS);
+  UINTN newKey = 0;
+  size = map.size() * sizeof(EFI_MEMORY_DESCRIPTOR);
+  bs->GetMemoryMap(&size, map.data(), &newKey, &descriptorSize, &version);
+  EXPECT_NE(newKey, key);
+  bs->FreePages(runtime, 2);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Boots of the platform with a real host image (HostPkg/TestDrivers/
-// ResetProbe): a reset and the reboot after it, and the failures a run
+// Boots of the platform with a real host image (ResetProbe, the test driver
+// beside this file): a reset and the reboot after it, and the failures a run
 // reports instead of hanging or corrupting memory.
 #include <gtest/gtest.h>
 
@@ -72,20 +72,53 @@ TEST(ScenarioTest, AnUnmappedAccessFailsTheRunWithTheAddress) {
       << s.Failure();
 }
 
+// An endless poll, with a delay between the reads (mode 3) or without one
+// (mode 4: each register access takes its modelled time), ends at the
+// budget naming the register, instead of hanging the host.
 TEST(ScenarioTest, AnEndlessPollRunsIntoTheBudgetNamingTheAddress) {
+  struct Case {
+    uint64_t mode;
+    uint64_t address;
+    VirtualTime budget;
+    const char *budgetText;
+    VirtualTime betweenReads;
+  } cases[] = {
+      {3, 0x50000010, 2 * kSecond, "2.0000000 s", 10 * kMicrosecond + Board::kMmioAccessStep},
+      {4, 0x50000020, 100 * kMillisecond, "0.1000000 s", Board::kMmioAccessStep},
+  };
+  for (const Case &c : cases) {
+    Scenario s;
+    s.GetBoard().AddModel(0x50000000, 0x1000, std::make_shared<RamModel>(0x1000), "idle device");
+    SetProbe(s, u"ResetProbeMode", c.mode);
+    SetProbe(s, u"ResetProbeAddress", c.address);
+    s.Drivers({"ResetProbe"}).Budget(c.budget);
+    EXPECT_FALSE(s.Boot());
+    EXPECT_NE(s.Failure().find(std::string("virtual-time budget of ") + c.budgetText + " exceeded"),
+              std::string::npos)
+        << s.Failure();
+    EXPECT_NE(s.Failure().find("the last MMIO read was at " + Hex(c.address) + " (idle device)"), std::string::npos)
+        << s.Failure();
+    // The poll really ran on the bus.
+    auto reads = s.GetBoard().GetBus().TraceOf(c.address, 4);
+    ASSERT_GT(reads.size(), 2u);
+    EXPECT_EQ(reads[2].time - reads[1].time, c.betweenReads) << "mode " << c.mode;
+  }
+}
+
+TEST(ScenarioTest, UnloadImageCallsTheImagesUnload) {
   Scenario s;
-  s.GetBoard().AddModel(0x50000000, 0x1000, std::make_shared<RamModel>(0x1000), "idle device");
-  SetProbe(s, u"ResetProbeMode", 3);
-  SetProbe(s, u"ResetProbeAddress", 0x50000010);
-  s.Drivers({"ResetProbe"}).Budget(2 * kSecond);
-  EXPECT_FALSE(s.Boot());
-  EXPECT_NE(s.Failure().find("virtual-time budget of 2.0000000 s exceeded"), std::string::npos) << s.Failure();
-  EXPECT_NE(s.Failure().find("the last MMIO read was at 0x50000010 (idle device)"), std::string::npos)
-      << s.Failure();
-  // The poll really ran on the bus: reads of the address, 10 us apart.
-  auto reads = s.GetBoard().GetBus().TraceOf(0x50000010, 4);
-  ASSERT_GT(reads.size(), 2u);
-  EXPECT_EQ(reads[2].time - reads[1].time, 10 * kMicrosecond);
+  SetProbe(s, u"ResetProbeMode", 5);
+  s.Drivers({"ResetProbe"}).StopAfter(Stage::Dispatch);
+  ASSERT_TRUE(s.Boot()) << s.Failure();
+  Platform &p = s.GetPlatform();
+  const LoadedImage *image = p.Images().ByName("ResetProbe");
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(p.BootServices()->UnloadImage(image->handle), EFI_SUCCESS);
+  EXPECT_EQ(p.Images().ByName("ResetProbe"), nullptr);
+  EXPECT_TRUE(s.Serial().Contains("ResetProbe: unloaded"));
+  EXPECT_TRUE(p.Memory().OutstandingOf("ResetProbe").empty());
+  ASSERT_TRUE(s.Image("ResetProbe").has_value());
+  EXPECT_TRUE(s.Image("ResetProbe")->unloaded);
 }
 
 // HostPkg/TestDrivers/RuntimeProbe: a runtime driver through the end of

@@ -1,5 +1,5 @@
 // zvsim as a person runs it (through its Main, in this process) on the
-// default board with a real host image, HostPkg/TestDrivers/ResetProbe: it
+// default board with a real host image, HostPkg/Core/UnitTest/ResetProbe: it
 // counts boots in a non-volatile variable and cold-resets on the first
 // (and the UiLanguageProbe drivers, which install a protocol).
 #include <gtest/gtest.h>
@@ -192,6 +192,31 @@ TEST_F(ZvsimTest, AFailedRunExitsWithOneAndReportsTheFailure) {
   EXPECT_NE(leak.out.find("FAILED"), std::string::npos) << leak.out;
 }
 
+// A driver that gives up is unloaded: the summary says what its entry
+// returned and the last line it printed; the serial log has DEBUG_ERROR
+// messages only unless --debug-level asks for more.
+TEST_F(ZvsimTest, TheSummaryTellsWhyADriverWasUnloadedAndWhichMessagesTheLogShows) {
+  fs::path vars = dir_ / "vars.json";
+  fs::path report = dir_ / "report.json";
+  WriteProbeMode(vars, 6);
+  Outcome run = RunZvsim({"boot", "ResetProbe", "--vars", vars.string(), "--report", report.string()});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("unloaded: its entry returned EFI_UNSUPPORTED; last message: ResetProbe: no device here, "
+                         "giving up"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("serial log DEBUG_ERROR messages only (--debug-level all shows every level)"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("a detail at DEBUG_INFO"), std::string::npos) << run.out;
+  EXPECT_EQ(ReadJson(report)["boots"][0]["images"][0]["lastMessage"], "ResetProbe: no device here, giving up");
+
+  Outcome all = RunZvsim({"boot", "ResetProbe", "--vars", vars.string(), "--debug-level", "all"});
+  EXPECT_EQ(all.code, 0) << all.err;
+  EXPECT_NE(all.out.find("ResetProbe: a detail at DEBUG_INFO"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("serial log DEBUG messages of the levels 0xFFFFFFFF"), std::string::npos) << all.out;
+}
+
 TEST_F(ZvsimTest, CommandLinesItCannotUseExitWithTwoBeforeAnythingRuns) {
   fs::path report = dir_ / "report.json";
   const std::string missing = (dir_ / "missing").string();
@@ -208,6 +233,7 @@ TEST_F(ZvsimTest, CommandLinesItCannotUseExitWithTwoBeforeAnythingRuns) {
       {{"boot", "--until", "later"}, "--until later", true},
       {{"boot", "--max-resets", "-1"}, "--max-resets -1", true},
       {{"boot", "--max-resets", "2x"}, "--max-resets 2x", true},
+      {{"boot", "--debug-level", "loud"}, "--debug-level loud", true},
       {{"boot", "--board", "a.json", "--board", "b.json"}, "option --board is given twice", true},
       {{"boot", "ResetProbe", "--dispatch", missing}, "not both", true},
       {{"boot", "--keys", "{Nope}"}, "--keys", false},

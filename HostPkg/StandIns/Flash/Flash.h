@@ -7,8 +7,9 @@
 //   (or the board description's "spiFlash": { "image": "<file>" });
 // - ZorvSpiFlashProtocol over that chip (chip offsets: Erase, Write, Read,
 //   EraseWrite), installed at every boot, with a record of its calls;
-// - the CPU-die GPIO controller 1 and pin multiplexer that the flashers
-//   drive the power-interrupt line through, mapped when no model is;
+// - (the CPU-die GPIO controller 1 and pin multiplexer that the flashers
+//   drive the power-interrupt line through are the board's own devices,
+//   Board::Soc());
 // - a Firmware Volume 2 protocol whose ReadSection serves the raw files of
 //   the flash description (gen/FvFiles.txt beside the images folder).
 //
@@ -22,7 +23,6 @@
 #include <vector>
 
 #include <Board/Board.h>
-#include <Board/Models/GpioController.h>
 #include <Board/Models/SpiNorFlash.h>
 
 #include <Uefi.h>
@@ -40,12 +40,6 @@ SpiNorFlash &FlashChipOf(Board &board);
 // The read window's base: the board description's "spiFlash": { "window" }
 // or SpiNorFlash::kDefaultWindow.
 uint64_t FlashWindowOf(const Board &board);
-
-// The power-interrupt line's GPIO controller and pin multiplexer (CPU die,
-// socket 0), mapped if no model claims their addresses. nullptr when
-// another kind of model is mapped there.
-GpioController *CpuDieGpio1Of(Board &board);
-PinMux *CpuDieIomuxOf(Board &board);
 
 // ------------------------------------------------------- ZorvSpiFlash calls
 

@@ -12,9 +12,7 @@
 #include <Board/Failure.h>
 #include <Core/Guid.h>
 #include <Core/Platform.h>
-#include <Core/Platform.h>
 
-#include <Library/PlatformLib.h>
 #include <Protocol/FirmwareVolume2.h>
 #include <Protocol/ZorvSpiFlash.h>
 
@@ -38,13 +36,16 @@ std::vector<uint8_t> FirstContents(const Board &board) {
   if (json.contains("devices") && json["devices"].contains("spiFlash") &&
       json["devices"]["spiFlash"].contains("image")) {
     std::string path = json["devices"]["spiFlash"]["image"].get<std::string>();
-    std::ifstream in(path, std::ios::binary);
+    // One read into the buffer the chip then keeps as its array.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
       Fail("board configuration " + board.Config().Origin() + ": flash image " + path + " cannot be read");
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() > SpiNorFlash::kSize) {
-      bytes.resize(SpiNorFlash::kSize);
+    const uint64_t size = std::min<uint64_t>(static_cast<uint64_t>(in.tellg()), SpiNorFlash::kSize);
+    std::vector<uint8_t> bytes(size);
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(size))) {
+      Fail("board configuration " + board.Config().Origin() + ": flash image " + path + " cannot be read");
     }
     return bytes;
   }
@@ -113,16 +114,6 @@ SpiNorFlash &FlashChipOf(Board &board) {
     AddFlashReport(board, *chip);
   }
   return *chip;
-}
-
-GpioController *CpuDieGpio1Of(Board &board) {
-  return ModelAt<GpioController>(board, CPU_DIE_GPIO1, GpioController::kSize, "CPU-die GPIO1",
-                                 [] { return std::make_shared<GpioController>(); });
-}
-
-PinMux *CpuDieIomuxOf(Board &board) {
-  return ModelAt<PinMux>(board, CPU_DIE_IOMUX, PinMux::kSize, "CPU-die pin multiplexer",
-                         [] { return std::make_shared<PinMux>(); });
 }
 
 const char *FlashCallName(FlashCall::Kind kind) {
@@ -395,9 +386,7 @@ void InstallFlashStandIns(Platform &platform) {
   session.describedFiles = DescribedFiles(platform);
 
   Board &board = platform.GetBoard();
-  FlashChipOf(board);
-  CpuDieGpio1Of(board);
-  CpuDieIomuxOf(board);
+  FlashChipOf(board);  // the power-interrupt GPIO line is the board's own (Board::Soc())
 
   EFI_BOOT_SERVICES *bs = platform.BootServices();
 

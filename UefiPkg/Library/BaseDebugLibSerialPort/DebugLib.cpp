@@ -1,6 +1,7 @@
 /** @file
   DEBUG and ASSERT over the debug serial port. What reaches the port is
-  chosen by the build: the error level mask and the debug property mask.
+  chosen by the build: the error level mask (patchable in each image) and
+  the debug property mask.
 **/
 #include <Uefi.h>
 #include <Library/DebugLib.h>
@@ -30,7 +31,7 @@ DebugVPrint (
 {
   CHAR8  Buffer[MAX_DEBUG_MESSAGE_LENGTH];
 
-  if ((ErrorLevel & FixedPcdGet32 (PcdDebugPrintErrorLevel)) == 0) {
+  if ((ErrorLevel & PcdGet32 (PcdDebugPrintErrorLevel)) == 0) {
     return;
   }
 

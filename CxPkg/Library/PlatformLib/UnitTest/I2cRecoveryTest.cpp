@@ -79,6 +79,11 @@ TEST_P(BusClear, ClocksNinePulsesAndResetsTheController) {
     EXPECT_TRUE(scl[first - 1].second);
     EXPECT_GE(scl[first - 1].first - scl[first - 2].first, c.firstLow);
   }
+  // Each half period is the 5 us delay and the few register accesses that
+  // make the edge, each of which takes its own modelled time.
+  auto halfPeriod = [](zv::VirtualTime t) {
+    return t >= 5 * kMicrosecond && t <= 5 * kMicrosecond + 4 * zv::Board::kMmioAccessStep;
+  };
   for (size_t i = 0; i < 9; i++) {
     const auto &fall = scl[first + 2 * i];
     const auto &rise = scl[first + 2 * i + 1];
@@ -87,8 +92,9 @@ TEST_P(BusClear, ClocksNinePulsesAndResetsTheController) {
     if (i == 0) {
       EXPECT_GE(rise.first - fall.first, 5 * kMicrosecond);
     } else {
-      EXPECT_EQ(rise.first - fall.first, 5 * kMicrosecond) << "pulse " << i;
-      EXPECT_EQ(fall.first - scl[first + 2 * i - 1].first, 5 * kMicrosecond) << "pulse " << i;
+      EXPECT_TRUE(halfPeriod(rise.first - fall.first)) << "pulse " << i << ": " << rise.first - fall.first;
+      EXPECT_TRUE(halfPeriod(fall.first - scl[first + 2 * i - 1].first))
+          << "pulse " << i << ": " << fall.first - scl[first + 2 * i - 1].first;
     }
   }
   EXPECT_TRUE(scl.back().second);
@@ -120,8 +126,9 @@ TEST_P(BusClear, ClocksNinePulsesAndResetsTheController) {
   const std::vector<std::pair<uint64_t, uint64_t>> muxOrder = {{c.muxB, 1}, {c.muxA, 1}, {c.muxB, 0}, {c.muxA, 0}};
   EXPECT_EQ(muxWrites, muxOrder);
   if (muxTimes.size() == 4) {
-    EXPECT_EQ(muxTimes[1] - muxTimes[0], 10 * kMicrosecond);
-    EXPECT_EQ(muxTimes[3] - muxTimes[2], 10 * kMicrosecond);
+    // The 10 us and the first write's own access time.
+    EXPECT_EQ(muxTimes[1] - muxTimes[0], 10 * kMicrosecond + zv::Board::kMmioAccessStep);
+    EXPECT_EQ(muxTimes[3] - muxTimes[2], 10 * kMicrosecond + zv::Board::kMmioAccessStep);
     EXPECT_LT(muxTimes[1], scl[first].first) << "both pins are GPIOs before the pulses";
     EXPECT_GT(muxTimes[2], scl.back().first) << "and stay so until the last one";
   }
@@ -142,7 +149,8 @@ TEST_P(BusClear, ClocksNinePulsesAndResetsTheController) {
   EXPECT_EQ(assertWrite->value, c.resetValue);
   EXPECT_EQ(deassertWrite->value, c.resetValue);
   EXPECT_GE(assertWrite->time, scl.back().first);
-  EXPECT_EQ(deassertWrite->time - assertWrite->time, 10 * kMillisecond);
+  // The 10 ms hold and the assert write's own access time.
+  EXPECT_EQ(deassertWrite->time - assertWrite->time, 10 * kMillisecond + zv::Board::kMmioAccessStep);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, BusClear, ::testing::Values(

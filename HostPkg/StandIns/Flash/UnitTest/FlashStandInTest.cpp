@@ -122,7 +122,7 @@ TEST(FlashBoard, ReadWindowAndResetsKeepTheContents) {
 
 TEST(FlashBoard, GpioLines) {
   zv::Board board;
-  zv::GpioController &gpio = *zv::CpuDieGpio1Of(board);
+  zv::GpioController &gpio = *board.Soc().cpuGpio1;
   zv::Bus &bus = board.GetBus();
   gpio.SetExternalLevel(10, true);
   bus.Write(0x94110004, 4, 0x2);            // line 1 an output
@@ -134,9 +134,8 @@ TEST(FlashBoard, GpioLines) {
   EXPECT_FALSE(gpio.IsOutput(1));
   EXPECT_EQ(bus.Read(0x94110050, 4) & lines, 0x400u) << "the board's wiring stays";
   EXPECT_THROW(bus.Read(0x94110000, 1), zv::PlatformFailure) << "32-bit registers";
-  zv::CpuDieIomuxOf(board);
   bus.Write(0x94190048, 4, 1);
-  EXPECT_EQ(zv::CpuDieIomuxOf(board)->Function(0x48), 1u);
+  EXPECT_EQ(board.Soc().cpuIomux->Function(0x48), 1u);
 }
 
 // --------------------------------------------------------- the protocol

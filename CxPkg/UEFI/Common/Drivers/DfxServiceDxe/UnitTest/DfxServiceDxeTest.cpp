@@ -32,16 +32,18 @@ TEST(DfxServiceDxe, PlaysOneLongAndEightShortBeepsAtDispatch) {
 
   // One long beep of 1 s and 0.25 s of silence, seven short beeps of
   // 0.25 s with 0.05 s between them, and a last short beep followed by
-  // 0.75 s of silence: 4.35 s inside the entry.
+  // 0.75 s of silence: 4.35 s inside the entry. Each span also holds the
+  // register accesses that switch the buzzer (their own modelled time).
+  const double accesses = 4 * Board::kMmioAccessStep;
   auto sounds = s.GetBoard().Soc().buzzer->Sounds();
   ASSERT_EQ(sounds.size(), 9u);
-  EXPECT_EQ(sounds[0].length, 1 * kSecond);
+  EXPECT_NEAR(sounds[0].length, 1 * kSecond, accesses);
   for (size_t i = 1; i < sounds.size(); i++) {
-    EXPECT_EQ(sounds[i].length, 250 * kMillisecond) << i;
+    EXPECT_NEAR(sounds[i].length, 250 * kMillisecond, accesses) << i;
     VirtualTime gap = sounds[i].start - (sounds[i - 1].start + sounds[i - 1].length);
-    EXPECT_EQ(gap, (i == 1 ? 250 : 50) * kMillisecond) << i;
+    EXPECT_NEAR(gap, (i == 1 ? 250 : 50) * kMillisecond, accesses) << i;
   }
-  EXPECT_EQ(image->end - (sounds.back().start + sounds.back().length), 750 * kMillisecond);
+  EXPECT_NEAR(image->end - (sounds.back().start + sounds.back().length), 750 * kMillisecond, accesses);
   EXPECT_NEAR(static_cast<double>(image->end - image->start), static_cast<double>(4350 * kMillisecond),
               static_cast<double>(kMillisecond));
 

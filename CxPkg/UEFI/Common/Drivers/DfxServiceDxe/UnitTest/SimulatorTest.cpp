@@ -32,12 +32,13 @@ TEST(DfxServiceDxeSimulator, ReportCarriesTheSoundsAndTheEntryTime) {
 
   const nlohmann::json &sounds = json["sections"]["buzzer"];
   ASSERT_EQ(sounds.size(), 9u);
-  EXPECT_EQ(sounds[0]["length"], 10 * 1000 * 1000);  // 1 s in 100 ns units
-  EXPECT_EQ(sounds[8]["length"], 2500 * 1000);
+  // In 100 ns units, with the register accesses' own time (100 ns each).
+  EXPECT_NEAR(sounds[0]["length"].get<double>(), 10 * 1000 * 1000, 4);  // 1 s
+  EXPECT_NEAR(sounds[8]["length"].get<double>(), 2500 * 1000, 4);
 
   const nlohmann::json &image = json["boots"][0]["images"][0];
   EXPECT_EQ(image["name"], "DfxServiceDxe");
-  EXPECT_EQ(image["time"], 4350 * 10 * 1000);
+  EXPECT_NEAR(image["time"].get<double>(), 4350 * 10 * 1000, 100);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include <Core/Scenario.h>
 
-#include "../../../../../../HostPkg/TestDrivers/NicMacProbe/NicMacProbe.h"
+#include "NicMacProbe/NicMacProbe.h"
 
 namespace nicprobe {
 

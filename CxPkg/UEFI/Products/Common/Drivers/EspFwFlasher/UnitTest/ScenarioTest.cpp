@@ -69,7 +69,7 @@ class Update {
     // While the flash is written the power-interrupt line must be high.
     zv::WatchFlashCalls(s.GetPlatform(), [this](const zv::FlashCall &call) {
       if (call.kind == zv::FlashCall::Erase || call.kind == zv::FlashCall::Write) {
-        writesWithLineLow += !zv::CpuDieGpio1Of(s.GetBoard())->Level(1);
+        writesWithLineLow += !s.GetBoard().Soc().cpuGpio1->Level(1);
         // The reset is swapped out, and the runtime table's CRC says so.
         const EFI_RUNTIME_SERVICES *rt = s.GetPlatform().SystemTable()->RuntimeServices;
         EFI_RUNTIME_SERVICES table = *rt;
@@ -195,7 +195,7 @@ TEST(EspFwFlasherScenario, WholeRoadAcrossBoots) {
 
   EXPECT_FALSE(u.Has("Firmware.bin"));
   EXPECT_FALSE(u.Has("updateflag.txt"));
-  EXPECT_FALSE(zv::CpuDieGpio1Of(u.s.GetBoard())->Level(1)) << "the power-interrupt line is restored";
+  EXPECT_FALSE(u.s.GetBoard().Soc().cpuGpio1->Level(1)) << "the power-interrupt line is restored";
 
   // The merge: the saved bytes are in OemConfig and the backup is gone.
   auto config = u.s.VariableData(u"OemConfig", gOemConfigGuid);
@@ -317,7 +317,7 @@ TEST_P(EspFwFlasherBadInput, ChipUntouchedAndTheMachineBootsOn) {
   EXPECT_TRUE(u.chip->Contents() == u.before);
   EXPECT_EQ(u.chip->Stats().erases, 0u);
   EXPECT_EQ(u.chip->Stats().pagePrograms, 0u);
-  EXPECT_FALSE(zv::CpuDieGpio1Of(u.s.GetBoard())->Level(1)) << "the power-interrupt line is restored";
+  EXPECT_FALSE(u.s.GetBoard().Soc().cpuGpio1->Level(1)) << "the power-interrupt line is restored";
   if (c.filesKept) {
     EXPECT_EQ(u.s.Result().boots, 1);
     EXPECT_TRUE(u.s.Resets().empty());
@@ -462,7 +462,7 @@ TEST(EspFwFlasherScenario, BlockThatKeepsDifferingEndsInTheFailureExit) {
   EXPECT_TRUE(std::equal(u.before.begin() + bad + kBlock, u.before.end(), chip.begin() + bad + kBlock));
   EXPECT_FALSE(u.Has("Firmware.bin"));
   EXPECT_FALSE(u.Has("updateflag.txt"));
-  EXPECT_FALSE(zv::CpuDieGpio1Of(u.s.GetBoard())->Level(1));
+  EXPECT_FALSE(u.s.GetBoard().Soc().cpuGpio1->Level(1));
   const std::string &log = u.s.Serial().Text();
   EXPECT_NE(log.find("SpiFlash write Fail, Offset 0x50000"), std::string::npos);
   EXPECT_NE(log.find("Flash Firmware Fail! Status = Load Error"), std::string::npos);

@@ -8,6 +8,11 @@
   Mode 2: reads the 32-bit register at ResetProbeAddress once.
   Mode 3: polls the register at ResetProbeAddress until it is non-zero,
   without a bound.
+  Mode 4: the same poll without a delay between the reads.
+  Mode 5: stays resident with an Unload function, which undoes what the
+  entry did (a protocol whose interface is in pool).
+  Mode 6: says one thing at DEBUG_INFO and another at DEBUG_ERROR, and
+  fails cleanly with EFI_UNSUPPORTED.
 **/
 #include <Uefi.h>
 #include <Library/DebugLib.h>
@@ -15,6 +20,7 @@
 #include <Library/TimerLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
+#include <Protocol/LoadedImage.h>
 
 STATIC EFI_GUID  mResetProbeGuid = { 0x9c4b6a2e, 0x1f3d, 0x4e8a, { 0xb1, 0x27, 0x5d, 0x60, 0x3a, 0x9e, 0x44, 0xc1 } };
 
@@ -37,6 +43,28 @@ ReadProbeVariable (
   }
 
   return Value;
+}
+
+STATIC EFI_HANDLE  mProbeHandle;
+STATIC VOID        *mProbeInterface;
+
+STATIC
+EFI_STATUS
+EFIAPI
+ResetProbeUnload (
+  IN EFI_HANDLE  ImageHandle
+  )
+{
+  EFI_STATUS  Status;
+
+  Status = gBS->UninstallProtocolInterface (mProbeHandle, &mResetProbeGuid, mProbeInterface);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+
+  gBS->FreePool (mProbeInterface);
+  DEBUG ((DEBUG_ERROR, "ResetProbe: unloaded\n"));
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS
@@ -72,6 +100,40 @@ ResetProbeEntry (
         MicroSecondDelay (10);
       }
       return EFI_SUCCESS;
+
+    case 4:
+      while (MmioRead32 (Address) == 0) {
+      }
+
+      return EFI_SUCCESS;
+
+    case 5: {
+      EFI_LOADED_IMAGE_PROTOCOL  *LoadedImage;
+
+      Status = gBS->HandleProtocol (ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&LoadedImage);
+      if (EFI_ERROR (Status)) {
+        return Status;
+      }
+
+      Status = gBS->AllocatePool (EfiBootServicesData, 16, &mProbeInterface);
+      if (EFI_ERROR (Status)) {
+        return Status;
+      }
+
+      Status = gBS->InstallProtocolInterface (&mProbeHandle, &mResetProbeGuid, EFI_NATIVE_INTERFACE, mProbeInterface);
+      if (EFI_ERROR (Status)) {
+        gBS->FreePool (mProbeInterface);
+        return Status;
+      }
+
+      LoadedImage->Unload = ResetProbeUnload;
+      return EFI_SUCCESS;
+    }
+
+    case 6:
+      DEBUG ((DEBUG_INFO, "ResetProbe: a detail at DEBUG_INFO\n"));
+      DEBUG ((DEBUG_ERROR, "ResetProbe: no device here, giving up\n"));
+      return EFI_UNSUPPORTED;
 
     default:
       break;
