@@ -76,6 +76,9 @@ RunResult Platform::Run(const BootPlan &plan) {
       }
       if (plan.stopAfter != Stage::Dispatch) {
         SignalReadyToBoot();
+        if (plan.onReadyToBoot) {
+          plan.onReadyToBoot(*this);
+        }
         for (const auto &app : plan.applications) {
           RunApplication(app.name, app.arguments);
         }

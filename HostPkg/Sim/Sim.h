@@ -32,6 +32,7 @@ struct Options {
   Stage until = Stage::ExitBootServices;
   int maxResets = 8;
   VirtualTime budget = 600 * kSecond;
+  std::string setup;                // form set GUID shown by the form browser after ReadyToBoot
   std::string screens;              // folder for the PNG screens
   std::string report;               // JSON report file
   std::string acpi;                 // folder for the ACPI tables, one file each

@@ -102,7 +102,7 @@ class FormBrowser {
 
   // Called after each screen the browser draws, with the form shown.
   void OnDraw(std::function<void(EFI_FORM_ID)> hook) { onDraw_ = std::move(hook); }
-  // What the browser did, a line each ("FORM_OPEN 0x1000 -> Success",
+  // What the browser did, a line each ("FORM_OPEN 0x1000 -> EFI_SUCCESS",
   // "RouteConfig GUID=...", "key script ended", ...).
   const std::vector<std::string> &Log() const { return log_; }
 
