@@ -233,6 +233,25 @@ TEST_F(FormBrowserTest, BrowserCallbackReadsAndWritesThePendingValues) {
   EXPECT_EQ(driver->config[2], 120);
 }
 
+TEST_F(FormBrowserTest, AFormUpdatedByACallbackIsShownAsUpdated) {
+  driver->Install();
+  driver->during = [&](EFI_BROWSER_ACTION action, EFI_QUESTION_ID question) {
+    if (action != EFI_BROWSER_ACTION_FORM_OPEN || question != 0x0001) return;
+    const auto list = PackageList(kFormSetGuid, {FixtureForms(1, sOptions)});
+    EXPECT_EQ(driver->database->UpdatePackageList(
+                  driver->database, driver->hii, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(list.data())),
+              EFI_SUCCESS);
+  };
+  Console *console = ConsoleOf(platform);
+  std::string screen;
+  FormBrowserOf(platform)->OnDraw([&](EFI_FORM_ID) { screen = console->Text(); });
+  ASSERT_EQ(Run("{Esc}"), EFI_SUCCESS);
+  const size_t inserted = screen.rfind("Options");  // the subtitle, then the line put at the label
+  ASSERT_NE(inserted, std::string::npos);
+  EXPECT_LT(screen.find("Options"), inserted) << screen;
+  EXPECT_LT(inserted, screen.find("> Security")) << screen;
+}
+
 TEST_F(FormBrowserTest, KeyScriptThatEndsLeavesWithoutSaving) {
   driver->Install();
   ASSERT_EQ(Run("{Enter}"), EFI_SUCCESS);

@@ -67,8 +67,9 @@ inline const std::vector<std::u16string> &FixtureStrings() {
 
 constexpr uint16_t kStoreSize = 32;
 
-// The fixture's IFR; store1 lets a test point the first question elsewhere.
-inline std::vector<uint8_t> FixtureForms(EFI_VARSTORE_ID enableStore = 1) {
+// The fixture's IFR; enableStore lets a test point the first question
+// elsewhere, inserted adds a text line at the label (as HiiUpdateForm does).
+inline std::vector<uint8_t> FixtureForms(EFI_VARSTORE_ID enableStore = 1, EFI_STRING_ID inserted = 0) {
   IfrBuilder f;
   const uint8_t cb = EFI_IFR_FLAG_CALLBACK;
   f.FormSet(kFormSetGuid, sTitle, sHelp)
@@ -96,8 +97,11 @@ inline std::vector<uint8_t> FixtureForms(EFI_VARSTORE_ID enableStore = 1) {
       .SuppressIf().EqIdVal(0x0002, 0)
       .Text(sHidden, 0, sBlank)
       .End()
-      .Label(gEfiIfrTianoGuid, 0x1234)
-      .Goto({sSecurity, sSecurityHelp, 0x2000, 0, 0, cb}, 2)
+      .Label(gEfiIfrTianoGuid, 0x1234);
+  if (inserted != 0) {
+    f.Text(inserted, 0, sBlank);
+  }
+  f.Goto({sSecurity, sSecurityHelp, 0x2000, 0, 0, cb}, 2)
       .Action({sApply, sApplyHelp, 0x3000, 0, 0, cb}, 0)
       .CheckBox({sFastBoot, sFastBootHelp, 0x0005, 2, 0, EFI_IFR_FLAG_RESET_REQUIRED}, 0)
       .End()
