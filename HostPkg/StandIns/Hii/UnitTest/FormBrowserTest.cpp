@@ -55,7 +55,7 @@ class FormBrowserTest : public BrowserPlatform {
   }
 };
 
-TEST_F(FormBrowserTest, ShowsNavigatesEditsAndSavesInTheOrderOfTheSpecification) {
+TEST_F(FormBrowserTest, ShowsNavigatesEditsAndSavesInTheUefiOrder) {
   driver->Install();
   FormBrowser *browser = FormBrowserOf(platform);
   ASSERT_NE(browser, nullptr);
