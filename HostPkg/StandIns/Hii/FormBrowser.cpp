@@ -235,7 +235,9 @@ std::u16string BrowserSession::HeaderOf(const ifr::Storage &info) const {
   return config::Header(info.guid, info.kind == ifr::StorageKind::NameValue ? u"" : info.name, devicePath_);
 }
 
-// The questions' byte ranges in a buffer store, sorted and merged.
+// The questions' byte ranges in a buffer store, sorted and merged; the
+// whole store when no question is on it (a driver may still read and write
+// it through BrowserCallback).
 std::vector<std::pair<uint16_t, uint16_t>> BrowserSession::Ranges(EFI_VARSTORE_ID id) const {
   std::vector<std::pair<uint16_t, uint16_t>> ranges;
   for (const auto &form : set_->forms) {
@@ -252,6 +254,11 @@ std::vector<std::pair<uint16_t, uint16_t>> BrowserSession::Ranges(EFI_VARSTORE_I
       merged.back().second = std::max(merged.back().second, r.second);
     } else {
       merged.push_back(r);
+    }
+  }
+  if (merged.empty()) {
+    if (const ifr::Storage *store = set_->FindStorage(id); store != nullptr && store->size != 0) {
+      merged.push_back({0, store->size});
     }
   }
   return merged;

@@ -202,7 +202,7 @@ TEST_F(FormBrowserTest, ActionFormApplyRoutesTheFormsStoreAtOnce) {
 }
 
 TEST_F(FormBrowserTest, BrowserCallbackReadsAndWritesThePendingValues) {
-  driver->Install();
+  driver->Install(FixtureForms(1, 0, true));
   UINTN size = 0;
   EXPECT_EQ(driver->browser->BrowserCallback(driver->browser, &size, nullptr, TRUE, nullptr, nullptr),
             EFI_NOT_FOUND);  // no form shown
@@ -221,6 +221,8 @@ TEST_F(FormBrowserTest, BrowserCallbackReadsAndWritesThePendingValues) {
     CHAR16 bad[] = u"OFFSET=1f&WIDTH=2&VALUE=0078";
     EXPECT_EQ(b->BrowserCallback(b, &setSize, bad, FALSE, nullptr, nullptr), EFI_INVALID_PARAMETER);
     EXPECT_EQ(b->BrowserCallback(b, &setSize, set, FALSE, &kVarGuid, u"Other"), EFI_NOT_FOUND);
+    CHAR16 extra[] = u"OFFSET=0&WIDTH=2&VALUE=abcd";  // a store no question uses
+    EXPECT_EQ(b->BrowserCallback(b, &setSize, extra, FALSE, &kFormSetGuid, u"Extra"), EFI_SUCCESS);
   };
   Console *console = ConsoleOf(platform);
   std::string screen;
@@ -231,6 +233,9 @@ TEST_F(FormBrowserTest, BrowserCallbackReadsAndWritesThePendingValues) {
   EXPECT_EQ(seen.substr(seen.size() - 6), u"1e0101");  // ... Timeout 30, Mode 1, Enable 1
   EXPECT_NE(screen.find("[120]"), std::string::npos) << screen;
   EXPECT_EQ(driver->config[2], 120);
+  const auto routed = CallsStarting("RouteConfig");
+  ASSERT_EQ(routed.size(), 2u);
+  EXPECT_EQ(routed[1], "RouteConfig " + Header(u"Extra") + "&OFFSET=0&WIDTH=2&VALUE=abcd");
 }
 
 TEST_F(FormBrowserTest, AFormUpdatedByACallbackIsShownAsUpdated) {

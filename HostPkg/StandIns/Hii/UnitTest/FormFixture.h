@@ -68,8 +68,10 @@ inline const std::vector<std::u16string> &FixtureStrings() {
 constexpr uint16_t kStoreSize = 32;
 
 // The fixture's IFR; enableStore lets a test point the first question
-// elsewhere, inserted adds a text line at the label (as HiiUpdateForm does).
-inline std::vector<uint8_t> FixtureForms(EFI_VARSTORE_ID enableStore = 1, EFI_STRING_ID inserted = 0) {
+// elsewhere, inserted adds a text line at the label (as HiiUpdateForm does),
+// extraStore a 2-byte buffer store "Extra" (4) that no question uses.
+inline std::vector<uint8_t> FixtureForms(EFI_VARSTORE_ID enableStore = 1, EFI_STRING_ID inserted = 0,
+                                         bool extraStore = false) {
   IfrBuilder f;
   const uint8_t cb = EFI_IFR_FLAG_CALLBACK;
   f.FormSet(kFormSetGuid, sTitle, sHelp)
@@ -77,8 +79,11 @@ inline std::vector<uint8_t> FixtureForms(EFI_VARSTORE_ID enableStore = 1, EFI_ST
       .DefaultStore(sManufacturing, EFI_HII_DEFAULT_CLASS_MANUFACTURING)
       .VarStore(1, kFormSetGuid, "FixtureConfig", kStoreSize)
       .VarStoreEfi(2, kVarGuid, EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, "FixtureNv", 1)
-      .VarStoreNameValue(3, kFormSetGuid)
-      .Form(1, sMain)
+      .VarStoreNameValue(3, kFormSetGuid);
+  if (extraStore) {
+    f.VarStore(4, kFormSetGuid, "Extra", 2);
+  }
+  f.Form(1, sMain)
       .Subtitle(sOptions)
       .CheckBox({sEnable, sEnableHelp, 0x0001, enableStore, 0, cb}, 0)
       .OneOf({sMode, sModeHelp, 0x0002, 1, 1, cb}, EFI_IFR_NUMERIC_SIZE_1)
