@@ -1315,6 +1315,9 @@ EFI_STATUS BrowserSession::Run(EFI_FORM_ID formId, EFI_BROWSER_ACTION_REQUEST *r
   }
 
   Refresh();
+  if (formId != 0 && set_->FindForm(formId) == nullptr) {
+    return EFI_NOT_FOUND;
+  }
   Log("form set " + GuidToString(guid_) + " shown");
   Load();
   try {
@@ -1327,7 +1330,8 @@ EFI_STATUS BrowserSession::Run(EFI_FORM_ID formId, EFI_BROWSER_ACTION_REQUEST *r
     Log("key script ended: the browser leaves without saving");
   }
   CloseForm();
-  Honour(nullptr);
+  // Only a reset asked for while the form closed still counts.
+  resetRequired_ = resetRequired_ || request_ == EFI_BROWSER_ACTION_REQUEST_RESET;
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *out = st_->ConOut;
   out->SetAttribute(out, EFI_TEXT_ATTR(EFI_LIGHTGRAY, EFI_BLACK));
   out->ClearScreen(out);

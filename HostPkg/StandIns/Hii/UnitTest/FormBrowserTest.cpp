@@ -286,6 +286,7 @@ TEST_F(FormBrowserTest, SendFormFindsTheFormSetOrSaysNotFound) {
   EFI_GUID other = kVarGuid;
   EXPECT_EQ(b->SendForm(b, &driver->hii, 1, &other, 0, nullptr, nullptr), EFI_NOT_FOUND);
   EXPECT_EQ(b->SendForm(b, nullptr, 1, nullptr, 0, nullptr, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(b->SendForm(b, &driver->hii, 1, nullptr, 7, nullptr, nullptr), EFI_NOT_FOUND);  // no form 7
   EXPECT_EQ(FormBrowserOf(platform)->FindFormSet(kFormSetGuid), driver->hii);
   // Opened at form 2 with no form set GUID given: the first form set.
   PushKeys(platform, "{Esc}");
