@@ -257,6 +257,26 @@ TEST_F(FormBrowserTest, AFormUpdatedByACallbackIsShownAsUpdated) {
   EXPECT_LT(inserted, screen.find("> Security")) << screen;
 }
 
+TEST_F(FormBrowserTest, ANoSubmitIfThatHoldsKeepsEverythingUnsaved) {
+  IfrBuilder f;
+  f.FormSet(kFormSetGuid, sTitle, sHelp)
+      .VarStore(1, kFormSetGuid, "FixtureConfig", kStoreSize)
+      .Form(1, sMain)
+      .CheckBox({sEnable, sEnableHelp, 0x0001, 1, 0, 0}, 0, true)
+      .NoSubmitIf(sTimeoutError).EqIdVal(0x0001, 1).End()
+      .End()
+      .End()
+      .End();
+  driver->Install(f.Package());
+  // On, F10 refused with the message, off again, F10 leaves with nothing to save.
+  ASSERT_EQ(Run("{Enter}{F10}y{Enter}{Enter}{F10}y"), EFI_SUCCESS);
+  EXPECT_TRUE(CallsStarting("RouteConfig").empty());
+  const auto &log = FormBrowserOf(platform)->Log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "no-submit-if of question 0x0001 holds: nothing saved"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "message: Timeout must not be 5"), log.end());
+  EXPECT_EQ(log.back(), "browser left");
+}
+
 TEST_F(FormBrowserTest, KeyScriptThatEndsLeavesWithoutSaving) {
   driver->Install();
   ASSERT_EQ(Run("{Enter}"), EFI_SUCCESS);
