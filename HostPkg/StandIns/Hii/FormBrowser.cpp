@@ -114,6 +114,7 @@ class BrowserSession {
   std::u16string Text(const Statement &s) const;
   void SetText(const Statement &s, std::u16string_view text);
   std::optional<ifr::Value> ValueOf(EFI_QUESTION_ID id) const;
+  ifr::Value Eval(const ifr::Expression &expression) const;
   bool Holds(const std::vector<const ifr::Condition *> &conditions, ifr::ConditionKind kind) const;
   std::u16string Str(EFI_STRING_ID id) const;
   EFI_STRING_ID NewString(std::u16string_view text);
@@ -353,7 +354,7 @@ std::optional<uint64_t> BrowserSession::DefaultOf(const Statement &s, uint16_t d
   for (const auto &d : s.defaults) {
     if (d.defaultId == defaultId) {
       if (d.expression) {
-        return ifr::Evaluate(*d.expression, [this](EFI_QUESTION_ID id) { return ValueOf(id); }).number;
+        return Eval(*d.expression).number;
       }
       return d.value.number;
     }
@@ -470,10 +471,20 @@ std::optional<ifr::Value> BrowserSession::ValueOf(EFI_QUESTION_ID id) const {
   return ifr::Value{s->valueType, s->valueType == EFI_IFR_TYPE_STRING ? 0 : Number(*s)};
 }
 
+// An expression over the questions' pending values; one that cannot be
+// evaluated fails the run.
+ifr::Value BrowserSession::Eval(const ifr::Expression &expression) const {
+  try {
+    return ifr::Evaluate(expression, [this](EFI_QUESTION_ID id) { return ValueOf(id); });
+  } catch (const ifr::IfrError &e) {
+    Fail("form browser: form set " + GuidToString(guid_) + ": " + e.what());
+  }
+}
+
 bool BrowserSession::Holds(const std::vector<const ifr::Condition *> &conditions, ifr::ConditionKind kind) const {
   for (const ifr::Condition *c : conditions) {
     if (c->kind == kind &&
-        ifr::IsTrue(ifr::Evaluate(c->expression, [this](EFI_QUESTION_ID id) { return ValueOf(id); }))) {
+        ifr::IsTrue(Eval(c->expression))) {
       return true;
     }
   }
@@ -537,7 +548,7 @@ bool BrowserSession::Submit(const std::set<EFI_VARSTORE_ID> &ids) {
   for (const auto &form : set_->forms) {
     for (const auto &s : form.statements) {
       for (const auto &check : s.noSubmitIf) {
-        if (ifr::IsTrue(ifr::Evaluate(check.expression, [this](EFI_QUESTION_ID id) { return ValueOf(id); }))) {
+        if (ifr::IsTrue(Eval(check.expression))) {
           Log("no-submit-if of question " + Hex4(s.questionId) + " holds: nothing saved");
           Message(Str(check.error));
           return false;
@@ -1156,7 +1167,7 @@ void BrowserSession::ChangeValue(const Statement &s, uint64_t value) {
   const uint64_t old = Number(s);
   SetNumber(s, value);
   for (const auto &check : s.inconsistentIf) {
-    if (ifr::IsTrue(ifr::Evaluate(check.expression, [this](EFI_QUESTION_ID id) { return ValueOf(id); }))) {
+    if (ifr::IsTrue(Eval(check.expression))) {
       SetNumber(s, old);
       Message(Str(check.error));
       request_ = EFI_BROWSER_ACTION_REQUEST_NONE;

@@ -300,6 +300,24 @@ TEST_F(FormBrowserTest, AQuestionOnAStoreTheFormSetLacksFailsTheRun) {
   }
 }
 
+TEST_F(FormBrowserTest, AConditionThatCannotBeEvaluatedFailsTheRun) {
+  IfrBuilder f;
+  f.FormSet(kFormSetGuid, sTitle, sHelp)
+      .Form(1, sMain)
+      .SuppressIf().EqIdVal(0x0001, 0).EqIdVal(0x0001, 1)  // two values, no operator
+      .Subtitle(sOptions)
+      .End()
+      .End()
+      .End();
+  driver->Install(f.Package());
+  try {
+    Run("{Esc}");
+    FAIL() << "the browser showed the form";
+  } catch (const PlatformFailure &failure) {
+    EXPECT_NE(std::string(failure.what()).find("expression leaves 2 values"), std::string::npos) << failure.what();
+  }
+}
+
 TEST_F(FormBrowserTest, SendFormFindsTheFormSetOrSaysNotFound) {
   driver->Install();
   EFI_FORM_BROWSER2_PROTOCOL *b = driver->browser;
