@@ -107,6 +107,9 @@ RunResult Platform::Run(const BootPlan &plan) {
       }
       if (plan.stopAfter != Stage::Dispatch && plan.stopAfter != Stage::Connect) {
         SignalReadyToBoot();
+        if (plan.onReadyToBoot) {
+          plan.onReadyToBoot(*this);
+        }
         if (!plan.applicationsOnce || resets == 0) {
           for (const auto &app : plan.applications) {
             RunApplication(app.name, app.arguments);

@@ -73,6 +73,9 @@ struct BootPlan {
   int maxResets = 8;                       // one more fails the run
   // Each boot, once the core and the stand-ins are up, before the drivers.
   std::function<void(class Platform &)> onBoot;
+  // Each boot that gets so far, right after ReadyToBoot is signalled and
+  // before the applications (as a boot manager opens setup there).
+  std::function<void(class Platform &)> onReadyToBoot;
   // Each reset (a shutdown too), once it is recorded and before the boot's
   // state goes: its handles, images and screen can still be looked at.
   std::function<void(class Platform &, const ResetRequest &)> onReset;

@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <Core/Guid.h>
+
 #include "Sim.h"
 
 namespace zv::sim {
@@ -40,6 +42,9 @@ The command runs once, in the first boot; resets it causes are followed.
   --until STAGE       connect (every controller connected, PCI enumerated),
                       ready-to-boot, exit-boot-services (default) or end
                       (also the switch to virtual addresses)
+  --setup GUID        after ReadyToBoot, the form browser shows the form set
+                      of this GUID (type its keys with --keys; it leaves
+                      unsaved when they run out); a reset it asks for is done
   --max-resets N      resets the run may take; one more fails it (default 8)
   --budget SECONDS    virtual time the run may take (default 600)
   --debug-level LEVEL the DEBUG messages that reach the serial log: error
@@ -151,6 +156,13 @@ Options ParseOptions(const std::vector<std::string> &arguments) {
       once(options.acpi);
     } else if (arg == "--smbios") {
       once(options.smbios);
+    } else if (arg == "--setup") {
+      once(options.setup);
+      try {
+        ParseGuid(options.setup);
+      } catch (const std::exception &) {
+        throw UsageError("--setup " + options.setup + ": not a GUID (8-4-4-4-12 hex digits)", true);
+      }
     } else if (arg == "--fs") {
       options.folders.push_back(value());
     } else if (arg == "--keys") {

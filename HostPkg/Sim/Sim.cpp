@@ -14,6 +14,7 @@
 #include <StandIns/Console/Console.h>
 #include <StandIns/Console/KeyScript.h>
 #include <StandIns/FileSystem/FolderVolume.h>
+#include <StandIns/Hii/FormBrowser.h>
 #include <StandIns/Smbios/SmbiosTable.h>
 #include <StandIns/Shell/Shell.h>
 
@@ -63,7 +64,7 @@ std::vector<std::string> ReadDispatchList(const std::string &path) {
 
 // Screens of an earlier run in the same folder would read as this run's.
 void RemoveOldScreens(const std::string &folder) {
-  static const std::regex kScreen(R"(boot[0-9]+-(reset|end)\.png)");
+  static const std::regex kScreen(R"(boot[0-9]+-(reset|end|setup)\.png)");
   std::error_code error;
   for (const auto &entry : fs::directory_iterator(folder, error)) {
     if (entry.is_regular_file(error) && std::regex_match(entry.path().filename().string(), kScreen)) {
@@ -167,6 +168,22 @@ class Simulator {
     if (!options.screens.empty()) {
       RemoveOldScreens(options.screens);
     }
+    if (!options.setup.empty()) {
+      board_->Report().Add(
+          "setup",
+          [this]() {
+            return nlohmann::json{{"formSet", options_.setup}, {"shown", setup_.shown},
+                                  {"resetRequested", setup_.resets}, {"browser", setup_.log}};
+          },
+          [this]() {
+            std::string text = "form set " + options_.setup + " shown " + std::to_string(setup_.shown) +
+                               " time(s), " + std::to_string(setup_.resets) + " reset(s) asked for\n";
+            for (const auto &line : setup_.log) {
+              text += line + "\n";
+            }
+            return text;
+          });
+    }
   }
 
   int Run() {
@@ -181,6 +198,9 @@ class Simulator {
     plan.onBoot = [this](Platform &platform) {
       log_.boots.push_back(BootLog{platform.BootNumber(), board_->GetClock().Now(), 0, "", {}});
     };
+    if (!options_.setup.empty()) {
+      plan.onReadyToBoot = [this](Platform &platform) { OpenSetup(platform); };
+    }
     plan.onReset = [this](Platform &platform, const ResetRequest &request) {
       EndBoot(request.type == EfiResetShutdown ? "shutdown" : std::string(ResetTypeName(request.type)) + " reset",
               "reset");
@@ -250,6 +270,49 @@ class Simulator {
       }
     }
     TakeScreen(screen);
+  }
+
+  // The form browser shows the --setup form set, as a boot manager opens
+  // setup; a reset the browser reports is done. Its screen is written at
+  // each draw, so the file holds the last one shown.
+  void OpenSetup(Platform &platform) {
+    FormBrowser *browser = FormBrowserOf(platform);
+    EFI_GUID guid = ParseGuid(options_.setup);
+    EFI_HII_HANDLE hii = browser == nullptr ? nullptr : browser->FindFormSet(guid);
+    if (hii == nullptr) {
+      Fail("--setup: no package list of this boot holds form set " + options_.setup);
+    }
+    setup_.screenTaken = false;
+    browser->OnDraw([this, &platform](EFI_FORM_ID) {
+      Console *console = ConsoleOf(platform);
+      if (options_.screens.empty() || console == nullptr) {
+        return;
+      }
+      const int boot = platform.BootNumber();
+      const std::string file = (fs::path(options_.screens) / ("boot" + std::to_string(boot) + "-setup.png")).string();
+      std::string error;
+      if (!console->WritePng(file, &error)) {
+        log_.problems.push_back("screen " + file + ": " + error);
+      } else if (!setup_.screenTaken) {
+        setup_.screenTaken = true;
+        log_.screens.push_back({boot, "setup", file});
+      }
+    });
+    EFI_BROWSER_ACTION_REQUEST request = EFI_BROWSER_ACTION_REQUEST_NONE;
+    EFI_FORM_BROWSER2_PROTOCOL *protocol = browser->Protocol();
+    const EFI_STATUS status = protocol->SendForm(protocol, &hii, 1, &guid, 0, nullptr, &request);
+    browser->OnDraw(nullptr);
+    setup_.shown++;
+    for (const auto &line : browser->Log()) {
+      setup_.log.push_back("boot " + std::to_string(platform.BootNumber()) + ": " + line);
+    }
+    if (EFI_ERROR(status)) {
+      Fail("--setup: SendForm of form set " + options_.setup + ": " + StatusName(status));
+    }
+    if (request == EFI_BROWSER_ACTION_REQUEST_RESET) {
+      setup_.resets++;
+      platform.RuntimeServices()->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+    }
   }
 
   void TakeScreen(const std::string &when) {
@@ -380,6 +443,12 @@ class Simulator {
   std::FILE *out_;
   std::FILE *err_;
   RunLog log_;
+  struct {
+    int shown = 0;
+    int resets = 0;
+    bool screenTaken = false;
+    std::vector<std::string> log;
+  } setup_;
   // The platform goes before the board it runs on.
   std::unique_ptr<Board> board_;
   std::unique_ptr<Platform> platform_;

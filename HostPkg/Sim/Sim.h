@@ -40,6 +40,7 @@ struct Options {
   // The images' PcdDebugPrintErrorLevel (patched in each); none: the
   // build's DEBUG_ERROR only.
   std::optional<uint32_t> debugLevel;
+  std::string setup;                // form set GUID shown by the form browser after ReadyToBoot
   std::string screens;              // folder for the PNG screens
   std::string report;               // JSON report file
   std::string acpi;                 // folder for the ACPI tables, one file each

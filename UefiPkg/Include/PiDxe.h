@@ -6,5 +6,6 @@
 
 #include <Uefi.h>
 #include <Pi/PiDxeCis.h>
+#include <Pi/PiMultiPhase.h>
 
 #endif

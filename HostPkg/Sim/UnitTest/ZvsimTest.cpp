@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -325,6 +326,45 @@ TEST_F(ZvsimTest, StopsAfterConnectAndReportsThePciFunctions) {
   EXPECT_EQ(pci[1]["deviceId"], "7200");
   EXPECT_EQ(pci[1]["bars"][0]["base"], "0xE0000000");
   EXPECT_NE(run.out.find("01:00.0 5147:7200 class 030000 VQ7300"), std::string::npos) << run.out;
+}
+
+TEST_F(ZvsimTest, SetupShowsTheFormSetAfterReadyToBootAndSavesItsAnswers) {
+  constexpr const char *kFormSet = "3F6E2A91-58C4-4D1B-8E07-2AD9614CB35E";  // FormSetProbe's
+  fs::path report = dir_ / "report.json";
+  fs::path screens = dir_ / "screens";
+  // Switch on, level 7, then the action whose callback asks to save and leave.
+  Outcome run = RunZvsim({"boot", "FormSetProbe", "--setup", kFormSet, "--keys",
+                          "{Enter}{Down}{Enter}7{Enter}{Down}{Enter}", "--until", "ready-to-boot", "--report",
+                          report.string(), "--screens", screens.string()});
+  ASSERT_EQ(run.code, 0) << run.err << run.out;
+  EXPECT_TRUE(fs::exists(screens / "boot1-setup.png"));
+  EXPECT_NE(run.out.find(std::string("form set ") + kFormSet + " shown 1 time(s)"), std::string::npos) << run.out;
+
+  nlohmann::json r = ReadJson(report);
+  ASSERT_FALSE(r.is_discarded());
+  const auto &browser = r["sections"]["setup"]["browser"];
+  auto logged = [&](const std::string &line) {
+    return std::find(browser.begin(), browser.end(), "boot 1: " + line) != browser.end();
+  };
+  EXPECT_TRUE(logged("GetVariable ProbeNv -> EFI_NOT_FOUND")) << browser.dump(1);
+  EXPECT_TRUE(logged("CHANGED 0x0100 -> EFI_SUCCESS (request SUBMIT)")) << browser.dump(1);
+  EXPECT_TRUE(logged("SetVariable ProbeNv -> EFI_SUCCESS")) << browser.dump(1);
+  bool saved = false;
+  for (const auto &v : r["variables"]) {
+    saved |= v["name"] == "ProbeNv" && v["guid"] == kFormSet && v["data"] == "0107";
+  }
+  EXPECT_TRUE(saved) << r["variables"].dump();
+}
+
+TEST_F(ZvsimTest, SetupOfAFormSetNoDriverRegisteredFailsAndABadGuidIsAUsageError) {
+  Outcome run = RunZvsim({"boot", "FormSetProbe", "--setup", "00000000-0000-0000-0000-000000000001"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find("no package list of this boot holds form set 00000000-0000-0000-0000-000000000001"),
+            std::string::npos)
+      << run.err;
+  run = RunZvsim({"boot", "FormSetProbe", "--setup", "not-a-guid"});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_NE(run.err.find("--setup not-a-guid: not a GUID"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <Core/Guid.h>
 
+#include "Ifr.h"
+
 namespace zv {
 namespace {
 
@@ -482,6 +484,13 @@ std::vector<HiiDatabase::Package> HiiDatabase::Parse(const EFI_HII_PACKAGE_LIST_
       if (raw.type == EFI_HII_PACKAGE_TYPE_GUID) {
         package.guid = GuidPackageGuid(raw);
       }
+      if (raw.type == EFI_HII_PACKAGE_FORMS) {
+        try {
+          ifr::CheckFormPackage(raw.bytes);
+        } catch (const ifr::IfrError &e) {
+          throw HiiFormatError(e.what());
+        }
+      }
       package.bytes = std::move(raw.bytes);
     }
     out.push_back(std::move(package));
@@ -562,6 +571,18 @@ std::optional<std::u16string> HiiDatabase::String(EFI_HII_HANDLE handle, EFI_STR
   }
   auto it = package->strings.find(id);
   return it == package->strings.end() ? std::nullopt : std::optional<std::u16string>(it->second);
+}
+
+std::vector<std::vector<uint8_t>> HiiDatabase::FormPackages(EFI_HII_HANDLE handle) const {
+  std::vector<std::vector<uint8_t>> out;
+  if (const List *list = Find(handle)) {
+    for (const auto &p : list->packages) {
+      if (p.type == EFI_HII_PACKAGE_FORMS) {
+        out.push_back(p.bytes);
+      }
+    }
+  }
+  return out;
 }
 
 std::vector<uint8_t> HiiDatabase::Export(EFI_HII_HANDLE handle) const {

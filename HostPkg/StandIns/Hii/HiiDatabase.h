@@ -67,6 +67,8 @@ class HiiDatabase {
   EFI_HANDLE DriverOf(EFI_HII_HANDLE handle) const;
   std::vector<std::string> Languages(EFI_HII_HANDLE handle) const;
   std::optional<std::u16string> String(EFI_HII_HANDLE handle, EFI_STRING_ID id, std::string_view language) const;
+  // The form packages of a list (headers included), in list order.
+  std::vector<std::vector<uint8_t>> FormPackages(EFI_HII_HANDLE handle) const;
   // The list in binary form, as ExportPackageLists gives it.
   std::vector<uint8_t> Export(EFI_HII_HANDLE handle) const;
   // Why the last package list was refused ("" when none was).
