@@ -226,9 +226,10 @@ TEST_F(I2cBoard, FifoWaitsStepByPort) {
   MmioWrite32(kPort4 + I2C_REG_DATA_CMD, 0x0C);
   zv::VirtualTime start = Now();
   EXPECT_EQ(I2cWaitTxFifoEmpty(0, 4), EFI_TIMEOUT);
-  // The wait, then the disable's second of polls on the busy controller.
+  // The wait, then the disable's second of polls on the busy controller
+  // (with their register accesses, each a step of the clock).
   EXPECT_GE(Now() - start, 1002 * kMicrosecond + 1 * kSecond);
-  EXPECT_LT(Now() - start, 1010 * kMicrosecond + 1 * kSecond + kMillisecond);
+  EXPECT_LT(Now() - start, 1010 * kMicrosecond + 1 * kSecond + 2 * kMillisecond);
 }
 
 }  // namespace

@@ -327,7 +327,8 @@ TEST_F(SoftReset, AfterAddCardFailureBeforeAnyMemoryIsFreed) {
   EXPECT_EQ(pair[0].value, 0x7FFFFFFu);
   EXPECT_EQ(pair[1].address, kCtrl1Reset + 4);
   EXPECT_EQ(pair[1].value, 0x7FFFFFFu);
-  EXPECT_EQ(pair[1].time - pair[0].time, 2 * zv::kMillisecond);
+  // The wait, after the assert's own register access step.
+  EXPECT_EQ(pair[1].time - pair[0].time, 2 * zv::kMillisecond + zv::Board::kMmioAccessStep);
 
   // The preparation reads only the idle status, the last accesses before
   // the reset, at least 50 us after the set-up's last write.
