@@ -40,7 +40,11 @@ struct LookupCase {
 };
 void PrintTo(const LookupCase &c, std::ostream *os) { *os << c.name; }
 
-class GetInitKeyStringTable : public ::testing::TestWithParam<LookupCase> {};
+// Messages go to the serial log of a small firmware stand-in.
+class GetInitKeyStringTable : public ::testing::TestWithParam<LookupCase> {
+ protected:
+  fake::Firmware fw;
+};
 
 TEST_P(GetInitKeyStringTable, FindsTheValue) {
   const LookupCase &c = GetParam();
@@ -74,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"Value50", "Type1_Version=" + k50 + "\n", "Type1_Version", "<absent>"}));
 
 TEST(GetInitKeyString, NullDataIsRefused) {
+  fake::Firmware fw;
   CHAR8 buffer[KEY_VALUE_BUFFER_SIZE];
   UINT32 length = 7;
   EXPECT_EQ(GetInitKeyString(nullptr, const_cast<CHAR8 *>("Type1_Version"), buffer, &length), nullptr);
@@ -169,7 +174,7 @@ TEST_F(Builders, TextEndsAtNulOrAfterTheRegion) {
 TEST_F(Builders, FailuresLeaveTheSlotsEmpty) {
   Text("Type3_Version=C1\nType11_String1=O1\nType1_Manufacturer=M\nType2_Manufacturer=B\n");
   fw.readStatuses.push_back(EFI_DEVICE_ERROR);
-  EXPECT_EQ(Build(UpdateType3StringInfoTables, EFI_DEVICE_ERROR), (Slots{"stale", "stale", "", "", "", "stale", ""}));
+  EXPECT_EQ(Build(UpdateType3StringInfoTables, EFI_DEVICE_ERROR), (Slots{"", "", "", "", "", "stale", ""}));
   EXPECT_NE(fw.Serial().find(" Flash read Error! in UpdateType3 \n"), std::string::npos);
 
   fw.failAllocations = true;

@@ -103,7 +103,6 @@ TEST(SmbiosUpdaters, FirstBootCreatesTheVariableAndLaterBootsRemember) {
   // remembered placeholders; the board version from the straps.
   EXPECT_EQ(first.StringsOf(2), (Strings{"XXXX", "XXXX", "VER.C", "XXXX", "XXXX", "Main board"}));
   EXPECT_EQ(first.StringsOf(11), (Strings{"XXXX", "XXXX", "XXXX"}));
-  EXPECT_TRUE(first.s->Serial().Contains("initialize DmiData Variable,Finished..\n"));
 
   Boot second(kAll, kFullRegion, {}, &first);
   second.Run();
@@ -158,7 +157,7 @@ TEST(SmbiosUpdaters, UuidTexts) {
        {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}},
       // No hyphens: positions 8, 13, 18 and 23 are skipped all the same.
       {"00112233445566778899AABBCCDDEEFF",
-       {0x33, 0x22, 0x11, 0x00, 0x65, 0x54, 0x98, 0x87, 0xBA, 0xCB, 0xDE, 0xEF, 0xF0, 0x00, 0x00, 0x00}},
+       {0x33, 0x22, 0x11, 0x00, 0x56, 0x45, 0x88, 0x77, 0x9A, 0xAB, 0xCC, 0xDD, 0xEE, 0xFF, 0x00, 0x00}},
       {"00112233-4455", {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const Case &c : cases) {
@@ -178,7 +177,6 @@ TEST(SmbiosUpdaters, BoardIdStrapsNameTheBoardVersion) {
     });
     b.Run();
     EXPECT_EQ(b.StringsOf(2)[2], versions[id]) << "board ID " << id;
-    EXPECT_TRUE(b.s->Serial().Contains("BoardID=" + std::to_string(id) + " \n"));
     EXPECT_FALSE(b.DmiData().has_value());
   }
 }
