@@ -78,6 +78,13 @@ void SocDevices::Attach(Board &board) {
 
   i2c.Attach(board);
   sas.Attach(board);
+
+  // The board-ID straps: I/O-die GPIO line 10 (ID bit 1) and CPU-die GPIO1
+  // line 10 (ID bit 0), pulled low unless the board says otherwise.
+  const nlohmann::json &devices = board.Config().Json().value("devices", nlohmann::json::object());
+  const nlohmann::json &straps = devices.value("boardIdStraps", nlohmann::json::object());
+  ioGpio->SetExternalLevel(kBoardIdLine, straps.value("ioDieGpioLine10", 0) != 0);
+  cpuGpio1->SetExternalLevel(kBoardIdLine, straps.value("cpuDieGpio1Line10", 0) != 0);
 }
 
 }  // namespace zv

@@ -54,6 +54,7 @@ class ControlWords : public RamModel {
 };
 
 struct SocDevices {
+  static constexpr unsigned kBoardIdLine = 10;
   static constexpr uint64_t kCpuDieGpio0 = 0x94100000ULL;
   static constexpr uint64_t kCpuDieGpio1 = 0x94110000ULL;
   static constexpr uint64_t kCpuDieIomux = 0x94190000ULL;

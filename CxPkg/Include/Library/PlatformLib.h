@@ -82,4 +82,8 @@ UINT64 EFIAPI PlatformGetI2cBase (UINT32 Socket, UINT8 Port);
 EFI_STATUS EFIAPI I2cDealException (UINT32 Socket, UINTN Port);
 EFI_STATUS EFIAPI I2cBusRecoveryHook (UINT32 Socket, UINTN Port);
 
+// The board ID (0 to 3) strapped on I/O-die GPIO 10 (bit 1) and CPU-die
+// GPIO1 line 10 (bit 0).
+UINT32 EFIAPI ReadBoardId (VOID);
+
 #endif
