@@ -13,7 +13,8 @@ set(ZV_FUZZ_SECONDS 3 CACHE STRING "seconds each fuzz target runs in the tests")
 # with its seed corpus kept in the tree (CORPUS, relative to the calling
 # folder). The fuzz build (ZV_FUZZ) builds it as build/fuzz/Fuzz/<Name>; the
 # host build runs it for ZV_FUZZ_SECONDS over a copy of the corpus as the test
-# Fuzz.<Name> (scripts/fuzz.py). A crash fails the test and is kept in
+# Fuzz.<Name> (scripts/fuzz.py), with a fixed seed so a test run is repeatable;
+# `make fuzz` runs longer with fresh random choices. A crash fails the test and is kept in
 # build/host/Fuzz/<Name>/ to be fixed and added to the corpus.
 add_custom_target(zv_fuzz_targets)
 function(zv_fuzz_target name)
@@ -30,7 +31,7 @@ function(zv_fuzz_target name)
   elseif(ZV_FUZZ_BUILD)
     add_test(NAME Fuzz.${name}
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/fuzz.py
-              --seconds ${ZV_FUZZ_SECONDS} --work ${CMAKE_BINARY_DIR}/Fuzz/${name}
+              --seconds ${ZV_FUZZ_SECONDS} --seed 1 --work ${CMAKE_BINARY_DIR}/Fuzz/${name}
               ${ZV_FUZZ_BUILD}/Fuzz/${name} ${corpus})
     set_tests_properties(Fuzz.${name} PROPERTIES LABELS fuzz ENVIRONMENT "ZV_BUILD=${ZV_FUZZ_BUILD}")
   endif()

@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Runs libFuzzer targets for a while over a copy of their seed corpora.
 
-    fuzz.py [--seconds N] [--work DIR] TARGET CORPUS
-    fuzz.py [--seconds N] [--work DIR] [--jobs N] --list FILE
+    fuzz.py [--seconds N] [--seed N] [--work DIR] TARGET CORPUS
+    fuzz.py [--seconds N] [--seed N] [--work DIR] [--jobs N] --list FILE
 
 FILE (written by the fuzz build: build/fuzz/Fuzz/targets.txt) names one
 target and its corpus a line; the targets sit beside it.
 
 The seed corpus in the tree is only read: new inputs go to DIR/corpus (a
 fresh copy each run), crashes to DIR/. Exit status 0 when the target ran
-its time without a finding, 1 otherwise (the crashing input is named, with
+its time without a finding (--seed fixes libFuzzer's random choices, so
+a short run explores the same inputs each time), 1 otherwise (the crashing input is named, with
 the command that replays it). Every seed is run first, so a fixed crash
 kept in the corpus stays fixed.
 """
@@ -21,7 +22,7 @@ import subprocess
 import sys
 
 
-def run_one(target, seeds, seconds, work):
+def run_one(target, seeds, seconds, work, seed=None):
     name = os.path.basename(target)
     work = os.path.abspath(work)
     corpus = os.path.join(work, "corpus")
@@ -42,6 +43,7 @@ def run_one(target, seeds, seconds, work):
         "-timeout=10",
         "-rss_limit_mb=4096",
         "-print_final_stats=1",
+        *([f"-seed={seed}"] if seed is not None else []),
         f"-artifact_prefix={os.path.abspath(work)}/",
         corpus,
     ]
@@ -68,6 +70,7 @@ def main():
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--work", default=None)
     parser.add_argument("--jobs", type=int, default=1)
+    parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--list", default=None)
     parser.add_argument("target", nargs="?")
     parser.add_argument("corpus", nargs="?")
@@ -77,7 +80,7 @@ def main():
         if args.target is None or args.corpus is None:
             parser.error("name a TARGET and its CORPUS, or --list FILE")
         work = args.work or os.path.join("fuzz-work", os.path.basename(args.target))
-        return run_one(args.target, args.corpus, args.seconds, work)
+        return run_one(args.target, args.corpus, args.seconds, work, args.seed)
 
     folder = os.path.dirname(os.path.abspath(args.list))
     jobs = []
@@ -86,7 +89,7 @@ def main():
             if line.strip():
                 name, seeds = line.split(None, 1)
                 work = os.path.join(args.work or "fuzz-work", name)
-                jobs.append((os.path.join(folder, name), seeds.strip(), args.seconds, work))
+                jobs.append((os.path.join(folder, name), seeds.strip(), args.seconds, work, args.seed))
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         results = list(pool.map(lambda job: run_one(*job), jobs))
     return 1 if any(results) else 0

@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         sink ^= pixels[i].Blue;
       }
     }
-    if (!ownBuffer && pixels != nullptr) {
+    // A decoder given no buffer (none asked for, or an empty one) returns
+    // its own, which the caller frees.
+    if (pixels != nullptr && pixels != mine.data()) {
       FreePool(pixels);
     }
   });
