@@ -3,13 +3,16 @@
 test applications of ours from the UEFI shell.
 
 usage: run-qemu.py [--expect-file FILE] [--expect-line REGEX]...
-                   [--script FILE] [--timeout SECONDS] [--log FILE]
+                   [--script FILE] [--file PATH[=NAME]]... [--qemu-arg ARG]...
+                   [--timeout SECONDS] [--log FILE]
                    IMAGE.efi[=NAME.efi] [...]
 
 The images are put on a FAT folder (under NAME.efi when given) with a
 startup.nsh that runs each in turn and powers the machine off; with
 --script, the shell commands of that file run instead of the images
-(between "fs0:" and the power-off). The machine has no network and a RAM
+(between "fs0:" and the power-off). --file puts other files on the folder
+(a chip image, say); --qemu-arg adds arguments to QEMU's command line
+(-smbios options, say). The machine has no network and a RAM
 frame buffer (so the firmware offers a graphics output protocol); the
 serial console is captured. A test application prints
 
@@ -111,12 +114,15 @@ def split_image(image):
     return path, name or os.path.basename(path)
 
 
-def make_fat_folder(folder, images, commands=None):
+def make_fat_folder(folder, images, commands=None, files=()):
     names = []
     for image in images:
         path, name = split_image(image)
         shutil.copyfile(path, os.path.join(folder, name))
         names.append(name)
+    for extra in files:
+        path, name = split_image(extra)
+        shutil.copyfile(path, os.path.join(folder, name))
     script = ["@echo -off", "fs0:"] + (commands if commands is not None else names) + ["reset -s", ""]
     with open(os.path.join(folder, "startup.nsh"), "w", newline="\r\n") as f:
         f.write("\n".join(script))
@@ -149,12 +155,12 @@ def wait_for_qemu(proc, serial, start, timeout):
             return f"no power-off within {timeout:g} s"
 
 
-def run(images, timeout, log_path, commands=None):
+def run(images, timeout, log_path, commands=None, files=(), qemu_args=()):
     """Boot the machine; return (serial output bytes, a note on how it ended)."""
     with tempfile.TemporaryDirectory(prefix="zv-qemu-") as work:
         fat = os.path.join(work, "fat")
         os.mkdir(fat)
-        make_fat_folder(fat, images, commands)
+        make_fat_folder(fat, images, commands, files)
         # The variable store is written by the run; every run starts from
         # a fresh copy of the empty one.
         vars_copy = os.path.join(work, "vars.fd")
@@ -172,7 +178,7 @@ def run(images, timeout, log_path, commands=None):
             "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}",
             "-drive", f"file=fat:{fat},format=raw,if=virtio,readonly=on",
             "-net", "none",
-        ]
+        ] + list(qemu_args)
         messages = os.path.join(work, "qemu.txt")
         start = time.monotonic()
         with open(messages, "wb") as sink:
@@ -204,11 +210,15 @@ def main():
     parser.add_argument("--expect-line", action="append", default=[],
                         help="a regular expression some serial line must match (repeatable)")
     parser.add_argument("--script", help="shell commands to run instead of the images, one a line")
+    parser.add_argument("--file", action="append", default=[],
+                        help="another file for the FAT folder (PATH or PATH=NAME, repeatable)")
+    parser.add_argument("--qemu-arg", action="append", default=[],
+                        help="an argument added to QEMU's command line (repeatable)")
     parser.add_argument("--timeout", type=float, default=240, help="seconds before the run is stopped")
     parser.add_argument("--log", help="keep the serial output in this file")
     args = parser.parse_args()
 
-    for path in [FIRMWARE_CODE, FIRMWARE_VARS] + [split_image(i)[0] for i in args.images]:
+    for path in [FIRMWARE_CODE, FIRMWARE_VARS] + [split_image(i)[0] for i in args.images + args.file]:
         if not os.path.isfile(path):
             sys.exit(f"run-qemu: {path} not found")
     commands = None
@@ -220,7 +230,8 @@ def main():
         sys.exit(f"run-qemu: {QEMU} not found (Debian package qemu-system-arm)")
     expected = read_expected(args.expect_file) if args.expect_file else []
 
-    output, ending = run(args.images, args.timeout, os.path.abspath(args.log) if args.log else None, commands)
+    output, ending = run(args.images, args.timeout, os.path.abspath(args.log) if args.log else None, commands,
+                         args.file, args.qemu_arg)
     lines = console_lines(output)
     problems = judge(lines, expected, args.expect_line)
     for line in lines:

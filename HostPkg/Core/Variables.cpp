@@ -149,6 +149,7 @@ EFI_STATUS VariableStore::Set(const CHAR16 *name, const EFI_GUID *guid, UINT32 a
       return EFI_NOT_FOUND;
     }
     variables_.erase(it);
+    CountWrite(key, *guid);
     return EFI_SUCCESS;
   }
   if (append && dataSize == 0) {
@@ -174,7 +175,18 @@ EFI_STATUS VariableStore::Set(const CHAR16 *name, const EFI_GUID *guid, UINT32 a
   } else {
     variables_.push_back(std::move(next));
   }
+  CountWrite(key, *guid);
   return EFI_SUCCESS;
+}
+
+void VariableStore::CountWrite(const std::u16string &name, const EFI_GUID &guid) {
+  for (VariableWrites &w : writes_) {
+    if (w.name == name && w.guid == guid) {
+      w.count++;
+      return;
+    }
+  }
+  writes_.push_back({name, guid, 1});
 }
 
 UINT64 VariableStore::Used(bool nonVolatile) const {

@@ -21,6 +21,14 @@ struct Variable {
   std::vector<uint8_t> data;
 };
 
+// How many times SetVariable changed one variable (writes and deletes that
+// succeeded), over the store's life.
+struct VariableWrites {
+  std::u16string name;
+  EFI_GUID guid;
+  uint64_t count;
+};
+
 class VariableStore {
  public:
   static constexpr UINT64 kMaxVariableSize = 64 * 1024;  // name + data
@@ -42,6 +50,9 @@ class VariableStore {
   // Host side, for tests and zvsim.
   const std::vector<Variable> &All() const { return variables_; }
   const Variable *Find(std::u16string_view name, const EFI_GUID &guid) const;
+  // SetVariable calls that changed the store, per variable, in the order
+  // each was first written (Put and FromJson do not count).
+  const std::vector<VariableWrites> &Writes() const { return writes_; }
   void Put(std::u16string_view name, const EFI_GUID &guid, UINT32 attributes, std::vector<uint8_t> data);
   void Clear() { variables_.clear(); }
   // Save writes the non-volatile variables: what a power cycle keeps.
@@ -54,7 +65,10 @@ class VariableStore {
   UINT64 Used(bool nonVolatile) const;
   std::vector<Variable>::const_iterator Locate(std::u16string_view name, const EFI_GUID &guid) const;
 
+  void CountWrite(const std::u16string &name, const EFI_GUID &guid);
+
   std::vector<Variable> variables_;  // in creation order
+  std::vector<VariableWrites> writes_;
   bool atRuntime_ = false;
 };
 

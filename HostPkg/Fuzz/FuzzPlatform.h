@@ -11,6 +11,8 @@
 //   extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 //     zv::fuzz::FuzzPlatform &fp = zv::fuzz::FuzzPlatform::Get();
 //     fp.Once([&] { UefiBootServicesTableLibConstructor(fp.Image(), fp.SystemTable()); });
+//     (FuzzDxeLibraries.h: RunDxeLibraryConstructors(fp) runs those a DXE
+//     module's image usually has)
 //     zv::fuzz::NoLeaks guard;
 //     ... hand the bytes to the parser, in a heap block of exactly their size ...
 //     return 0;

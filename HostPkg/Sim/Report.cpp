@@ -6,6 +6,8 @@
 #include <set>
 #include <sstream>
 
+#include <FlashMap.h>
+
 #include "GuidNames.h"
 #include "RunLog.h"
 
@@ -55,6 +57,45 @@ std::string Outcome(const RunLog &log) {
 }
 
 constexpr size_t kSummaryWidth = 100;
+
+// The region of the flash map a call starts in, when it starts one.
+std::string FlashRegionName(uint32_t offset) {
+  static const std::pair<uint32_t, const char *> kRegions[] = {
+      {FLASH_FIRMWARE_RANGE_OFFSET, "firmware range"},
+      {FLASH_VARIABLE_STORE_OFFSET, "variable store"},
+      {FLASH_FTW_WORKING_OFFSET, "FTW working block"},
+      {FLASH_FTW_SPARE_OFFSET, "FTW spare block"},
+      {FLASH_DESCRIPTOR_BLOCK_OFFSET, "descriptor block"},
+      {FLASH_DMI_REGION_OFFSET, "DMI region"},
+  };
+  for (auto [start, name] : kRegions) {
+    if (offset == start) {
+      return name;
+    }
+  }
+  return "";
+}
+
+nlohmann::json FlashCallsJson(const BootLog &boot) {
+  nlohmann::json calls = nlohmann::json::array();
+  for (const FlashCallCount &c : boot.flashCalls) {
+    calls.push_back({{"call", FlashCallName(c.kind)},
+                     {"offset", Hex(c.offset)},
+                     {"length", c.length},
+                     {"region", FlashRegionName(c.offset)},
+                     {"count", c.count},
+                     {"failed", c.failed}});
+  }
+  return calls;
+}
+
+nlohmann::json VariableWritesJson(const BootLog &boot) {
+  nlohmann::json writes = nlohmann::json::array();
+  for (const VariableWrites &w : boot.variableWrites) {
+    writes.push_back({{"name", Ucs2ToUtf8(w.name)}, {"guid", GuidToString(w.guid)}, {"writes", w.count}});
+  }
+  return writes;
+}
 
 std::string Pad(std::string text, size_t width) {
   if (text.size() < width) {
@@ -153,7 +194,9 @@ nlohmann::json MakeReport(const Options &options, Board &board, Platform &platfo
                      {"end", boot.end},
                      {"ended", boot.ending},
                      {"images", images},
-                     {"protocols", handles}});
+                     {"protocols", handles},
+                     {"flashCalls", FlashCallsJson(boot)},
+                     {"variableWrites", VariableWritesJson(boot)}});
   }
   report["boots"] = boots;
 
@@ -272,6 +315,43 @@ std::string MakeSummary(const Options &options, Board &board, Platform &platform
         out << "    unloaded: its entry returned " << StatusName(record.status) << "; "
             << (record.lastMessage.empty() ? "it printed nothing" : "last message: " + record.lastMessage) << "\n";
       }
+    }
+    if (!boot.flashCalls.empty()) {
+      // By kind, with the named regions among them.
+      std::string line = "  flash calls:";
+      for (FlashCall::Kind kind : {FlashCall::Read, FlashCall::Erase, FlashCall::Write, FlashCall::EraseWrite}) {
+        uint64_t total = 0, failed = 0;
+        std::map<std::string, uint64_t> regions;
+        for (const FlashCallCount &c : boot.flashCalls) {
+          if (c.kind == kind) {
+            total += c.count;
+            failed += c.failed;
+            const std::string region = FlashRegionName(c.offset);
+            if (!region.empty()) {
+              regions[region] += c.count;
+            }
+          }
+        }
+        if (total == 0) {
+          continue;
+        }
+        line += std::string(line.back() == ':' ? " " : ", ") + FlashCallName(kind) + " x" + std::to_string(total);
+        std::string sep = " (";
+        for (const auto &[region, count] : regions) {
+          line += sep + region + " x" + std::to_string(count);
+          sep = ", ";
+        }
+        line += regions.empty() ? "" : ")";
+        line += failed != 0 ? " " + std::to_string(failed) + " failed" : "";
+      }
+      out << line << "\n";
+    }
+    if (!boot.variableWrites.empty()) {
+      std::string line = "  variable writes:";
+      for (const VariableWrites &w : boot.variableWrites) {
+        line += std::string(line.back() == ':' ? " " : ", ") + Ucs2ToUtf8(w.name) + " x" + std::to_string(w.count);
+      }
+      out << line << "\n";
     }
   }
 

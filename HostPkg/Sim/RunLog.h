@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <Core/Platform.h>
+#include <StandIns/Flash/Flash.h>
 #include <StandIns/Pcd/PcdStandIn.h>
 #include <nlohmann/json.hpp>
 
@@ -20,12 +21,23 @@ struct ProtocolEntry {
   std::string installer;  // image name or "platform"
 };
 
+// Calls of the flash protocol of one kind at one place, and how many.
+struct FlashCallCount {
+  FlashCall::Kind kind;
+  uint32_t offset;
+  uint32_t length;
+  uint64_t count;
+  uint64_t failed;
+};
+
 struct BootLog {
   int boot = 0;
   VirtualTime start = 0;
   VirtualTime end = 0;
   std::string ending;     // "cold reset", "warm reset", "shutdown", ..., "completed", "failed"
   std::vector<ProtocolEntry> protocols;
+  std::vector<FlashCallCount> flashCalls;     // in the order first made
+  std::vector<VariableWrites> variableWrites;  // this boot's SetVariable changes
 };
 
 struct ScreenShot {

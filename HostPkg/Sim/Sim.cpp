@@ -3,6 +3,7 @@
 // what it records at each boot's start and end), and the results go out.
 #include "Sim.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <regex>
 
+#include <Core/Guid.h>
 #include <StandIns/Acpi/AcpiTables.h>
 #include <StandIns/Console/Console.h>
 #include <StandIns/Console/KeyScript.h>
@@ -197,6 +199,8 @@ class Simulator {
     plan.maxResets = options_.maxResets;
     plan.onBoot = [this](Platform &platform) {
       log_.boots.push_back(BootLog{platform.BootNumber(), board_->GetClock().Now(), 0, "", {}});
+      flashCallsBefore_ = FlashCallsOf(platform).size();
+      writesBefore_ = platform.Variables().Writes();
     };
     if (!options_.setup.empty()) {
       plan.onReadyToBoot = [this](Platform &platform) { OpenSetup(platform); };
@@ -261,6 +265,8 @@ class Simulator {
     boot.end = board_->GetClock().Now();
     boot.ending = ending;
     boot.protocols.clear();
+    CountFlashCalls(platform, boot);
+    CountVariableWrites(platform, boot);
     HandleDatabase &handles = platform.Handles();
     size_t number = 0;
     for (EFI_HANDLE handle : handles.Handles()) {
@@ -270,6 +276,40 @@ class Simulator {
       }
     }
     TakeScreen(screen);
+  }
+
+  // The flash protocol's calls of this boot, by kind and place.
+  void CountFlashCalls(Platform &platform, BootLog &boot) {
+    const std::vector<FlashCall> &calls = FlashCallsOf(platform);
+    boot.flashCalls.clear();
+    for (size_t i = std::min(flashCallsBefore_, calls.size()); i < calls.size(); i++) {
+      const FlashCall &call = calls[i];
+      auto same = [&](const FlashCallCount &c) {
+        return c.kind == call.kind && c.offset == call.offset && c.length == call.length;
+      };
+      auto it = std::find_if(boot.flashCalls.begin(), boot.flashCalls.end(), same);
+      if (it == boot.flashCalls.end()) {
+        it = boot.flashCalls.insert(boot.flashCalls.end(), {call.kind, call.offset, call.length, 0, 0});
+      }
+      it->count++;
+      it->failed += EFI_ERROR(call.status) ? 1 : 0;
+    }
+  }
+
+  // SetVariable changes of this boot, per variable.
+  void CountVariableWrites(Platform &platform, BootLog &boot) {
+    boot.variableWrites.clear();
+    for (const VariableWrites &now : platform.Variables().Writes()) {
+      uint64_t before = 0;
+      for (const VariableWrites &then : writesBefore_) {
+        if (then.name == now.name && then.guid == now.guid) {
+          before = then.count;
+        }
+      }
+      if (now.count > before) {
+        boot.variableWrites.push_back({now.name, now.guid, now.count - before});
+      }
+    }
   }
 
   // The form browser shows the --setup form set, as a boot manager opens
@@ -443,6 +483,9 @@ class Simulator {
   std::FILE *out_;
   std::FILE *err_;
   RunLog log_;
+  // Where this boot's counts start.
+  size_t flashCallsBefore_ = 0;
+  std::vector<VariableWrites> writesBefore_;
   struct {
     int shown = 0;
     int resets = 0;

@@ -118,4 +118,58 @@ EFI_STATUS EFIAPI UpdateDmiDataField (
 **/
 EFI_STATUS EFIAPI ReadSmbiosDmiData (OUT UINT8 *Buffer, OUT UINTN *Size);
 
+/**
+  Writes Size bytes of Buffer to SmbiosDmiData; a failure is logged.
+**/
+EFI_STATUS EFIAPI WriteSmbiosDmiData (IN UINT8 *Buffer, IN UINTN Size);
+
+//
+// A driver's field updates, run in the order of its table: each updater
+// with its string number and the driver's CfgPara slot.
+//
+typedef
+EFI_STATUS
+(EFIAPI *DMI_FIELD_UPDATER)(
+  IN OUT UINT8                *Buffer,
+  IN     EFI_SMBIOS_PROTOCOL  *Smbios,
+  IN     EFI_SMBIOS_HANDLE    *Handle,
+  IN     UINTN                *StringNumber,
+  IN     CHAR8                *Value
+  );
+
+typedef struct {
+  DMI_FIELD_UPDATER    Update;
+  UINTN                StringNumber;
+  UINT8                Slot;
+} DMI_FIELD_UPDATE;
+
+/**
+  Runs the field updates of Fields over the record Handle; their results
+  are not looked at (each logs its own failure).
+**/
+VOID EFIAPI UpdateDmiFields (
+  IN OUT UINT8                   *Buffer,
+  IN     EFI_SMBIOS_PROTOCOL     *Smbios,
+  IN     EFI_SMBIOS_HANDLE       *Handle,
+  IN     CfgPara                 *Table,
+  IN     CONST DMI_FIELD_UPDATE  *Fields,
+  IN     UINTN                   Count
+  );
+
+/**
+  Locates the SMBIOS protocol and the first record of Type (GetNext from
+  SMBIOS_HANDLE_PI_RESERVED), as every updater of an existing record does.
+  A status other than EFI_SUCCESS is logged, the GetNext one with the
+  updater's own message GetNextFailed (arguments: Updater, the line, the
+  status), and returned.
+**/
+EFI_STATUS EFIAPI LocateSmbiosRecord (
+  IN  EFI_SMBIOS_TYPE          Type,
+  IN  CONST CHAR8              *Updater,
+  IN  CONST CHAR8              *GetNextFailed,
+  OUT EFI_SMBIOS_PROTOCOL      **Smbios,
+  OUT EFI_SMBIOS_HANDLE        *Handle,
+  OUT EFI_SMBIOS_TABLE_HEADER  **Record
+  );
+
 #endif

@@ -1,5 +1,7 @@
 /** @file
-  The SmbiosDmiData field update shared by the DMI-reading SMBIOS updaters.
+  The SmbiosDmiData field update shared by the DMI-reading SMBIOS updaters,
+  and the steps every updater of an existing record takes: find the record,
+  run the driver's field updates.
 
   The variable is read afresh into a zeroed buffer before each field, so a
   short stored variable leaves the fields beyond its end zero; a remembered
@@ -12,6 +14,7 @@
 #include <Library/DebugLib.h>
 #include <Library/KeyStringLib.h>
 #include <Library/SafeMemLib.h>
+#include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 
 EFI_STATUS
@@ -102,6 +105,18 @@ UpdateDmiDataField (
     DEBUG ((DEBUG_ERROR, "%a(%d):error!\n", Updater, __LINE__));
   }
 
+  return WriteSmbiosDmiData (Buffer, Size);
+}
+
+EFI_STATUS
+EFIAPI
+WriteSmbiosDmiData (
+  IN UINT8  *Buffer,
+  IN UINTN  Size
+  )
+{
+  EFI_STATUS  Status;
+
   Status = gRT->SetVariable (
                   (CHAR16 *)SMBIOS_DMI_DATA_VARIABLE_NAME,
                   &gSmbiosDmiDataGuid,
@@ -111,6 +126,54 @@ UpdateDmiDataField (
                   );
   if (EFI_ERROR (Status)) {
     DEBUG ((DEBUG_ERROR, "Set DmiData Variable:%r\n", Status));
+  }
+
+  return Status;
+}
+
+VOID
+EFIAPI
+UpdateDmiFields (
+  IN OUT UINT8                   *Buffer,
+  IN     EFI_SMBIOS_PROTOCOL     *Smbios,
+  IN     EFI_SMBIOS_HANDLE       *Handle,
+  IN     CfgPara                 *Table,
+  IN     CONST DMI_FIELD_UPDATE  *Fields,
+  IN     UINTN                   Count
+  )
+{
+  UINTN  Index;
+  UINTN  StringNumber;
+
+  for (Index = 0; Index < Count; Index++) {
+    StringNumber = Fields[Index].StringNumber;
+    Fields[Index].Update (Buffer, Smbios, Handle, &StringNumber, Table->Slot[Fields[Index].Slot]);
+  }
+}
+
+EFI_STATUS
+EFIAPI
+LocateSmbiosRecord (
+  IN  EFI_SMBIOS_TYPE          Type,
+  IN  CONST CHAR8              *Updater,
+  IN  CONST CHAR8              *GetNextFailed,
+  OUT EFI_SMBIOS_PROTOCOL      **Smbios,
+  OUT EFI_SMBIOS_HANDLE        *Handle,
+  OUT EFI_SMBIOS_TABLE_HEADER  **Record
+  )
+{
+  EFI_STATUS  Status;
+
+  Status = gBS->LocateProtocol (&gEfiSmbiosProtocolGuid, NULL, (VOID **)Smbios);
+  if (EFI_ERROR (Status)) {
+    DEBUG ((DEBUG_ERROR, "[%a]:[%dL] LocateProtocol Failed. Status : %r\n", Updater, __LINE__, Status));
+    return Status;
+  }
+
+  *Handle = SMBIOS_HANDLE_PI_RESERVED;
+  Status  = (*Smbios)->GetNext (*Smbios, Handle, &Type, Record, NULL);
+  if (Status != EFI_SUCCESS) {
+    DEBUG ((DEBUG_ERROR, GetNextFailed, Updater, __LINE__, Status));
   }
 
   return Status;

@@ -248,8 +248,10 @@ struct SmbiosStandIn::State {
     ep.EntryPointStructureChecksum = static_cast<UINT8>(0 - sum);
   }
 
-  // After every change: the table again, the entry point at it, published
-  // (again) in the configuration table.
+  // After every change made through the protocol: the table again, the
+  // entry point at it, published (again) in the configuration table. Bytes
+  // written in place through GetNext's pointer are taken in by the next
+  // change, as the platform's own SMBIOS service does.
   void Publish() {
     table = BuildTable();
     FillEntryPoint(entryPoint, table.size(), reinterpret_cast<uintptr_t>(table.data()));
@@ -293,10 +295,6 @@ EFI_STATUS EFIAPI SmbiosGetNextEntry(CONST EFI_SMBIOS_PROTOCOL *This, EFI_SMBIOS
   Platform &p = Platform::ForBootService("SMBIOS GetNext");
   return Smbios(p).GetNext(SmbiosHandle, Type, Record, ProducerHandle, p.OwnerOf(__builtin_return_address(0)));
 }
-
-// Drivers may have written records in place since the last change: the
-// table the operating system finds is built again at ReadyToBoot.
-VOID EFIAPI SmbiosReadyToBoot(EFI_EVENT Event, VOID *Context) { static_cast<SmbiosStandIn *>(Context)->Republish(); }
 
 }  // namespace
 
@@ -392,19 +390,8 @@ void SmbiosStandIn::BeginBoot(Platform &platform) {
   protocol_.MinorVersion = kMinorVersion;
   EFI_HANDLE handle = nullptr;
   EFI_STATUS status = platform.Handles().Install(&handle, &gEfiSmbiosProtocolGuid, &protocol_);
-  EFI_EVENT readyToBoot = nullptr;
-  if (!EFI_ERROR(status)) {
-    status = platform.Events().Create(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SmbiosReadyToBoot, this,
-                                      &gEfiEventReadyToBootGuid, &readyToBoot, "platform");
-  }
   if (EFI_ERROR(status)) {
-    Fail("SMBIOS stand-in: installing the protocol or its ReadyToBoot event failed: " + StatusName(status));
-  }
-}
-
-void SmbiosStandIn::Republish() {
-  if (state_->published) {
-    state_->Publish();
+    Fail("SMBIOS stand-in: installing the protocol failed: " + StatusName(status));
   }
 }
 
@@ -532,7 +519,11 @@ const SmbiosRecord *SmbiosStandIn::Find(EFI_SMBIOS_HANDLE handle) const { return
 
 const std::vector<RefusedCall> &SmbiosStandIn::Refusals() const { return state_->refusals; }
 
-std::vector<uint8_t> SmbiosStandIn::Table() const { return state_->BuildTable(); }
+std::vector<uint8_t> SmbiosStandIn::Table() const {
+  return state_->published ? state_->table : state_->BuildTable();
+}
+
+std::vector<uint8_t> SmbiosStandIn::LiveTable() const { return state_->BuildTable(); }
 
 const SMBIOS_TABLE_3_0_ENTRY_POINT *SmbiosStandIn::EntryPoint() const {
   return state_->published ? &state_->entryPoint : nullptr;

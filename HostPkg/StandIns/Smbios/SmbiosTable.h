@@ -2,15 +2,18 @@
 // specification, SMBIOS 3.3): records with their string sets, Add (handles
 // chosen or assigned), UpdateString, Remove and GetNext, and the table the
 // platform publishes with a 64-bit ("_SM3_") entry point under the SMBIOS 3
-// GUID of the configuration table, rebuilt after every change and at
-// ReadyToBoot.
+// GUID of the configuration table.
 //
 // Each boot starts with the board's own records (the "smbios" section of its
 // JSON: the producer a real platform has for types 0, 1, 2, 3 and 13), added
 // through the same rules as a driver's. A record stays at one address until
 // it is updated or removed, so a driver may write its formatted bytes in
-// place through the pointer GetNext returns; Table() and Dump() are built
-// from the records as they are then.
+// place through the pointer GetNext returns. As with the platform's own
+// SMBIOS service, the published table is a copy built at every Add,
+// UpdateString and Remove and at no other time: bytes written in place
+// reach it with the next change made through the protocol, and not at all
+// when none follows. Table() and Dump() give the published table;
+// LiveTable() the records as they are now.
 //
 // Misuse fails the run: a record whose string field names a string past its
 // string set, a type 11 or 13 record counting more strings than it has, a
@@ -61,20 +64,21 @@ class SmbiosStandIn {
   EFI_STATUS GetNext(EFI_SMBIOS_HANDLE *handle, const EFI_SMBIOS_TYPE *type, EFI_SMBIOS_TABLE_HEADER **record,
                      EFI_HANDLE *producerHandle, const std::string &caller);
 
-  // The table built and published again from the records as they are now
-  // (at ReadyToBoot: drivers may have written records in place).
-  void Republish();
-
   // Host side.
   std::vector<const SmbiosRecord *> Records() const;  // in table order
   const SmbiosRecord *Find(EFI_SMBIOS_HANDLE handle) const;
   const std::vector<RefusedCall> &Refusals() const;
-  // The structure table: every record, then the End-of-Table structure.
+  // The published structure table (every record as it was at the last
+  // change, then the End-of-Table structure); before the first record of a
+  // boot, the records as they are.
   std::vector<uint8_t> Table() const;
+  // The same built from the records as they are now.
+  std::vector<uint8_t> LiveTable() const;
   // The published entry point (null before the first record of a boot).
   const SMBIOS_TABLE_3_0_ENTRY_POINT *EntryPoint() const;
-  // The table as `dmidecode --from-dump` reads it: the entry point at
-  // offset 0 with the table address rewritten to 0x20, the table at 0x20.
+  // The published table as `dmidecode --from-dump` reads it: the entry
+  // point at offset 0 with the table address rewritten to 0x20, the table
+  // at 0x20.
   std::vector<uint8_t> Dump() const;
   bool WriteDump(const std::string &path, std::string *why) const;
   EFI_SMBIOS_PROTOCOL *Protocol() { return &protocol_; }

@@ -166,23 +166,30 @@ TEST_F(SmbiosTest, GetNextWalksByTypeAndEndsWithTheReservedHandle) {
   EXPECT_EQ(producer, nullptr);
 }
 
-TEST_F(SmbiosTest, ARecordWrittenInPlaceThroughGetNextIsWhatTheTableHolds) {
+TEST_F(SmbiosTest, ARecordWrittenInPlaceIsPublishedWithTheNextChange) {
   EFI_SMBIOS_HANDLE handle = Added(Type1(kSix));
   EFI_SMBIOS_HANDLE at = SMBIOS_HANDLE_PI_RESERVED;
   EFI_SMBIOS_TABLE_HEADER *record = nullptr;
   ASSERT_EQ(smbios->GetNext(smbios, &at, nullptr, &record, nullptr), EFI_SUCCESS);
   auto *type1 = reinterpret_cast<SMBIOS_TABLE_TYPE1 *>(record);
   std::memset(&type1->Uuid, 0x42, sizeof(type1->Uuid));
-  std::vector<uint8_t> dump = Smbios(platform).Dump();
-  EXPECT_EQ(dump[0x20 + OFFSET_OF(SMBIOS_TABLE_TYPE1, Uuid)], 0x42);
-  EXPECT_EQ(StringsOf(handle), kSix);
+  constexpr size_t kUuid = OFFSET_OF(SMBIOS_TABLE_TYPE1, Uuid);
   auto published = [&] {
     const auto *ep = static_cast<const SMBIOS_TABLE_3_0_ENTRY_POINT *>(platform.ConfigurationTable(gEfiSmbios3TableGuid));
-    return reinterpret_cast<const uint8_t *>(UINT64{ep->TableAddress})[OFFSET_OF(SMBIOS_TABLE_TYPE1, Uuid)];
+    return reinterpret_cast<const uint8_t *>(UINT64{ep->TableAddress})[kUuid];
   };
-  EXPECT_EQ(published(), 0xAB) << "published before the write";
+  // The live record has it; the published table, the dump and ReadyToBoot
+  // do not.
+  EXPECT_EQ(Smbios(platform).LiveTable()[kUuid], 0x42);
+  EXPECT_EQ(published(), 0xAB);
   platform.SignalReadyToBoot();
-  EXPECT_EQ(published(), 0x42) << "published again at ReadyToBoot";
+  EXPECT_EQ(published(), 0xAB) << "nothing is published at ReadyToBoot";
+  EXPECT_EQ(Smbios(platform).Dump()[0x20 + kUuid], 0xAB);
+  // Any change through the protocol takes it in, here one of another record.
+  Added(Record(SMBIOS_TYPE_SYSTEM_BOOT_INFORMATION, std::vector<uint8_t>(7, 0), {}));
+  EXPECT_EQ(published(), 0x42);
+  EXPECT_EQ(Smbios(platform).Dump()[0x20 + kUuid], 0x42);
+  EXPECT_EQ(StringsOf(handle), kSix);
 
   // Written past its strings, the record no longer ends in its storage: the
   // next rebuild of the table fails the run.

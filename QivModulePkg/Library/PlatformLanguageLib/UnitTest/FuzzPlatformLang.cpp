@@ -8,24 +8,18 @@
 #include <string>
 #include <vector>
 
-#include <Fuzz/FuzzPlatform.h>
+#include <Fuzz/FuzzDxeLibraries.h>
 
 #include <Uefi.h>
 #include <Guid/GlobalVariable.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PlatformLanguageLib.h>
 #include <Library/UefiLib.h>
-#include "LibraryConstructors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zv::fuzz::FuzzPlatform &fp = zv::fuzz::FuzzPlatform::Get();
   zv::Platform &platform = fp.GetPlatform();
-  fp.Once([&] {
-    HostServicesLibConstructor(fp.Image(), fp.SystemTable());
-    BaseDebugLibSerialPortConstructor(fp.Image(), fp.SystemTable());
-    UefiBootServicesTableLibConstructor(fp.Image(), fp.SystemTable());
-    UefiRuntimeServicesTableLibConstructor(fp.Image(), fp.SystemTable());
-  });
+  fp.Once([&] { zv::fuzz::RunDxeLibraryConstructors(fp); });
   if (size < 3) {
     return 0;
   }

@@ -54,6 +54,16 @@ DEFINE_DMI_FIELD_UPDATER (UpdateType2ProductName, Type2_ProductName, "Type2 Prod
 DEFINE_DMI_FIELD_UPDATER (UpdateType2SerialNumber, Type2_SerialNumber, "Type2 SerialNumber")
 DEFINE_DMI_FIELD_UPDATER (UpdateType2AssetTag, Type2_AssetTag, "Type2 AssetTag")
 
+// String 3, the version, comes between them from the board-ID pins.
+STATIC CONST DMI_FIELD_UPDATE  mType2UpdatesBeforeVersion[] = {
+  { UpdateType2Manufacturer, 1, 0 },
+  { UpdateType2ProductName,  2, 1 },
+};
+STATIC CONST DMI_FIELD_UPDATE  mType2UpdatesAfterVersion[] = {
+  { UpdateType2SerialNumber, 4, 3 },
+  { UpdateType2AssetTag,     5, 4 },
+};
+
 EFI_STATUS
 EFIAPI
 SmbiosBoardUpdaterFromDmi (
@@ -64,7 +74,6 @@ SmbiosBoardUpdaterFromDmi (
   CfgPara                  Table;
   EFI_SMBIOS_PROTOCOL      *Smbios;
   EFI_SMBIOS_HANDLE        Handle;
-  EFI_SMBIOS_TYPE          Type;
   EFI_SMBIOS_TABLE_HEADER  *Record;
   UINT8                    Buffer[SMBIOS_DMI_DATA_SIZE];
   UINTN                    StringNumber;
@@ -75,30 +84,22 @@ SmbiosBoardUpdaterFromDmi (
     DEBUG ((DEBUG_ERROR, "[%a]:[%dL] UpdateType2StringInfoTables Status : %r\n", __func__, __LINE__, Status));
   }
 
-  Status = gBS->LocateProtocol (&gEfiSmbiosProtocolGuid, NULL, (VOID **)&Smbios);
+  Status = LocateSmbiosRecord (
+             EFI_SMBIOS_TYPE_BASEBOARD_INFORMATION,
+             __func__,
+             "[%a]:[%dL] Smbios->GetNext Failed. Status: %r\n",
+             &Smbios,
+             &Handle,
+             &Record
+             );
   if (EFI_ERROR (Status)) {
-    DEBUG ((DEBUG_ERROR, "[%a]:[%dL] LocateProtocol Failed. Status: %r\n", __func__, __LINE__, Status));
     return Status;
   }
 
-  Handle = SMBIOS_HANDLE_PI_RESERVED;
-  Type   = EFI_SMBIOS_TYPE_BASEBOARD_INFORMATION;
-  Status = Smbios->GetNext (Smbios, &Handle, &Type, &Record, NULL);
-  if (EFI_ERROR (Status)) {
-    DEBUG ((DEBUG_ERROR, "[%a]:[%dL] Smbios->GetNext Failed. Status: %r\n", __func__, __LINE__, Status));
-    return Status;
-  }
-
-  StringNumber = 1;
-  UpdateType2Manufacturer (Buffer, Smbios, &Handle, &StringNumber, Table.Type2_Manufacturer);
-  StringNumber = 2;
-  UpdateType2ProductName (Buffer, Smbios, &Handle, &StringNumber, Table.Type2_Product);
+  UpdateDmiFields (Buffer, Smbios, &Handle, &Table, mType2UpdatesBeforeVersion, ARRAY_SIZE (mType2UpdatesBeforeVersion));
   StringNumber = 3;
   R580K_UpdateType2Version (Smbios, &Handle, &StringNumber);
-  StringNumber = 4;
-  UpdateType2SerialNumber (Buffer, Smbios, &Handle, &StringNumber, Table.Type2_SerialNumber);
-  StringNumber = 5;
-  UpdateType2AssetTag (Buffer, Smbios, &Handle, &StringNumber, Table.Type2_AssetTag);
+  UpdateDmiFields (Buffer, Smbios, &Handle, &Table, mType2UpdatesAfterVersion, ARRAY_SIZE (mType2UpdatesAfterVersion));
   return Status;
 }
 

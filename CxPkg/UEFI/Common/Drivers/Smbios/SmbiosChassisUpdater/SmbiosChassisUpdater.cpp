@@ -14,6 +14,13 @@ DEFINE_DMI_FIELD_UPDATER (UpdateType3SerialNumber, Type3_SerialNumber, "Type3 Se
 DEFINE_DMI_FIELD_UPDATER (UpdateType3AssetTag, Type3_AssetTag, "Type3 AssetTag")
 DEFINE_DMI_FIELD_UPDATER (UpdateType3SKUNumber, Type3_SKUNumber, "Type3 SKUNumber")
 
+STATIC CONST DMI_FIELD_UPDATE  mType3Updates[] = {
+  { UpdateType3Version,      2, 2 },
+  { UpdateType3SerialNumber, 3, 3 },
+  { UpdateType3AssetTag,     4, 4 },
+  { UpdateType3SKUNumber,    5, 6 },
+};
+
 EFI_STATUS
 EFIAPI
 SmbiosChassisUpdaterFromDmi (
@@ -24,10 +31,8 @@ SmbiosChassisUpdaterFromDmi (
   CfgPara                  Table;
   EFI_SMBIOS_PROTOCOL      *Smbios;
   EFI_SMBIOS_HANDLE        Handle;
-  EFI_SMBIOS_TYPE          Type;
   EFI_SMBIOS_TABLE_HEADER  *Record;
   UINT8                    Buffer[SMBIOS_DMI_DATA_SIZE];
-  UINTN                    StringNumber;
 
   ZeroMem (&Table, sizeof (Table));
   Status = UpdateType3StringInfoTables (&Table);
@@ -35,28 +40,19 @@ SmbiosChassisUpdaterFromDmi (
     DEBUG ((DEBUG_ERROR, "[%a]:[%dL] UpdateType3 failed.Status : %r\n", __func__, __LINE__, Status));
   }
 
-  Status = gBS->LocateProtocol (&gEfiSmbiosProtocolGuid, NULL, (VOID **)&Smbios);
+  Status = LocateSmbiosRecord (
+             EFI_SMBIOS_TYPE_SYSTEM_ENCLOSURE,
+             __func__,
+             "[%a]:[%dL] Smbios->GetNext Failed.Status : %r\n",
+             &Smbios,
+             &Handle,
+             &Record
+             );
   if (EFI_ERROR (Status)) {
-    DEBUG ((DEBUG_ERROR, "[%a]:[%dL] LocateProtocol Failed.Status : %r\n", __func__, __LINE__, Status));
     return Status;
   }
 
-  Handle = SMBIOS_HANDLE_PI_RESERVED;
-  Type   = EFI_SMBIOS_TYPE_SYSTEM_ENCLOSURE;
-  Status = Smbios->GetNext (Smbios, &Handle, &Type, &Record, NULL);
-  if (EFI_ERROR (Status)) {
-    DEBUG ((DEBUG_ERROR, "[%a]:[%dL] Smbios->GetNext Failed.Status : %r\n", __func__, __LINE__, Status));
-    return Status;
-  }
-
-  StringNumber = 2;
-  UpdateType3Version (Buffer, Smbios, &Handle, &StringNumber, Table.Type3_Version);
-  StringNumber = 3;
-  UpdateType3SerialNumber (Buffer, Smbios, &Handle, &StringNumber, Table.Type3_SerialNumber);
-  StringNumber = 4;
-  UpdateType3AssetTag (Buffer, Smbios, &Handle, &StringNumber, Table.Type3_AssetTag);
-  StringNumber = 5;
-  UpdateType3SKUNumber (Buffer, Smbios, &Handle, &StringNumber, Table.Type3_SKUNumber);
+  UpdateDmiFields (Buffer, Smbios, &Handle, &Table, mType3Updates, ARRAY_SIZE (mType3Updates));
   return Status;
 }
 

@@ -6,13 +6,16 @@
   The new record is built whole in pool before the live one changes: a
   failure on the way leaves the live record as it was, and a live record
   shorter than the new one is replaced through the protocol (Remove, then
-  Add under the same handle) instead of being written past its end.
+  Add under the same handle) instead of being written past its end. A
+  record edited in place is handed to the service again (UpdateString of
+  the current language) so that the published table shows it.
 **/
 #include <Uefi.h>
 #include <OemConfig.h>
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
+#include <Library/KeyStringLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/SafeMemLib.h>
 #include <Library/UefiBootServicesTableLib.h>
@@ -105,12 +108,34 @@ ReplaceRecord (
   UINTN                    LiveSize;
   EFI_SMBIOS_TABLE_HEADER  *Saved;
   EFI_SMBIOS_HANDLE        AddHandle;
+  EFI_STATUS               PublishStatus;
+  UINTN                    StringNumber;
+  UINTN                    Index;
+  CHAR8                    *String;
 
   LiveSize = SmbiosRecordSize (Live);
   if (LiveSize >= NewSize) {
     Status = MemCpyS (Live, LiveSize, New, NewSize);
     if (EFI_ERROR (Status)) {
       DEBUG ((DEBUG_ERROR, "%a(%d):error!\n", __func__, __LINE__));
+      return Status;
+    }
+
+    //
+    // The service publishes its table when a record changes through it;
+    // bytes written in place would wait for the next such change, which may
+    // never come. Giving the current language its own string again is that
+    // change, now.
+    //
+    StringNumber = ((SMBIOS_TABLE_TYPE13 *)New)->CurrentLanguages;
+    String       = (CHAR8 *)New + TYPE13_FORMATTED_SIZE;
+    for (Index = 1; Index < StringNumber; Index++) {
+      String += AsciiStrSize (String);
+    }
+
+    PublishStatus = Smbios->UpdateString (Smbios, &Handle, &StringNumber, String);
+    if (EFI_ERROR (PublishStatus)) {
+      DEBUG ((DEBUG_ERROR, "[%a]:[%dL] UpdateString Type13 Failed. Status : %r\n", __func__, __LINE__, PublishStatus));
     }
 
     return Status;
@@ -149,7 +174,6 @@ SmbiosLangUpdaterInfo (
   EFI_STATUS               Status;
   EFI_SMBIOS_PROTOCOL      *Smbios;
   EFI_SMBIOS_HANDLE        Handle;
-  EFI_SMBIOS_TYPE          Type;
   EFI_SMBIOS_TABLE_HEADER  *Record;
   CONST CHAR8 *CONST       *Languages;
   CHAR8                    Area[TYPE13_STRING_AREA_SIZE];
@@ -163,18 +187,25 @@ SmbiosLangUpdaterInfo (
   UINT8                    *New;
   UINTN                    NewSize;
 
-  Status = gBS->LocateProtocol (&gEfiSmbiosProtocolGuid, NULL, (VOID **)&Smbios);
+  Status = LocateSmbiosRecord (
+             EFI_SMBIOS_TYPE_BIOS_LANGUAGE_INFORMATION,
+             __func__,
+             "[%a]:[%dL] Get SMBIOS Type13 Failed. Status : %r\n",
+             &Smbios,
+             &Handle,
+             &Record
+             );
   if (EFI_ERROR (Status)) {
-    DEBUG ((DEBUG_ERROR, "[%a]:[%dL] LocateProtocol Failed. Status : %r\n", __func__, __LINE__, Status));
     return Status;
   }
 
-  Handle = SMBIOS_HANDLE_PI_RESERVED;
-  Type   = EFI_SMBIOS_TYPE_BIOS_LANGUAGE_INFORMATION;
-  Status = Smbios->GetNext (Smbios, &Handle, &Type, &Record, NULL);
-  if (EFI_ERROR (Status)) {
-    DEBUG ((DEBUG_ERROR, "[%a]:[%dL] Get SMBIOS Type13 Failed. Status : %r\n", __func__, __LINE__, Status));
-    return Status;
+  //
+  // Every layout of the record has its 22 formatted bytes; a shorter one is
+  // not rebuilt from (its bytes 5 and 21 are not its own).
+  //
+  if (Record->Length < TYPE13_FORMATTED_SIZE) {
+    DEBUG ((DEBUG_ERROR, "[%a]:[%dL] Type13 record of %d bytes is too short\n", __func__, __LINE__, Record->Length));
+    return EFI_UNSUPPORTED;
   }
 
   //

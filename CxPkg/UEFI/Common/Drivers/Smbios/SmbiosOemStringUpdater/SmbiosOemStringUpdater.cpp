@@ -27,6 +27,12 @@ DEFINE_DMI_FIELD_UPDATER (UpdateType11String1, Type11_String1, "Type11 String1")
 DEFINE_DMI_FIELD_UPDATER (UpdateType11String2, Type11_String2, "Type11 String2")
 DEFINE_DMI_FIELD_UPDATER (UpdateType11String3, Type11_String3, "Type11 String3")
 
+STATIC CONST DMI_FIELD_UPDATE  mType11Updates[] = {
+  { UpdateType11String1, 1, 0 },
+  { UpdateType11String2, 2, 1 },
+  { UpdateType11String3, 3, 2 },
+};
+
 EFI_STATUS
 EFIAPI
 UpdateType11StringInfoTables (
@@ -41,7 +47,6 @@ UpdateType11StringInfoTables (
   EFI_SMBIOS_TYPE          Type;
   EFI_SMBIOS_TABLE_HEADER  *Found;
   UINT8                    Buffer[SMBIOS_DMI_DATA_SIZE];
-  UINTN                    StringNumber;
 
   CopyMem (Record, mType11Template, sizeof (Record));
   Handle = 0;
@@ -73,12 +78,7 @@ UpdateType11StringInfoTables (
     return Status;
   }
 
-  StringNumber = 1;
-  UpdateType11String1 (Buffer, Smbios, &Handle, &StringNumber, Table.Type11_String1);
-  StringNumber = 2;
-  UpdateType11String2 (Buffer, Smbios, &Handle, &StringNumber, Table.Type11_String2);
-  StringNumber = 3;
-  UpdateType11String3 (Buffer, Smbios, &Handle, &StringNumber, Table.Type11_String3);
+  UpdateDmiFields (Buffer, Smbios, &Handle, &Table, mType11Updates, ARRAY_SIZE (mType11Updates));
   return Status;
 }
 

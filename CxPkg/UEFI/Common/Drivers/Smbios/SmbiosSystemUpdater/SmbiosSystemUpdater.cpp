@@ -17,16 +17,43 @@
 // Bytes 8 to 23 of the record: the UUID, present from the 2.1 layout on.
 #define TYPE1_UUID_END  (OFFSET_OF (SMBIOS_TABLE_TYPE1, Uuid) + sizeof (GUID))
 
+//
+// The text fields each part of the variable is created with.
+//
+STATIC CONST UINT16  mType1Fields[] = {
+  OFFSET_OF (SMBIOS_DMI_DATA, Type1_Manufacturer), OFFSET_OF (SMBIOS_DMI_DATA, Type1_ProductName),
+  OFFSET_OF (SMBIOS_DMI_DATA, Type1_Version),      OFFSET_OF (SMBIOS_DMI_DATA, Type1_SerialNumber),
+  OFFSET_OF (SMBIOS_DMI_DATA, Type1_SKUNumber),
+};
+STATIC CONST UINT16  mType2Fields[] = {
+  OFFSET_OF (SMBIOS_DMI_DATA, Type2_Manufacturer), OFFSET_OF (SMBIOS_DMI_DATA, Type2_ProductName),
+  OFFSET_OF (SMBIOS_DMI_DATA, Type2_Version),      OFFSET_OF (SMBIOS_DMI_DATA, Type2_SerialNumber),
+  OFFSET_OF (SMBIOS_DMI_DATA, Type2_AssetTag),
+};
+STATIC CONST UINT16  mType3Fields[] = {
+  OFFSET_OF (SMBIOS_DMI_DATA, Type3_Version),  OFFSET_OF (SMBIOS_DMI_DATA, Type3_SerialNumber),
+  OFFSET_OF (SMBIOS_DMI_DATA, Type3_AssetTag), OFFSET_OF (SMBIOS_DMI_DATA, Type3_SKUNumber),
+};
+STATIC CONST UINT16  mType11Fields[] = {
+  OFFSET_OF (SMBIOS_DMI_DATA, Type11_String1), OFFSET_OF (SMBIOS_DMI_DATA, Type11_String2),
+  OFFSET_OF (SMBIOS_DMI_DATA, Type11_String3),
+};
+
 STATIC
 VOID
-InitializeField (
-  IN OUT UINT8        *Buffer,
-  IN     UINTN        Offset,
-  IN     CONST CHAR8  *Default
+InitializeFields (
+  IN OUT UINT8         *Buffer,
+  IN     CONST UINT16  *Offsets,
+  IN     UINTN         Count,
+  IN     CONST CHAR8   *Default
   )
 {
-  if (EFI_ERROR (MemCpyS (Buffer + Offset, DMI_FIELD_SIZE, Default, AsciiStrLen (Default)))) {
-    DEBUG ((DEBUG_ERROR, "%a(%d):error!\n", __func__, __LINE__));
+  UINTN  Index;
+
+  for (Index = 0; Index < Count; Index++) {
+    if (EFI_ERROR (MemCpyS (Buffer + Offsets[Index], DMI_FIELD_SIZE, Default, AsciiStrLen (Default)))) {
+      DEBUG ((DEBUG_ERROR, "%a(%d):error!\n", __func__, __LINE__));
+    }
   }
 }
 
@@ -37,15 +64,11 @@ InitializeType1 (
   IN     CONST CHAR8  *Default
   )
 {
-  InitializeField (Buffer, OFFSET_OF (SMBIOS_DMI_DATA, Type1_Manufacturer), Default);
-  InitializeField (Buffer, OFFSET_OF (SMBIOS_DMI_DATA, Type1_ProductName), Default);
-  InitializeField (Buffer, OFFSET_OF (SMBIOS_DMI_DATA, Type1_Version), Default);
-  InitializeField (Buffer, OFFSET_OF (SMBIOS_DMI_DATA, Type1_SerialNumber), Default);
+  InitializeFields (Buffer, mType1Fields, ARRAY_SIZE (mType1Fields), Default);
   if (EFI_ERROR (MemSetS (Buffer + OFFSET_OF (SMBIOS_DMI_DATA, Type1_Uuid), DMI_UUID_SIZE, 0xFF, DMI_UUID_SIZE))) {
     DEBUG ((DEBUG_ERROR, "%a(%d):error!\n", __func__, __LINE__));
   }
 
-  InitializeField (Buffer, OFFSET_OF (SMBIOS_DMI_DATA, Type1_SKUNumber), Default);
   return EFI_SUCCESS;
 }
 
@@ -56,11 +79,7 @@ InitializeType2 (
   IN     CONST CHAR8  *Default
   )
 {
-  InitializeField (Buffer, OFFSET_OF (SMBIOS_DMI_DATA, Type2_Manufacturer), Default);
-  InitializeField (Buffer, OFFSET_OF (SMBIOS_DMI_DATA, Type2_ProductName), Default);
-  InitializeField (Buffer, OFFSET_OF (SMBIOS_DMI_DATA, Type2_Version), Default);
-  InitializeField (Buffer, OFFSET_OF (SMBIOS_DMI_DATA, Type2_SerialNumber), Default);
-  InitializeField (Buffer, OFFSET_OF (SMBIOS_DMI_DATA, Type2_AssetTag), Default);
+  InitializeFields (Buffer, mType2Fields, ARRAY_SIZE (mType2Fields), Default);
   return EFI_SUCCESS;
 }
 
@@ -71,10 +90,7 @@ InitializeType3 (
   IN     CONST CHAR8  *Default
   )
 {
-  InitializeField (Buffer, OFFSET_OF (SMBIOS_DMI_DATA, Type3_Version), Default);
-  InitializeField (Buffer, OFFSET_OF (SMBIOS_DMI_DATA, Type3_SerialNumber), Default);
-  InitializeField (Buffer, OFFSET_OF (SMBIOS_DMI_DATA, Type3_AssetTag), Default);
-  InitializeField (Buffer, OFFSET_OF (SMBIOS_DMI_DATA, Type3_SKUNumber), Default);
+  InitializeFields (Buffer, mType3Fields, ARRAY_SIZE (mType3Fields), Default);
   return EFI_SUCCESS;
 }
 
@@ -85,9 +101,7 @@ InitializeType11 (
   IN     CONST CHAR8  *Default
   )
 {
-  InitializeField (Buffer, OFFSET_OF (SMBIOS_DMI_DATA, Type11_String1), Default);
-  InitializeField (Buffer, OFFSET_OF (SMBIOS_DMI_DATA, Type11_String2), Default);
-  InitializeField (Buffer, OFFSET_OF (SMBIOS_DMI_DATA, Type11_String3), Default);
+  InitializeFields (Buffer, mType11Fields, ARRAY_SIZE (mType11Fields), Default);
   return EFI_SUCCESS;
 }
 
@@ -120,17 +134,7 @@ VariableInitialization (
   InitializeType3 (Buffer, DMI_DATA_DEFAULT_STRING);
   InitializeType11 (Buffer, DMI_DATA_DEFAULT_STRING);
 
-  Status = gRT->SetVariable (
-                  (CHAR16 *)SMBIOS_DMI_DATA_VARIABLE_NAME,
-                  &gSmbiosDmiDataGuid,
-                  SMBIOS_DMI_DATA_ATTRIBUTES,
-                  SMBIOS_DMI_DATA_SIZE,
-                  Buffer
-                  );
-  if (EFI_ERROR (Status)) {
-    DEBUG ((DEBUG_ERROR, "Set DmiData Variable:%r\n", Status));
-  }
-
+  Status = WriteSmbiosDmiData (Buffer, SMBIOS_DMI_DATA_SIZE);
   DEBUG ((DEBUG_INFO, "initialize DmiData Variable,Finished..\n"));
   return Status;
 }
@@ -232,18 +236,7 @@ UpdateType1Uuid (
   }
 
   CopyMem (Buffer + OFFSET_OF (SMBIOS_DMI_DATA, Type1_Uuid), Uuid, DMI_UUID_SIZE);
-  Status = gRT->SetVariable (
-                  (CHAR16 *)SMBIOS_DMI_DATA_VARIABLE_NAME,
-                  &gSmbiosDmiDataGuid,
-                  SMBIOS_DMI_DATA_ATTRIBUTES,
-                  Size,
-                  Buffer
-                  );
-  if (EFI_ERROR (Status)) {
-    DEBUG ((DEBUG_ERROR, "Set DmiData Variable:%r\n", Status));
-  }
-
-  return Status;
+  return WriteSmbiosDmiData (Buffer, Size);
 }
 
 DEFINE_DMI_FIELD_UPDATER (UpdateType1Manufacturer, Type1_Manufacturer, "Type1 Manufacturer")
@@ -251,6 +244,14 @@ DEFINE_DMI_FIELD_UPDATER (UpdateType1ProductName, Type1_ProductName, "Type1 Prod
 DEFINE_DMI_FIELD_UPDATER (UpdateType1Version, Type1_Version, "Type1 Version")
 DEFINE_DMI_FIELD_UPDATER (UpdateType1SerialNumber, Type1_SerialNumber, "Type1 SerialNumber")
 DEFINE_DMI_FIELD_UPDATER (UpdateType1SKUNumber, Type1_SKUNumber, "Type1 SKUNumber")
+
+STATIC CONST DMI_FIELD_UPDATE  mType1Updates[] = {
+  { UpdateType1Manufacturer, 1, 0 },
+  { UpdateType1ProductName,  2, 1 },
+  { UpdateType1Version,      3, 2 },
+  { UpdateType1SerialNumber, 4, 3 },
+  { UpdateType1SKUNumber,    5, 6 },
+};
 
 EFI_STATUS
 EFIAPI
@@ -264,7 +265,6 @@ SmbiosSystemUpdaterFromDmi (
   EFI_SMBIOS_HANDLE        Handle;
   EFI_SMBIOS_TABLE_HEADER  *Record;
   UINT8                    Buffer[SMBIOS_DMI_DATA_SIZE];
-  UINTN                    StringNumber;
 
   ZeroMem (&Table, sizeof (Table));
   Status = UpdateType1StringInfoTables (&Table);
@@ -272,34 +272,22 @@ SmbiosSystemUpdaterFromDmi (
     DEBUG ((DEBUG_ERROR, "[%a]:[%dL] UpdateType1String Failed.Status: %r\n", __func__, __LINE__, Status));
   }
 
-  Status = gBS->LocateProtocol (&gEfiSmbiosProtocolGuid, NULL, (VOID **)&Smbios);
-  if (EFI_ERROR (Status)) {
-    DEBUG ((DEBUG_ERROR, "[%a]:[%dL] LocateProtocol Failed.Status : %r\n", __func__, __LINE__, Status));
-    return Status;
-  }
-
-  Handle = SMBIOS_HANDLE_PI_RESERVED;
-  EFI_SMBIOS_TYPE  Type = EFI_SMBIOS_TYPE_SYSTEM_INFORMATION;
-  Status = Smbios->GetNext (Smbios, &Handle, &Type, &Record, NULL);
+  Status = LocateSmbiosRecord (
+             EFI_SMBIOS_TYPE_SYSTEM_INFORMATION,
+             __func__,
+             "[%a]:[%dL]GetNext Failed.Status : %r\n",
+             &Smbios,
+             &Handle,
+             &Record
+             );
   if (Status != EFI_SUCCESS) {
-    DEBUG ((DEBUG_ERROR, "[%a]:[%dL]GetNext Failed.Status : %r\n", __func__, __LINE__, Status));
     return Status;
   }
 
   DEBUG ((DEBUG_INFO, "Type1StringHandle=%d\n", Handle));
   VariableInitialization (Buffer);
   UpdateType1Uuid (Buffer, &Table, (SMBIOS_TABLE_TYPE1 *)Record, Table.Type1_UUID);
-
-  StringNumber = 1;
-  UpdateType1Manufacturer (Buffer, Smbios, &Handle, &StringNumber, Table.Type1_Manufacturer);
-  StringNumber = 2;
-  UpdateType1ProductName (Buffer, Smbios, &Handle, &StringNumber, Table.Type1_ProductName);
-  StringNumber = 3;
-  UpdateType1Version (Buffer, Smbios, &Handle, &StringNumber, Table.Type1_Version);
-  StringNumber = 4;
-  UpdateType1SerialNumber (Buffer, Smbios, &Handle, &StringNumber, Table.Type1_SerialNumber);
-  StringNumber = 5;
-  UpdateType1SKUNumber (Buffer, Smbios, &Handle, &StringNumber, Table.Type1_SKUNumber);
+  UpdateDmiFields (Buffer, Smbios, &Handle, &Table, mType1Updates, ARRAY_SIZE (mType1Updates));
   return EFI_SUCCESS;
 }
 

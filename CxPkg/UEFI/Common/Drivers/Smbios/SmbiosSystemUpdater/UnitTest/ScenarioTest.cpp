@@ -95,6 +95,7 @@ TEST(SmbiosUpdaters, FirstBootCreatesTheVariableAndLaterBootsRemember) {
   ASSERT_EQ(data->size(), size_t(SMBIOS_DMI_DATA_SIZE));
   EXPECT_EQ(first.StringsOf(1), (Strings{"Acme", "XXXX", "XXXX", "XXXX", "XXXX", "Desktop"}));
   EXPECT_EQ(first.Uuid(), Bytes(16, 0xFF));
+
   EXPECT_EQ(first.Field(0), "Acme");
   EXPECT_EQ(first.Field(852), "XXXX");
   EXPECT_EQ(first.Field(320), "XXXX");
@@ -109,6 +110,8 @@ TEST(SmbiosUpdaters, FirstBootCreatesTheVariableAndLaterBootsRemember) {
   EXPECT_EQ(second.StringsOf(1), (Strings{"Acme", "Desk 9", "1.2", "SYS-1", "SKU-1", "Desktop"}));
   EXPECT_EQ(second.Uuid(), (Bytes{0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC,
                                   0xDD, 0xEE, 0xFF}));
+  EXPECT_EQ(zv::Smbios(second.s->GetPlatform()).Table(), zv::Smbios(second.s->GetPlatform()).LiveTable())
+      << "the UUID written in place is published with the string updates after it";
   EXPECT_EQ(second.StringsOf(2), (Strings{"Acme Boards", "MB-9", "VER.C", "MB-SN", "MB-AT", "Main board"}));
   EXPECT_EQ(second.StringsOf(3)[1], "CH-1");
   EXPECT_EQ(second.StringsOf(3)[4], "CH-SKU");
@@ -124,6 +127,17 @@ TEST(SmbiosUpdaters, FirstBootCreatesTheVariableAndLaterBootsRemember) {
   EXPECT_EQ(third.StringsOf(3), second.StringsOf(3));
   EXPECT_EQ(third.StringsOf(11), second.StringsOf(11));
   EXPECT_EQ(third.DmiData(), second.DmiData());
+
+  // The chip failing the four region reads: every table empty, so again
+  // every string as remembered.
+  Boot fourth(kAll, "Type1_Manufacturer=Other\nType11_String1=Other\n", {}, &second);
+  zv::FlashChipOf(fourth.s->GetBoard()).InjectReadFailure(4);
+  fourth.Run();
+  EXPECT_EQ(fourth.StringsOf(1), second.StringsOf(1));
+  EXPECT_EQ(fourth.StringsOf(11), second.StringsOf(11));
+  EXPECT_EQ(fourth.DmiData(), second.DmiData());
+  EXPECT_TRUE(fourth.s->Serial().Contains(" Flash read Error! in UpdateType1StringInfo \n"));
+  EXPECT_TRUE(fourth.s->Serial().Contains(" Flash read Error! in Type11GetDateFromDmi.c \n"));
 }
 
 TEST(SmbiosUpdaters, DriversBeforeTheSystemUpdaterWaitForTheNextBoot) {
@@ -326,7 +340,20 @@ TEST(SmbiosUpdaters, LanguageRecord) {
     EXPECT_EQ(bytes[5], c.abbreviated ? 1 : 0) << c.name;
     EXPECT_EQ(bytes[21], c.current) << c.name;
     EXPECT_EQ(b.s->Image("SmbiosLangUpdater")->status, EFI_SUCCESS) << c.name;
+    EXPECT_EQ(zv::Smbios(b.s->GetPlatform()).Table(), zv::Smbios(b.s->GetPlatform()).LiveTable())
+        << c.name << ": the published table shows the rebuilt record";
   }
+}
+
+TEST(SmbiosUpdaters, ATooShortLanguageRecordIsLeftAlone) {
+  // Six formatted bytes: neither byte 21 nor the 22-byte layout exists.
+  Boot b({"SmbiosLangUpdater"}, "", [](nlohmann::json &j) { SetType13(j, "01 00", {"en|US|iso8859-1"}); });
+  b.Run();
+  EXPECT_EQ(b.s->Image("SmbiosLangUpdater")->status, EFI_UNSUPPORTED);
+  const zv::SmbiosRecord *r = b.Record(13);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Header()->Length, 6);
+  EXPECT_EQ(r->Strings(), (Strings{"en|US|iso8859-1"}));
 }
 
 // ------------------------------------------------------------ with dmidecode
@@ -357,9 +384,33 @@ TEST(SmbiosUpdaters, DmidecodeReadsTheTableZvsimWritesOut) {
   args.push_back((dir / "report.json").string());
   fs::remove(dir / "vars.json");
   // Two boots: the first creates SmbiosDmiData, the second uses it all.
+  // Each of the four DMI-reading drivers reads the region once; every value
+  // the region gives is written to SmbiosDmiData field by field (UUID, five
+  // type 1, four type 2, four type 3 and three type 11 fields), and the
+  // first boot creates the variable besides.
   for (int boot = 0; boot < 2; boot++) {
     zv::sim::Outcome run = zv::sim::RunZvsim(args);
     ASSERT_EQ(run.code, 0) << run.err << run.out;
+    nlohmann::json report = nlohmann::json::parse(std::ifstream(dir / "report.json"));
+    ASSERT_EQ(report["boots"].size(), 1u);
+    const nlohmann::json &counts = report["boots"][0];
+    uint64_t dmiReads = 0, otherReads = 0, dmiDataWrites = 0, otherWrites = 0;
+    for (const auto &call : counts["flashCalls"]) {
+      (call["region"] == "DMI region" && call["call"] == "Read" && call["length"] == FLASH_DMI_REGION_SIZE
+           ? dmiReads
+           : otherReads) += call["count"].get<uint64_t>();
+    }
+    for (const auto &write : counts["variableWrites"]) {
+      (write["name"] == "SmbiosDmiData" ? dmiDataWrites : otherWrites) += write["writes"].get<uint64_t>();
+    }
+    EXPECT_EQ(dmiReads, 4u) << counts.dump();
+    EXPECT_EQ(otherReads, 0u) << counts.dump();
+    EXPECT_EQ(dmiDataWrites, boot == 0 ? 18u : 17u) << counts.dump();
+    EXPECT_EQ(otherWrites, 0u) << counts.dump();
+    EXPECT_NE(run.out.find("flash calls: Read x4 (DMI region x4)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(boot == 0 ? "variable writes: SmbiosDmiData x18" : "variable writes: SmbiosDmiData x17"),
+              std::string::npos)
+        << run.out;
   }
   zv::sim::Outcome decoded = zv::sim::RunCommand("'" + dmidecode + "' --from-dump '" + (dir / "smbios.bin").string() + "' 2>&1");
   ASSERT_EQ(decoded.code, 0) << decoded.out;

@@ -7,23 +7,17 @@
 #include <cstdint>
 #include <vector>
 
-#include <Fuzz/FuzzPlatform.h>
+#include <Fuzz/FuzzDxeLibraries.h>
 
 #include <Uefi.h>
 #include <OemConfig.h>
-#include "LibraryConstructors.h"
 
 EFI_STATUS EFIAPI PostFlashVarSyncEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zv::fuzz::FuzzPlatform &fp = zv::fuzz::FuzzPlatform::Get();
   zv::Platform &platform = fp.GetPlatform();
-  fp.Once([&] {
-    HostServicesLibConstructor(fp.Image(), fp.SystemTable());
-    BaseDebugLibSerialPortConstructor(fp.Image(), fp.SystemTable());
-    UefiBootServicesTableLibConstructor(fp.Image(), fp.SystemTable());
-    UefiRuntimeServicesTableLibConstructor(fp.Image(), fp.SystemTable());
-  });
+  fp.Once([&] { zv::fuzz::RunDxeLibraryConstructors(fp); });
   if (size < 1) {
     return 0;
   }
