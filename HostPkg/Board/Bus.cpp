@@ -1,6 +1,7 @@
 #include "Bus.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Failure.h"
 
@@ -29,6 +30,22 @@ uint64_t RamModel::Read(uint64_t offset, unsigned width) {
 void RamModel::Write(uint64_t offset, unsigned width, uint64_t value) {
   for (unsigned i = 0; i < width; i++) {
     bytes_.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
+void RamModel::Fill(uint64_t offset, unsigned width, uint64_t count, uint64_t value) {
+  if (count == 0) {
+    return;
+  }
+  if (offset > bytes_.size() || count > (bytes_.size() - offset) / width) {
+    Fail("fill of " + std::to_string(count) + " units at " + Hex(offset) + " runs past the memory's end");
+  }
+  uint8_t unit[8];
+  for (unsigned i = 0; i < width; i++) {
+    unit[i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+  for (uint64_t n = 0; n < count; n++) {
+    std::memcpy(&bytes_[offset + n * width], unit, width);
   }
 }
 
@@ -134,6 +151,28 @@ void Bus::ResetModels(ResetKind kind) {
   for (auto &m : mappings) {
     m.model->Reset(kind);
   }
+}
+
+}  // namespace zv
+
+namespace zv {
+
+void Bus::Fill(uint64_t address, unsigned width, uint64_t count, uint64_t value) {
+  if (count == 0) {
+    return;
+  }
+  const Mapping &m = Claim(address, width, true);
+  uint64_t span = count * width;
+  if (span / width != count || address - m.base + span > m.size) {
+    Fail("MMIO fill of " + std::to_string(count) + " units of " + std::to_string(width) + " bytes at " +
+         Hex(address) + " runs past " + m.name);
+  }
+  if (width < 8) {
+    value &= (1ULL << (8 * width)) - 1;
+  }
+  std::shared_ptr<Model> model = m.model;
+  Record(address, width, value, true);
+  model->Fill(address - m.base, width, count, value);
 }
 
 }  // namespace zv

@@ -25,6 +25,13 @@ class Model {
   virtual ~Model() = default;
   virtual uint64_t Read(uint64_t offset, unsigned width) = 0;
   virtual void Write(uint64_t offset, unsigned width, uint64_t value) = 0;
+  // `count` writes of one value to consecutive units (a burst); models of
+  // plain memory do it in one go.
+  virtual void Fill(uint64_t offset, unsigned width, uint64_t count, uint64_t value) {
+    for (uint64_t i = 0; i < count; i++) {
+      Write(offset + i * width, width, value);
+    }
+  }
   virtual void Reset(ResetKind) {}
 };
 
@@ -35,6 +42,7 @@ class RamModel : public Model {
   explicit RamModel(uint64_t size, bool nonVolatile = false);
   uint64_t Read(uint64_t offset, unsigned width) override;
   void Write(uint64_t offset, unsigned width, uint64_t value) override;
+  void Fill(uint64_t offset, unsigned width, uint64_t count, uint64_t value) override;
   void Reset(ResetKind kind) override;
 
   std::vector<uint8_t> &Bytes() { return bytes_; }
@@ -73,6 +81,9 @@ class Bus {
   // the board faults on anything else).
   uint64_t Read(uint64_t address, unsigned width);
   void Write(uint64_t address, unsigned width, uint64_t value);
+  // `count` writes of one value to consecutive units from `address`, all
+  // inside one mapping: one burst, one entry in the trace.
+  void Fill(uint64_t address, unsigned width, uint64_t count, uint64_t value);
 
   // Every access in order. The trace stops growing at its limit (an
   // endless poll is caught by the time budget); Overflowed() tells.

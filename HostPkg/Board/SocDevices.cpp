@@ -48,6 +48,7 @@ void SocDevices::Attach(Board &board) {
   board.AddModel(MailboxSram::kBase, MailboxSram::kSize, sram, "SRAM mailbox");
   pcie = std::make_shared<PcieRootComplex>(board);
   board.AddModel(PcieRootComplex::kEcamBase, PcieRootComplex::kEcamSize, pcie, "PCIe configuration (ECAM)");
+  gpu = Vq7300::Attach(board, *pcie);
   ioIomux->SetResetFunction(kBuzzerPin, kBuzzerPinReset);
   buzzer = std::make_unique<Buzzer>(board.GetClock(), *ioGpio, kBuzzerLine, *ioIomux, kBuzzerPin, kBuzzerPinGpio);
   board.Report().Add(

@@ -19,6 +19,7 @@
 #include "Models/GpioController.h"
 #include "Models/SasController.h"
 #include "Models/Pcie.h"
+#include "Models/Vq7300.h"
 
 namespace zv {
 
@@ -87,6 +88,8 @@ struct SocDevices {
   // The PCIe root complex: configuration space behind the ECAM window and
   // the functions of the board's "pci" section.
   std::shared_ptr<PcieRootComplex> pcie;
+  // The VQ7300 GPU of devices.gpu on the PCIe bus (null: none).
+  std::shared_ptr<Vq7300> gpu;
 
   // Maps every device above on the board's bus.
   void Attach(Board &board);

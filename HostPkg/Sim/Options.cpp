@@ -49,7 +49,8 @@ The command runs once, in the first boot; resets it causes are followed.
   --budget SECONDS    virtual time the run may take (default 600)
   --debug-level LEVEL the DEBUG messages that reach the serial log: error
                       (DEBUG_ERROR only, as built), all, or a mask (0x...)
-  --screens DIR       PNG of the screen at each reset and at the end
+  --screens DIR       PNG of the screen at each reset and at the end (and of the
+                      GPU's display, boot<N>-<when>-gpu.png, once it shows anything)
   --report FILE       JSON report of the run
   --acpi DIR          the ACPI tables of the last boot, one binary file each
                       (RSDP1.dat, XSDT1.dat, then SSDT1.dat, SSDT2.dat, ...

@@ -66,7 +66,7 @@ std::vector<std::string> ReadDispatchList(const std::string &path) {
 
 // Screens of an earlier run in the same folder would read as this run's.
 void RemoveOldScreens(const std::string &folder) {
-  static const std::regex kScreen(R"(boot[0-9]+-(reset|end|setup)\.png)");
+  static const std::regex kScreen(R"(boot[0-9]+-(reset|end|setup)(-gpu)?\.png)");
   std::error_code error;
   for (const auto &entry : fs::directory_iterator(folder, error)) {
     if (entry.is_regular_file(error) && std::regex_match(entry.path().filename().string(), kScreen)) {
@@ -366,6 +366,26 @@ class Simulator {
     std::string error;
     if (console->WritePng(file, &error)) {
       log_.screens.push_back({boot, when, file});
+    } else {
+      log_.problems.push_back("screen " + file + ": " + error);
+    }
+    TakeGpuScreen(boot, when);
+  }
+
+  // What the GPU's display shows (its scan-out), once it shows anything.
+  void TakeGpuScreen(int boot, const std::string &when) {
+    Vq7300 *gpu = board_->Soc().gpu.get();
+    if (gpu == nullptr || !gpu->ScanOutEnabled()) {
+      return;
+    }
+    Vq7300::ScanOut scan = gpu->Scan();
+    FrameBuffer picture(scan.width, scan.height);
+    std::copy(scan.pixels.begin(), scan.pixels.end(), picture.Pixels());
+    std::string file =
+        (fs::path(options_.screens) / ("boot" + std::to_string(boot) + "-" + when + "-gpu.png")).string();
+    std::string error;
+    if (picture.WritePng(file, &error)) {
+      log_.screens.push_back({boot, when + " gpu", file});
     } else {
       log_.problems.push_back("screen " + file + ": " + error);
     }

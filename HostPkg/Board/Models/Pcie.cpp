@@ -22,6 +22,9 @@ class BarMemory : public Model {
   explicit BarMemory(uint64_t size) : size_(size) {}
   uint64_t Read(uint64_t offset, unsigned width) override { return Memory().Read(offset, width); }
   void Write(uint64_t offset, unsigned width, uint64_t value) override { Memory().Write(offset, width, value); }
+  void Fill(uint64_t offset, unsigned width, uint64_t count, uint64_t value) override {
+    Memory().Fill(offset, width, count, value);
+  }
   void Reset(ResetKind) override { memory_.reset(); }
 
  private:
@@ -49,6 +52,9 @@ class BarWindow : public Model {
   uint64_t Read(uint64_t offset, unsigned width) override { return Target("read", offset).Read(offset, width); }
   void Write(uint64_t offset, unsigned width, uint64_t value) override {
     Target("write", offset).Write(offset, width, value);
+  }
+  void Fill(uint64_t offset, unsigned width, uint64_t count, uint64_t value) override {
+    Target("write", offset).Fill(offset, width, count, value);
   }
 
  private:
@@ -120,6 +126,9 @@ PciFunction::PciFunction(PcieRootComplex &root, const nlohmann::json &d, const s
   subsystemId_ = static_cast<uint16_t>(Number(d, "subsystemId", 0, context));
   interruptPin_ = static_cast<uint8_t>(Number(d, "interruptPin", 0, context));
   dmaWithoutMapping_ = d.value("dmaWithoutMapping", false);
+  for (const auto &fault : d.value("faults", nlohmann::json::array())) {
+    faults_.insert(fault.get<std::string>());
+  }
 
   for (const auto &b : d.value("bars", nlohmann::json::array())) {
     std::string barContext = context + ".bars";
@@ -471,9 +480,14 @@ void PcieRootComplex::UpdateBehind(PciFunction &bridge) {
   }
 }
 
-void PcieRootComplex::Reset(ResetKind) {
+void PcieRootComplex::Reset(ResetKind kind) {
   for (const auto &f : functions_) {
     f->Reset();
+    for (const auto &model : f->barModels_) {
+      if (model) {
+        model->Reset(kind);
+      }
+    }
   }
   for (const auto &f : functions_) {
     f->UpdateDecoding();

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -93,6 +94,18 @@ class PciFunction {
   // without mapping them.
   bool DmaWithoutMapping() const { return dmaWithoutMapping_; }
 
+  // Faults of the function as its bus driver sees it (the description's
+  // "faults"): "attributes-refused" (PCI I/O refuses to enable
+  // attributes), "bar-attributes-fail" (GetBarAttributes fails).
+  bool HasFault(const std::string &fault) const { return faults_.count(fault) != 0; }
+  void SetFault(const std::string &fault, bool on) {
+    if (on) {
+      faults_.insert(fault);
+    } else {
+      faults_.erase(fault);
+    }
+  }
+
   void Reset();
 
  private:
@@ -117,6 +130,7 @@ class PciFunction {
   uint16_t subsystemId_ = 0;
   uint8_t interruptPin_ = 0;
   bool dmaWithoutMapping_ = false;
+  std::set<std::string> faults_;
   std::array<PciBar, 6> bars_{};
   std::array<std::shared_ptr<Model>, 6> barModels_{};
   std::array<uint32_t, 6> barRegisters_{};

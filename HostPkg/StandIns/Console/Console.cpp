@@ -385,7 +385,7 @@ struct ConsoleProtocols {
     if (mode >= c->gopMode_.MaxMode) {
       return EFI_UNSUPPORTED;
     }
-    c->screen_.Fill(0, 0, c->screen_.Width(), c->screen_.Height(), 0);
+    c->FillScreen(0, 0, c->screen_.Width(), c->screen_.Height(), 0);
     c->cursorShown_ = false;
     c->gopMode_.Mode = mode;
     return EFI_SUCCESS;
@@ -399,8 +399,13 @@ struct ConsoleProtocols {
     if (c == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
-    return c->screen_.Blt(buffer, operation, sourceX, sourceY, destinationX, destinationY, width, height,
-                          delta);
+    c->FlushMirror();
+    EFI_STATUS status =
+        c->screen_.Blt(buffer, operation, sourceX, sourceY, destinationX, destinationY, width, height, delta);
+    if (EFI_GRAPHICS_OUTPUT_PROTOCOL *mirror = c->Mirror(); mirror != nullptr && !EFI_ERROR(status)) {
+      mirror->Blt(mirror, buffer, operation, sourceX, sourceY, destinationX, destinationY, width, height, delta);
+    }
+    return status;
   }
 };
 
@@ -583,7 +588,7 @@ void Console::SetGeometry(UINTN mode) {
 
 void Console::ClearAll() {
   const auto attribute = static_cast<uint8_t>(textMode_.Attribute);
-  screen_.Fill(0, 0, screen_.Width(), screen_.Height(), Background(attribute));
+  FillScreen(0, 0, screen_.Width(), screen_.Height(), Background(attribute));
   std::fill(cells_.begin(), cells_.end(), TextCell{u' ', attribute, 1});
   textMode_.CursorColumn = 0;
   textMode_.CursorRow = 0;
@@ -632,6 +637,9 @@ void Console::DrawCell(uint32_t column, uint32_t row, uint32_t firstY) {
       p[x] = ((bits >> (15 - x)) & 1) != 0 ? fg : bg;
     }
   }
+  if (firstY < kCellHeight) {
+    MarkDirty(x0, y0 + firstY, width, kCellHeight - firstY);
+  }
 }
 
 bool Console::Printable(char16_t ch) const {
@@ -653,10 +661,15 @@ void Console::ScrollUp() {
 
   const uint32_t width = columns_ * kCellWidth;
   if (rows_ > 1) {
+    FlushMirror();
     screen_.Blt(nullptr, EfiBltVideoToVideo, originX_, originY_ + kCellHeight, originX_, originY_, width,
                 (rows_ - 1) * kCellHeight, 0);
+    if (EFI_GRAPHICS_OUTPUT_PROTOCOL *mirror = Mirror()) {
+      mirror->Blt(mirror, nullptr, EfiBltVideoToVideo, originX_, originY_ + kCellHeight, originX_, originY_, width,
+                  (rows_ - 1) * kCellHeight, 0);
+    }
   }
-  screen_.Fill(originX_, originY_ + (rows_ - 1) * kCellHeight, width, kCellHeight, Background(attribute));
+  FillScreen(originX_, originY_ + (rows_ - 1) * kCellHeight, width, kCellHeight, Background(attribute));
 }
 
 void Console::PutChar(char16_t ch, uint32_t width) {
@@ -760,15 +773,95 @@ EFI_STATUS Console::TestString(const CHAR16 *string) const {
 }
 
 void Console::ShowCursor() {
+  ShowCursorBar();
+  FlushMirror();
+}
+
+void Console::ShowCursorBar() {
   if (!textMode_.CursorVisible || cursorShown_) {
     return;
   }
   cursorColumn_ = static_cast<uint32_t>(textMode_.CursorColumn);
   cursorRow_ = static_cast<uint32_t>(textMode_.CursorRow);
   const uint32_t width = At(cursorColumn_, cursorRow_).Width == 2 ? 2 * kCellWidth : kCellWidth;
-  screen_.Fill(originX_ + cursorColumn_ * kCellWidth, originY_ + cursorRow_ * kCellHeight + kCursorTop, width,
-               kCellHeight - kCursorTop, Foreground(static_cast<uint8_t>(textMode_.Attribute)));
+  FillScreen(originX_ + cursorColumn_ * kCellWidth, originY_ + cursorRow_ * kCellHeight + kCursorTop, width,
+             kCellHeight - kCursorTop, Foreground(static_cast<uint8_t>(textMode_.Attribute)));
   cursorShown_ = true;
+}
+
+void Console::SetMirror(EFI_HANDLE handle, EFI_GRAPHICS_OUTPUT_PROTOCOL *gop) {
+  mirrorHandle_ = handle;
+  mirror_ = gop;
+  dirtyX0_ = dirtyY0_ = dirtyX1_ = dirtyY1_ = 0;
+  if (Mirror() != nullptr) {
+    MarkDirty(0, 0, screen_.Width(), screen_.Height());
+    FlushMirror();
+  }
+}
+
+EFI_GRAPHICS_OUTPUT_PROTOCOL *Console::Mirror() {
+  if (mirror_ == nullptr) {
+    return nullptr;
+  }
+  VOID *interface = nullptr;
+  const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *mode = mirror_->Mode;
+  if (bs_ == nullptr || EFI_ERROR(bs_->HandleProtocol(mirrorHandle_, &gEfiGraphicsOutputProtocolGuid, &interface)) ||
+      interface != mirror_ || mode == nullptr || mode->Info == nullptr ||
+      mode->Info->HorizontalResolution != screen_.Width() || mode->Info->VerticalResolution != screen_.Height()) {
+    mirror_ = nullptr;
+    mirrorHandle_ = nullptr;
+  }
+  return mirror_;
+}
+
+void Console::FillScreen(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t color) {
+  FlushMirror();
+  screen_.Fill(x, y, width, height, color);
+  if (EFI_GRAPHICS_OUTPUT_PROTOCOL *mirror = Mirror()) {
+    EFI_GRAPHICS_OUTPUT_BLT_PIXEL pixel;
+    std::memcpy(&pixel, &color, sizeof pixel);
+    mirror->Blt(mirror, &pixel, EfiBltVideoFill, 0, 0, x, y, width, height, 0);
+  }
+}
+
+void Console::MarkDirty(uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+  if (mirror_ == nullptr || width == 0 || height == 0) {
+    return;
+  }
+  if (dirtyX1_ == dirtyX0_) {
+    dirtyX0_ = x, dirtyY0_ = y, dirtyX1_ = x + width, dirtyY1_ = y + height;
+    return;
+  }
+  dirtyX0_ = std::min(dirtyX0_, x);
+  dirtyY0_ = std::min(dirtyY0_, y);
+  dirtyX1_ = std::max(dirtyX1_, x + width);
+  dirtyY1_ = std::max(dirtyY1_, y + height);
+}
+
+void Console::FlushMirror() {
+  if (dirtyX1_ == dirtyX0_) {
+    return;
+  }
+  const uint32_t x = dirtyX0_, y = dirtyY0_, width = dirtyX1_ - dirtyX0_, height = dirtyY1_ - dirtyY0_;
+  dirtyX0_ = dirtyY0_ = dirtyX1_ = dirtyY1_ = 0;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *mirror = Mirror();
+  if (mirror == nullptr) {
+    return;
+  }
+  // The display's DMA reads firmware memory: the changed rows go through
+  // a pool buffer.
+  VOID *buffer = nullptr;
+  const UINTN bytes = UINTN{width} * height * 4;
+  if (EFI_ERROR(bs_->AllocatePool(EfiBootServicesData, bytes, &buffer))) {
+    return;
+  }
+  for (uint32_t row = 0; row < height; row++) {
+    std::memcpy(static_cast<uint8_t *>(buffer) + UINTN{row} * width * 4,
+                screen_.Pixels() + size_t{y + row} * screen_.Width() + x, UINTN{width} * 4);
+  }
+  mirror->Blt(mirror, static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL *>(buffer), EfiBltBufferToVideo, 0, 0, x, y, width,
+              height, 0);
+  bs_->FreePool(buffer);
 }
 
 void Console::HideCursor() {

@@ -136,6 +136,15 @@ class Console {
     return screen_.WritePng(path, error);
   }
 
+  // A second display the console draws on too, as a console splitter
+  // does: text as buffer-to-screen transfers of what changed (sent when a
+  // call is done), clears and cursor bars as fills, scrolls as screen
+  // copies, the console GOP's own Blt calls as they come. It must show the
+  // console's resolution; it is dropped once its GOP leaves its handle.
+  // Setting it sends the whole screen.
+  void SetMirror(EFI_HANDLE handle, EFI_GRAPHICS_OUTPUT_PROTOCOL *gop);
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *Mirror();
+
   // Appends keys to the session's script (throws KeyScriptError).
   void PushKeys(std::string_view script);
   const KeyQueue &Keys() const { return *keys_; }
@@ -163,7 +172,11 @@ class Console {
   void LineFeed();
   void ScrollUp();
   void ShowCursor();
+  void ShowCursorBar();
   void HideCursor();
+  void FillScreen(uint32_t x, uint32_t y, uint32_t width, uint32_t height, uint32_t color);
+  void MarkDirty(uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+  void FlushMirror();
   bool Printable(char16_t ch) const;
   EFI_STATUS OutputString(const CHAR16 *string);
   EFI_STATUS TestString(const CHAR16 *string) const;
@@ -192,6 +205,12 @@ class Console {
   bool cursorShown_ = false;
   uint32_t cursorColumn_ = 0;
   uint32_t cursorRow_ = 0;
+
+  // The display the console draws on too, and the part of the screen
+  // changed since it was last sent ([x0, x1) x [y0, y1)).
+  EFI_HANDLE mirrorHandle_ = nullptr;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *mirror_ = nullptr;
+  uint32_t dirtyX0_ = 0, dirtyY0_ = 0, dirtyX1_ = 0, dirtyY1_ = 0;
 
   // Graphics output.
   EFI_GRAPHICS_OUTPUT_MODE_INFORMATION gopInfo_ = {};

@@ -56,6 +56,36 @@ void ScreenSize(const BoardConfig &config, uint32_t &width, uint32_t &height) {
   }
 }
 
+// devices.gpu.console: the console draws on the GPU's graphics output too,
+// from the moment a GOP other than the console's own appears.
+bool ConsoleOnGpu(const BoardConfig &config) {
+  const nlohmann::json &devices = config.Json().value("devices", nlohmann::json::object());
+  return devices.contains("gpu") && devices["gpu"].value("present", true) && devices["gpu"].value("console", false);
+}
+
+struct GopWatch {
+  Platform *platform = nullptr;
+  VOID *registration = nullptr;
+};
+
+void EFIAPI GopArrived(EFI_EVENT, VOID *context) {
+  auto *watch = static_cast<GopWatch *>(context);
+  Console *console = ConsoleOf(*watch->platform);
+  EFI_BOOT_SERVICES *bs = watch->platform->BootServices();
+  for (;;) {
+    EFI_HANDLE handle = nullptr;
+    UINTN size = sizeof handle;
+    if (EFI_ERROR(bs->LocateHandle(ByRegisterNotify, nullptr, watch->registration, &size, &handle))) {
+      return;
+    }
+    VOID *gop = nullptr;
+    if (console != nullptr && console->Mirror() == nullptr && handle != console->OutHandle() &&
+        !EFI_ERROR(bs->HandleProtocol(handle, &gEfiGraphicsOutputProtocolGuid, &gop))) {
+      console->SetMirror(handle, static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *>(gop));
+    }
+  }
+}
+
 }  // namespace
 
 void InstallConsoleStandIns(Platform &platform) {
@@ -75,6 +105,18 @@ void InstallConsoleStandIns(Platform &platform) {
     Fail("console stand-in: installing its events and protocols failed with " + Hex(status));
   }
   session.console->Publish(platform.SystemTable());
+
+  if (ConsoleOnGpu(platform.GetBoard().Config())) {
+    static std::map<const Platform *, GopWatch> watches;
+    GopWatch &watch = watches[&platform];
+    watch = GopWatch{&platform, nullptr};
+    EFI_EVENT event = nullptr;
+    EFI_BOOT_SERVICES *bs = platform.BootServices();
+    if (EFI_ERROR(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, GopArrived, &watch, &event)) ||
+        EFI_ERROR(bs->RegisterProtocolNotify(&gEfiGraphicsOutputProtocolGuid, event, &watch.registration))) {
+      Fail("console stand-in: cannot watch for the GPU's graphics output");
+    }
+  }
 
   // The boot's handles and events go with the boot. The console stays, with
   // its last screen, until the next boot brings a new one; the keys not

@@ -66,14 +66,15 @@ EFI_STATUS BarAddress(PciIoDevice &device, bool io, const char *member, UINT8 ba
   if (bar.kind == PciBarKind::None || (bar.kind == PciBarKind::Io) != io) {
     return EFI_UNSUPPORTED;
   }
-  std::string what = std::string("PCI I/O ") + SpaceName(io) + "." + member + " of " + std::to_string(span) +
-                     " bytes at offset " + Hex(offset) + " of BAR " + std::to_string(barIndex) + " of " +
-                     device.Text();
+  auto what = [&] {
+    return std::string("PCI I/O ") + SpaceName(io) + "." + member + " of " + std::to_string(span) +
+           " bytes at offset " + Hex(offset) + " of BAR " + std::to_string(barIndex) + " of " + device.Text();
+  };
   if (offset > bar.size || span > bar.size - offset) {
-    Fail(what + ": outside the BAR, which has " + Hex(bar.size) + " bytes");
+    Fail(what() + ": outside the BAR, which has " + Hex(bar.size) + " bytes");
   }
   if (!device.function->Decodes(barIndex)) {
-    Fail(what + ": the function's " + (io ? "I/O" : "memory") +
+    Fail(what() + ": the function's " + (io ? "I/O" : "memory") +
          " decoding is off (command register; PCI I/O Attributes enables it)");
   }
   address = device.function->BarAddress(barIndex) + offset;
@@ -111,6 +112,13 @@ EFI_STATUS BarAccess(EFI_PCI_IO_PROTOCOL *This, bool io, bool write, EFI_PCI_IO_
   EFI_STATUS status = BarAddress(device, io, write ? "Write" : "Read", BarIndex, Offset, span, address);
   if (EFI_ERROR(status)) {
     return status;
+  }
+  if (write && !w.bufferMoves && Count > 1) {
+    // A fill reaches the device as one burst.
+    uint64_t value = 0;
+    std::memcpy(&value, Buffer, w.size);
+    BoardOf(device).GetBus().Fill(address, w.size, Count, value);
+    return EFI_SUCCESS;
   }
   Transfer(BoardOf(device).GetBus(), address, w, Count, static_cast<uint8_t *>(Buffer), write);
   return EFI_SUCCESS;
@@ -384,6 +392,9 @@ EFI_STATUS EFIAPI Attributes(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_ATTR
       if ((Attributes & ~device.supports) != 0) {
         return EFI_UNSUPPORTED;
       }
+      if (Operation == EfiPciIoAttributeOperationEnable && device.function->HasFault("attributes-refused")) {
+        return EFI_UNSUPPORTED;
+      }
       if ((Attributes & EFI_PCI_IO_ATTRIBUTE_VGA_IO) && (Attributes & EFI_PCI_IO_ATTRIBUTE_VGA_IO_16) &&
           Operation != EfiPciIoAttributeOperationDisable) {
         return EFI_UNSUPPORTED;  // one VGA I/O decoding or the other
@@ -409,6 +420,9 @@ EFI_STATUS EFIAPI GetBarAttributes(EFI_PCI_IO_PROTOCOL *This, UINT8 BarIndex, UI
   }
   if (BarIndex >= PCI_MAX_BAR || device.bars[BarIndex].kind == PciBarKind::None) {
     return EFI_UNSUPPORTED;
+  }
+  if (device.function->HasFault("bar-attributes-fail")) {
+    return EFI_OUT_OF_RESOURCES;
   }
   const PciBar &bar = device.bars[BarIndex];
   uint64_t supports = (bar.kind != PciBarKind::Io && bar.prefetchable) ? kBarAttributes : 0;

@@ -21,6 +21,27 @@ EFI_STATUS EFIAPI EfiNamedEventSignal (CONST EFI_GUID *Name);
 // ("eng") over RFC 4646 tags ("en-US"). Returns a pool copy or NULL.
 CHAR8 * EFIAPI GetBestLanguage (CONST CHAR8 *SupportedLanguages, UINTN Iso639Language, ...);
 
+// One entry of a driver's name table: the languages it is written in (a
+// list of ISO 639-2 codes or of RFC 4646 tags) and the name. A table ends
+// with an entry whose Language is NULL.
+typedef struct {
+  CHAR8   *Language;
+  CHAR16  *UnicodeString;
+} EFI_UNICODE_STRING_TABLE;
+
+// The name of Table for Language, as the component-name protocols answer:
+// EFI_INVALID_PARAMETER for a NULL Language, Table or UnicodeString;
+// EFI_UNSUPPORTED when Language is not in SupportedLanguages or no entry of
+// the table carries it. Iso639Language: the lists hold ISO 639-2 codes,
+// compared three characters at a time; otherwise RFC 4646 tags separated
+// by ';', compared whole.
+EFI_STATUS EFIAPI LookupUnicodeString2 (CONST CHAR8 *Language, CONST CHAR8 *SupportedLanguages, CONST EFI_UNICODE_STRING_TABLE *UnicodeStringTable, CHAR16 **UnicodeString, BOOLEAN Iso639Language);
+
+// Whether the driver of DriverBindingHandle manages ControllerHandle, that
+// is holds ProtocolGuid on it open BY_DRIVER: EFI_SUCCESS if it does,
+// EFI_UNSUPPORTED if it does not, EFI_INVALID_PARAMETER for a NULL handle.
+EFI_STATUS EFIAPI EfiTestManagedDevice (EFI_HANDLE ControllerHandle, EFI_HANDLE DriverBindingHandle, EFI_GUID *ProtocolGuid);
+
 EFI_STATUS EFIAPI GetVariable2 (CONST CHAR16 *Name, CONST EFI_GUID *Guid, VOID **Value, UINTN *Size);
 EFI_STATUS EFIAPI GetEfiGlobalVariable2 (CONST CHAR16 *Name, VOID **Value, UINTN *Size);
 
