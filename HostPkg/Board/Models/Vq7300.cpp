@@ -37,9 +37,9 @@ bool IsDmaRegister(uint64_t offset) {
 }
 
 // Each BAR of the GPU is a view of the one device.
-class VramBar : public Model {
+class VramModel : public Model {
  public:
-  explicit VramBar(Vq7300 &gpu) : gpu_(gpu) {}
+  explicit VramModel(Vq7300 &gpu) : gpu_(gpu) {}
   uint64_t Read(uint64_t offset, unsigned width) override {
     uint64_t value = 0;
     std::memcpy(&value, &gpu_.Vram().at(offset + width - 1) - (width - 1), width);
@@ -63,9 +63,9 @@ class VramBar : public Model {
   Vq7300 &gpu_;
 };
 
-class RegisterBar : public Model {
+class RegisterBlockModel : public Model {
  public:
-  explicit RegisterBar(Vq7300 &gpu) : gpu_(gpu) {}
+  explicit RegisterBlockModel(Vq7300 &gpu) : gpu_(gpu) {}
   uint64_t Read(uint64_t offset, unsigned width) override { return gpu_.RegisterRead(offset, width); }
   void Write(uint64_t offset, unsigned width, uint64_t value) override { gpu_.RegisterWrite32(offset, width, value); }
 
@@ -73,9 +73,9 @@ class RegisterBar : public Model {
   Vq7300 &gpu_;
 };
 
-class DmaBar : public Model {
+class DmaBlockModel : public Model {
  public:
-  explicit DmaBar(Vq7300 &gpu) : gpu_(gpu) {}
+  explicit DmaBlockModel(Vq7300 &gpu) : gpu_(gpu) {}
   uint64_t Read(uint64_t offset, unsigned width) override { return gpu_.DmaRegisterRead(offset, width); }
   void Write(uint64_t offset, unsigned width, uint64_t value) override { gpu_.DmaRegisterWrite(offset, width, value); }
 
@@ -129,9 +129,9 @@ std::shared_ptr<Vq7300> Vq7300::Attach(Board &board, PcieRootComplex &pcie) {
     function["behind"] = d.value("behind", "root port 0");
   }
   gpu->function_ = &pcie.Add(function);
-  gpu->function_->SetBarModel(0, std::make_shared<VramBar>(*gpu));
-  gpu->function_->SetBarModel(gpu->RegisterBar(), std::make_shared<RegisterBar>(*gpu));
-  gpu->function_->SetBarModel(gpu->DmaBar(), std::make_shared<DmaBar>(*gpu));
+  gpu->function_->SetBarModel(0, std::make_shared<VramModel>(*gpu));
+  gpu->function_->SetBarModel(gpu->RegisterBar(), std::make_shared<RegisterBlockModel>(*gpu));
+  gpu->function_->SetBarModel(gpu->DmaBar(), std::make_shared<DmaBlockModel>(*gpu));
   Vq7300 *self = gpu.get();
   board.Report().Add("gpu", [self] { return self->Report(); }, [self] { return self->Summary(); });
   return gpu;

@@ -803,11 +803,12 @@ EFI_GRAPHICS_OUTPUT_PROTOCOL *Console::Mirror() {
   if (mirror_ == nullptr) {
     return nullptr;
   }
+  // Only a GOP still installed is looked into.
   VOID *interface = nullptr;
-  const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *mode = mirror_->Mode;
   if (bs_ == nullptr || EFI_ERROR(bs_->HandleProtocol(mirrorHandle_, &gEfiGraphicsOutputProtocolGuid, &interface)) ||
-      interface != mirror_ || mode == nullptr || mode->Info == nullptr ||
-      mode->Info->HorizontalResolution != screen_.Width() || mode->Info->VerticalResolution != screen_.Height()) {
+      interface != mirror_ || mirror_->Mode == nullptr || mirror_->Mode->Info == nullptr ||
+      mirror_->Mode->Info->HorizontalResolution != screen_.Width() ||
+      mirror_->Mode->Info->VerticalResolution != screen_.Height()) {
     mirror_ = nullptr;
     mirrorHandle_ = nullptr;
   }

@@ -51,7 +51,8 @@
 //
 // A poll of the engine or a DMA channel gives up after this long.
 //
-#define GPU_POLL_TIMEOUT_NS  1000000000ULL
+#define GPU_POLL_TIMEOUT_NS       1000000000ULL
+#define GPU_POLL_LONGEST_PAUSE_US  1024
 
 //
 // Driver-wide Blt state: the device being served (set by every Blt) and the
@@ -152,16 +153,25 @@ WaitForStatus (
 {
   EFI_PCI_IO_PROTOCOL  *PciIo;
   UINT64               Start;
+  UINTN                Delay;
 
+  //
+  // The pause between reads starts at 1 us (a line's DMA takes a few) and
+  // doubles up to 1 ms, so a device that never finishes costs few reads.
+  //
   PciIo = mCurrentDevice->PciIo;
   Start = GetPerformanceCounter ();
+  Delay = 1;
   while ((GpuRegisterRead (PciIo, Bar, Offset) & Mask) != Value) {
     if (GetTimeInNanoSecond (GetPerformanceCounter () - Start) >= GPU_POLL_TIMEOUT_NS) {
       DEBUG ((DEBUG_ERROR, "VQ7300: %a timed out\n", What));
       return EFI_DEVICE_ERROR;
     }
 
-    MicroSecondDelay (1);
+    MicroSecondDelay (Delay);
+    if (Delay < GPU_POLL_LONGEST_PAUSE_US) {
+      Delay *= 2;
+    }
   }
 
   return EFI_SUCCESS;

@@ -554,7 +554,7 @@ TEST(GpuGopDxeFaults, AStuckEngineOrDmaFailsTheBltWithinASecond) {
     ASSERT_EQ(rig.Bs()->AllocatePool(EfiBootServicesData, 64 * 4, &buffer), EFI_SUCCESS);
     const VirtualTime start = rig.GetBoard().GetClock().Now();
     EFI_STATUS status = gop->Blt(gop, static_cast<EFI_GRAPHICS_OUTPUT_BLT_PIXEL *>(buffer),
-                                 static_cast<EFI_GRAPHICS_OUTPUT_BLT_OPERATION>(c.operation), 0, 0, 8, 8, 16, 4, 0);
+                                 static_cast<EFI_GRAPHICS_OUTPUT_BLT_OPERATION>(c.operation), 0, 0, 0, 0, 16, 4, 0);
     const VirtualTime took = rig.GetBoard().GetClock().Now() - start;
     EXPECT_EQ(status, EFI_DEVICE_ERROR) << c.fault << " " << c.operation;
     EXPECT_GE(took, kSecond) << c.fault;

@@ -46,7 +46,7 @@ class GpuRig {
     PciBusStandIn &bus = PciBus(platform_);
     bus.Enumerate();
     for (PciIoDevice *device : bus.Devices()) {
-      if (device->function->DeviceId() == Vq7300::kDeviceId) {
+      if (device->function->VendorId() == Vq7300::kVendorId && device->function->DeviceId() == Vq7300::kDeviceId) {
         controller_ = device->handle;
         device_ = device;
       }

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
+struct SimRun {
   int code = -1;
   nlohmann::json report;
   fs::path folder;
@@ -28,8 +28,8 @@ struct Run {
 
 // zvsim boot on the default board changed by `change`, with screens and a
 // report in a fresh folder.
-Run Boot(const std::function<void(nlohmann::json &)> &change) {
-  Run run;
+SimRun Boot(const std::function<void(nlohmann::json &)> &change) {
+  SimRun run;
   std::string pattern = (fs::temp_directory_path() / "gpu-zvsim-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     return run;
@@ -57,7 +57,7 @@ std::string Contents(const fs::path &file) {
 
 TEST(GpuGopDxeSimulator, TheDisplayShowsTheConsoleOnBoardsOfEachVersion) {
   for (unsigned version : {17u, 16u}) {
-    Run run = Boot([version](nlohmann::json &board) { board["devices"]["gpu"]["version"] = version; });
+    SimRun run = Boot([version](nlohmann::json &board) { board["devices"]["gpu"]["version"] = version; });
     ASSERT_EQ(run.code, 0) << version;
     const nlohmann::json &gpu = run.report["sections"]["gpu"];
     EXPECT_EQ(gpu["version"], version);
@@ -77,7 +77,7 @@ TEST(GpuGopDxeSimulator, TheDisplayShowsTheConsoleOnBoardsOfEachVersion) {
 }
 
 TEST(GpuGopDxeSimulator, ABoardWithoutTheGpuBootsWithoutAScreenOfIt) {
-  Run run = Boot([](nlohmann::json &board) { board["devices"].erase("gpu"); });
+  SimRun run = Boot([](nlohmann::json &board) { board["devices"].erase("gpu"); });
   ASSERT_EQ(run.code, 0);
   EXPECT_FALSE(run.report["sections"].contains("gpu"));
   EXPECT_TRUE(fs::exists(run.folder / "screens" / "boot1-end.png"));
