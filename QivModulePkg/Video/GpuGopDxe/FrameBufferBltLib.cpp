@@ -52,7 +52,7 @@
 // A poll of the engine or a DMA channel gives up after this long.
 //
 #define GPU_POLL_TIMEOUT_NS       1000000000ULL
-#define GPU_POLL_LONGEST_PAUSE_US  1024
+#define GPU_POLL_LONGEST_PAUSE_US  64
 
 //
 // Driver-wide Blt state: the device being served (set by every Blt) and the
@@ -157,7 +157,7 @@ WaitForStatus (
 
   //
   // The pause between reads starts at 1 us (a line's DMA takes a few) and
-  // doubles up to 1 ms, so a device that never finishes costs few reads.
+  // doubles up to 64 us, so a device that never finishes costs few reads.
   //
   PciIo = mCurrentDevice->PciIo;
   Start = GetPerformanceCounter ();

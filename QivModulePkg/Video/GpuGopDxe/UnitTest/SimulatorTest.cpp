@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include <Board/BoardConfig.h>
 #include <nlohmann/json.hpp>
@@ -28,7 +30,7 @@ struct SimRun {
 
 // zvsim boot on the default board changed by `change`, with screens and a
 // report in a fresh folder.
-SimRun Boot(const std::function<void(nlohmann::json &)> &change) {
+SimRun Boot(const std::function<void(nlohmann::json &)> &change, std::vector<std::string> more = {}) {
   SimRun run;
   std::string pattern = (fs::temp_directory_path() / "gpu-zvsim-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
@@ -39,9 +41,11 @@ SimRun Boot(const std::function<void(nlohmann::json &)> &change) {
   change(board);
   std::ofstream(run.folder / "board.json") << board.dump(2);
   FILE *out = fopen("/dev/null", "w");
-  run.code = zv::sim::Main({"boot", "--board", (run.folder / "board.json").string(), "--screens",
-                            (run.folder / "screens").string(), "--report", (run.folder / "report.json").string()},
-                           out, out);
+  std::vector<std::string> arguments = {"boot", "--board", (run.folder / "board.json").string(), "--screens",
+                                       (run.folder / "screens").string(), "--report",
+                                       (run.folder / "report.json").string()};
+  arguments.insert(arguments.end(), more.begin(), more.end());
+  run.code = zv::sim::Main(arguments, out, out);
   fclose(out);
   std::ifstream in(run.folder / "report.json");
   if (in) {
@@ -74,6 +78,27 @@ TEST(GpuGopDxeSimulator, TheDisplayShowsTheConsoleOnBoardsOfEachVersion) {
     EXPECT_EQ(Contents(console), Contents(display)) << version;
     fs::remove_all(run.folder);
   }
+}
+
+// The firmware update from a FAT volume: its screen (a picture, text and a
+// progress bar drawn through the console's GOP) reaches the GPU's display.
+TEST(GpuGopDxeSimulator, TheUpdateScreenIsDrawnOnTheGpu) {
+  std::string pattern = (fs::temp_directory_path() / "gpu-update-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path update = pattern;
+  const std::string make = "python3 " ZV_SOURCE_DIR "/scripts/mkflashimage.py --update " + (update / "esp").string() +
+                           " " + (update / "chip.bin").string() + " > /dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  SimRun run = Boot([](nlohmann::json &) {},
+                    {"--fs", (update / "esp").string(), "--flash", (update / "chip.bin").string()});
+  ASSERT_EQ(run.code, 0);
+  const fs::path console = run.folder / "screens" / "boot1-reset.png";
+  const fs::path display = run.folder / "screens" / "boot1-reset-gpu.png";
+  ASSERT_TRUE(fs::exists(display));
+  EXPECT_EQ(Contents(console), Contents(display));
+  EXPECT_GT(run.report["sections"]["gpu"]["dma"]["toScreen"].get<int>(), 1000);
+  fs::remove_all(run.folder);
+  fs::remove_all(update);
 }
 
 TEST(GpuGopDxeSimulator, ABoardWithoutTheGpuBootsWithoutAScreenOfIt) {
