@@ -360,6 +360,7 @@ typedef struct SAL_MSG {
   SAL_PROTO_AREA  Proto;
   SAL_MSG_STATUS  stStatus;
   UINT32          IOType;
+  UINT32          ResetFlag;      // STP control FIS: 1 reset, 0 release
 } SAL_MSG;
 
 #define SAL_IDENTIFY_WORDS  255

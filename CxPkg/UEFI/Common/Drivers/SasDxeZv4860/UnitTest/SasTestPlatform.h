@@ -91,15 +91,22 @@ class SasPlatform : public ::testing::Test {
   TAVRO_CFG_ITEM savedItems[TAVRO_CFG_ITEM_COUNT];
 };
 
-// A probed card: controller 1 of the default board, its slots the stand-ins.
+// A probed card: controller 1 of the default board. Tests of SAL put the
+// recording slots in place of the low-level operations; tests of the low
+// level keep the card's own.
 class SasCard : public SasPlatform {
  protected:
+  virtual bool RecordingSlots() const { return true; }
+
   void SetUp() override {
     SasPlatform::SetUp();
     SasCtrlConfig config = Config();
     ASSERT_EQ(sas_init(&config), SAL_OK);
     card = SAL_GetCard(1);
     ASSERT_NE(card, nullptr);
+    if (RecordingSlots()) {
+      InstallRecordingSlots(card);
+    }
   }
 
 
