@@ -111,7 +111,10 @@ TEST(SasControllerTest, ResetPairHoldsAndReleases) {
   EXPECT_EQ(report["controllers"][0]["id"], 1);
   EXPECT_EQ(report["controllers"][0]["resets"], 1);
   EXPECT_EQ(report["controllers"][0]["registerSetUps"], 1);
-  EXPECT_EQ(board.Report().All().back().summary(), "controller 1: 1 resets, 1 register set-ups\n");
+  EXPECT_EQ(report["controllers"][0]["completionsPosted"], 0);
+  EXPECT_EQ(board.Report().All().back().summary(),
+            "controller 1: 1 resets, 1 register set-ups, 0 requests, 0 completions, 0 aborts, 0 errors injected, 0 ITCT "
+            "entries valid\n");
 
   // A board reset releases the controller and clears its registers.
   bus.Write(kReset, 4, 0x7FFFFFF);
