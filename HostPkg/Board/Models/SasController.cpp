@@ -513,6 +513,13 @@ void SasController::DropLink(unsigned phy) {
                    phyEvents_.end());
 }
 
+void SasController::PostCompletion(unsigned queue, const std::array<uint32_t, 4> &entry) {
+  Pending p{};
+  p.queue = queue;
+  p.entry = entry;
+  Post(p);
+}
+
 void SasController::LinkDown(unsigned phy) {
   CatchUp();
   DropLink(phy);

@@ -176,6 +176,10 @@ class SasController : public Model {
   void RaisePhyInterrupt(unsigned phy, unsigned index, uint32_t bits);
   void RaiseCqInterrupt(unsigned queue);
   void SetReceivedIdentify(unsigned phy, const std::array<uint32_t, 6> &words);
+  // A completion entry as the controller would post it, and the raw write
+  // pointer it publishes (a value at or past the depth included).
+  void PostCompletion(unsigned queue, const std::array<uint32_t, 4> &entry);
+  void SetCqWritePointer(unsigned queue, uint32_t value) { Word(CqWritePointer(queue)) = value; }
 
   // The far end of each phy.
   void AttachTarget(unsigned phy, std::shared_ptr<SasTarget> target);

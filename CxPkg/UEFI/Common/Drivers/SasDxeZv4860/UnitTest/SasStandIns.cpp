@@ -83,8 +83,21 @@ EFI_STATUS RegisterSasDevice(SAS_DRIVER_CONTEXT *, SasDevInfo *Info) {
 
 // ---------------------------------------- SAL callbacks of the low level
 
+// Keeps the phy and port records as SAL's event handling leaves them.
 UINT32 SAL_PhyEvent(SAL_PORT *Port, SAL_PHY *Phy, SAL_PHY_EVENT *Event) {
   Calls().phyEvents.push_back({Port, Phy, *Event});
+  if (Event->Event == SAL_PHY_EVENT_UP) {
+    Phy->PortId = uint8_t(Event->PortId);
+    Phy->PhyState = SAL_PHY_LINK_UP;
+    Phy->LinkRate = uint8_t(Event->LinkRate);
+    if (Port != nullptr) {
+      Port->FwPortId = Event->PortId;
+      Port->DevType = Phy->IdentifyFrame[0] >> 4;
+      Port->PortState = SAL_PORT_UP;
+    }
+  } else {
+    Phy->PhyState = Event->Event == SAL_PHY_EVENT_STOPPED ? SAL_PHY_STOPPED : SAL_PHY_LINK_DOWN;
+  }
   return Calls().phyEventResult;
 }
 
