@@ -663,24 +663,4 @@ VOID   Tavro_PrintBytes (CONST CHAR8 *Title, CONST VOID *Address, UINT32 Length,
 #define TAVRO_ITCT_CLR_POLLS      256
 #define TAVRO_PORT_DEREG_POLLS    3001
 
-// ---------------------------------------- SAL routines the layer calls back
-
-// A phy event for SAL.
-typedef struct {
-  UINT32  CardId;
-  UINT32  PhyId;
-  UINT32  PortId;
-  UINT32  Event;
-  UINT32  LinkRate;
-} SAL_PHY_EVENT;
-
-#define SAL_PHY_EVENT_DOWN     1
-#define SAL_PHY_EVENT_UP       2
-#define SAL_PHY_EVENT_STOPPED  3
-
-UINT32 SAL_PhyEvent (SAL_PORT *Port, SAL_PHY *Phy, SAL_PHY_EVENT *Event);
-VOID   SAL_AddDevCB (SAL_DEV *Dev, UINT32 Status);
-VOID   SAL_DelDevCB (SAL_DEV *Dev, UINT32 Status);
-VOID   SAL_AbortDevIOCB (SAL_DEV *Dev, UINT32 Status);
-
 #endif
