@@ -48,7 +48,7 @@ class SasTarget {
   // The IDENTIFY address frame it sends (SAS only).
   virtual std::array<uint8_t, 28> Identify() const { return {}; }
   // The IDENTIFY address frame the controller's phy sent it.
-  virtual void ReceivedIdentify(unsigned phy, const std::array<uint8_t, 28> &frame) {}
+  virtual void ReceivedIdentify(unsigned /*phy*/, const std::array<uint8_t, 28> & /*frame*/) {}
   // Negotiated rate as the controller reports it: 8 (1.5G) to 11 (12G).
   virtual uint32_t RateCode() const { return 11; }
   virtual Answer Serve(const Exchange &exchange) = 0;
