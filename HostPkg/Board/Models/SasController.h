@@ -20,6 +20,34 @@
 //   (+0x224, bits 26 and 27 idle) status.
 // Phy p's block starts at 0x2000 + p x 0x400.
 //
+// The queue engine. A write to a delivery queue's write pointer (0x26C +
+// 0x14 q) is its doorbell: the controller consumes the 64-byte entries from
+// its read pointer (0x270 + 0x14 q, published) up to the written value,
+// modulo the depth. Each entry names a command type (dword 0 bits 31:29: 1
+// SSP, 2 SMP, 3 STP, 4 SATA, 5 internal abort), a device id (dword 1 bits
+// 31:16) into the device context table (ITCT, 128-byte entries at 0x10:
+// type, valid, port, SAS address), its IPTT (dword 3), the data length
+// (dword 4), the SGE count (dword 6 bits 31:16) and the addresses of the
+// command frame, the status buffer and the SGE list (dwords 8 to 13). The
+// ITCT entry routes the request to the target behind the phys of its port;
+// data moves by DMA through the SGE list; the status buffer gets the error
+// record (4 dwords) and the response (RESPONSE IU, SMP response or D2H FIS)
+// behind it; after the target's time a 16-byte completion lands at the
+// write pointer of the completion queue of the same number (0x4EC + 0x14 q,
+// published) and the queue's bit of 0x1B0 is set. An internal abort drops
+// the device's requests still in the controller without completions of
+// their own and completes with its abort status (dword 0 bits 15:13).
+// Writing a device id with bit 16 to 0x44 clears its ITCT entry's valid
+// bit and sets 0x1C0 bit 15 when done.
+//
+// Phys: enabling one (bit 0 of its configuration) starts the link with the
+// attached target: after the link-up time the far end has read the
+// controller's identify frame registers (phy block + 0x9C to 0xB0) and the
+// controller holds the received frame (SAS) or the direct-SATA bit, the
+// chip port id (phys wired to one target share one) and the rate, and
+// raises phy up (status 0 bit 2). Link down (bit 4) and up can be raised
+// at any time.
+//
 // While the controller is held in reset its registers are at their reset
 // values and any access to them fails the run. The reset pair is two words:
 // writing lines to the assert word (reset base) asserts them, to the
@@ -28,6 +56,9 @@
 #pragma once
 
 #include <array>
+#include <deque>
+#include <set>
+#include <vector>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,10 +66,14 @@
 #include <string>
 
 #include <Board/Bus.h>
+#include <Board/Clock.h>
+
+#include "SasTarget.h"
 
 namespace zv {
 
 class Board;
+class Dma;
 
 class SasController : public Model {
  public:
@@ -60,13 +95,17 @@ class SasController : public Model {
   static constexpr uint64_t kIombProc1Status = 0x104;
   static constexpr uint64_t kPhyIntSummary = 0x148;
   static constexpr uint64_t kCqIntStatus = 0x1B0;
+  static constexpr uint64_t kItctClear = 0x44;
   static constexpr uint64_t kIntStatus2 = 0x1C0;
+  static constexpr uint32_t kItctClearDone = 1u << 15;
   static constexpr uint64_t kSetUpDone = 0xC80;  // bit 0: the last word of a register set-up
   static constexpr uint64_t kAxiMasterStatus = 0x5100;
   static constexpr uint64_t kAxiBusStatus = 0x5150;
   static constexpr uint64_t DqBase(unsigned q) { return 0x260 + 0x14 * q; }
   static constexpr uint64_t DqDepth(unsigned q) { return 0x268 + 0x14 * q; }
   static constexpr uint64_t DqWritePointer(unsigned q) { return 0x26C + 0x14 * q; }
+  static constexpr uint64_t DqReadPointer(unsigned q) { return 0x270 + 0x14 * q; }
+  static constexpr uint64_t CqWritePointer(unsigned q) { return 0x4EC + 0x14 * q; }
   static constexpr uint64_t CqBase(unsigned q) { return 0x4E0 + 0x14 * q; }
   static constexpr uint64_t CqDepth(unsigned q) { return 0x4E8 + 0x14 * q; }
   static constexpr uint64_t CqReadPointer(unsigned q) { return 0x4F0 + 0x14 * q; }
@@ -75,6 +114,7 @@ class SasController : public Model {
   static constexpr uint64_t kPhyBlock = 0x2000;
   static constexpr uint64_t kPhyStride = 0x400;
   static constexpr uint64_t kPhyConfig = 0x0;
+  static constexpr uint64_t kPhyTxIdentify = 0x9C;  // 6 words
   static constexpr uint64_t kPhyIntStatus0 = 0x1B4;
   static constexpr uint64_t kPhyIntStatus1 = 0x1B8;
   static constexpr uint64_t kPhyIntStatus2 = 0x1BC;
@@ -95,6 +135,8 @@ class SasController : public Model {
   };
 
   SasController(unsigned id, uint64_t registerBase, uint64_t resetBase, PciLocation pci);
+  // The clock and DMA of the board the engine works in.
+  void Connect(Clock &clock, Dma &dma);
 
   uint64_t Read(uint64_t offset, unsigned width) override;
   void Write(uint64_t offset, unsigned width, uint64_t value) override;
@@ -134,20 +176,76 @@ class SasController : public Model {
   void RaisePhyInterrupt(unsigned phy, unsigned index, uint32_t bits);
   void RaiseCqInterrupt(unsigned queue);
   void SetReceivedIdentify(unsigned phy, const std::array<uint32_t, 6> &words);
+  // A completion entry as the controller would post it, and the raw write
+  // pointer it publishes (a value at or past the depth included).
+  void PostCompletion(unsigned queue, const std::array<uint32_t, 4> &entry);
+  void SetCqWritePointer(unsigned queue, uint32_t value) { Word(CqWritePointer(queue)) = value; }
+
+  // The far end of each phy.
+  void AttachTarget(unsigned phy, std::shared_ptr<SasTarget> target);
+  SasTarget *TargetOf(unsigned phy) const { return phy < kPhys ? targets_[phy].get() : nullptr; }
+  // Link events at any time: down raises phy down; up completes a link-up
+  // now (identify exchange included) and raises phy up.
+  void LinkDown(unsigned phy);
+  void LinkUp(unsigned phy);
+  static constexpr VirtualTime kLinkUpTime = 2 * kMillisecond;
+  static constexpr VirtualTime kItctClearTime = 5 * kMicrosecond;
+  static constexpr VirtualTime kAbortTime = 5 * kMicrosecond;
+
+  // One DQ entry as the engine decoded it.
+  struct Decoded {
+    unsigned queue = 0;
+    uint32_t commandType = 0, port = 0, priority = 0, deviceId = 0, direction = 0, frameType = 0;
+    uint32_t frameLength = 0, ncqTag = 0, sgeMode = 0, iptt = 0, dataLength = 0, sgeCount = 0;
+    uint32_t resetRequest = 0, abortFlag = 0, abortNotSas = 0;
+    std::array<uint32_t, 16> dwords{};
+    std::vector<uint8_t> frame;  // the IU, SMP request or FIS the target got
+    bool routed = false;         // reached a target
+  };
+  const std::vector<Decoded> &Consumed() const { return consumed_; }
+  void ClearConsumed() { consumed_.clear(); }
+
+  // A fault for one coming completion, taken in order.
+  struct CompletionFault {
+    uint32_t cqStatus = 0;            // dword 0 bits 1:0 (2: failed without an error record)
+    bool failedBit = false;           // dword 3 bit 17
+    std::array<uint32_t, 4> errorRecord{};
+    VirtualTime delay = 0;            // on top of the target's time
+    bool drop = false;                // never posted
+  };
+  void InjectCompletionFault(const CompletionFault &fault) { completionFaults_.push_back(fault); }
 
   // Faults.
+  static constexpr VirtualTime kNever = ~VirtualTime(0);
   struct Faults {
     bool register0Stuck = false;  // register 0 reads 0xFFFF whatever was written
     uint32_t dmaBusyPhys = 0;     // bit p: phy p's DMA never idle
     bool iombBusy = false;        // 0x104 reads the busy code
     bool axiBusy = false;         // the AXI master and bus never idle
     bool resetIgnored = false;    // an assert of the reset pair does not take
+    bool dqPaused = false;        // delivery queues are not consumed (they fill up)
+    uint32_t abortStatus = 2;     // internal abort completion status
+    VirtualTime itctClearTime = kItctClearTime;  // kNever: the clear never completes
+    uint32_t noChipPortPhys = 0;  // bit p: phy p comes up with chip port id 0xF
+    std::array<uint32_t, kPhys> rateCode{};  // non-zero: the rate phy p reports
   };
   Faults &GetFaults() { return faults_; }
 
   // Counters over the whole run.
   uint64_t Resets() const { return resets_; }
   uint64_t SetUps() const { return setUps_; }
+  struct Counters {
+    std::map<std::string, uint64_t> consumed;  // by protocol
+    uint64_t completions = 0;
+    uint64_t errorsInjected = 0;
+    uint64_t aborts = 0;
+    uint64_t abortedRequests = 0;
+    uint64_t lengthMismatches = 0;
+    uint64_t itctClears = 0;
+  };
+  const Counters &GetCounters() const { return counters_; }
+  // Device ids whose ITCT entry the engine last saw valid.
+  size_t ItctValid() const { return itctValid_.size(); }
 
  private:
   uint32_t &Word(uint64_t offset) { return regs_[offset / 4]; }
@@ -157,6 +255,47 @@ class SasController : public Model {
   bool IsWriteOneToClear(uint64_t offset) const;
   bool IsStatusOnly(uint64_t offset) const;
   uint32_t StatusValue(uint64_t offset) const;
+
+  struct Pending {
+    VirtualTime due;
+    unsigned queue;
+    uint32_t deviceId;
+    std::array<uint32_t, 4> entry;
+    uint64_t status;            // status buffer address
+    std::vector<uint8_t> response;
+    std::array<uint32_t, 4> errors;
+    std::vector<std::pair<uint64_t, uint32_t>> sges;  // data in, scattered at completion
+    std::vector<uint8_t> dataIn;
+    bool drop;
+  };
+  struct PhyEvent {
+    VirtualTime due;
+    unsigned phy;
+  };
+  void CatchUp();
+  void ConsumeQueue(unsigned q);
+  void Execute(unsigned q, uint64_t entryAddress);
+  void Complete(Pending pending, VirtualTime latency);
+  bool Post(Pending &pending);
+  void BringUp(unsigned phy);
+  void DropLink(unsigned phy);
+  uint32_t ChipPortOf(unsigned phy) const;
+  std::vector<std::pair<uint64_t, uint32_t>> ReadSges(uint64_t address, uint32_t count);
+  void ClearEngine();
+
+  Clock *clock_ = nullptr;
+  Dma *dma_ = nullptr;
+  std::array<std::shared_ptr<SasTarget>, kPhys> targets_{};
+  std::vector<Decoded> consumed_;
+  std::deque<CompletionFault> completionFaults_;
+  std::vector<Pending> pending_;
+  std::vector<PhyEvent> phyEvents_;
+  VirtualTime itctClearDue_ = 0;
+  uint32_t itctClearId_ = 0;
+  bool itctClearing_ = false;
+  std::set<uint32_t> itctValid_;
+  Counters counters_;
+  bool catchingUp_ = false;
 
   unsigned id_;
   uint64_t registerBase_;

@@ -111,7 +111,10 @@ TEST(SasControllerTest, ResetPairHoldsAndReleases) {
   EXPECT_EQ(report["controllers"][0]["id"], 1);
   EXPECT_EQ(report["controllers"][0]["resets"], 1);
   EXPECT_EQ(report["controllers"][0]["registerSetUps"], 1);
-  EXPECT_EQ(board.Report().All().back().summary(), "controller 1: 1 resets, 1 register set-ups\n");
+  EXPECT_EQ(report["controllers"][0]["completionsPosted"], 0);
+  EXPECT_EQ(board.Report().All().back().summary(),
+            "controller 1: 1 resets, 1 register set-ups, 0 requests, 0 completions, 0 aborts, 0 errors injected, 0 ITCT "
+            "entries valid\n");
 
   // A board reset releases the controller and clears its registers.
   bus.Write(kReset, 4, 0x7FFFFFF);
@@ -138,6 +141,86 @@ TEST(SasControllerTest, TheDefaultBoardHasControllers0And1) {
   EXPECT_EQ(board.Soc().sas.Find(1)->RegisterBase(), 0xA2008000u);
   EXPECT_EQ(board.Soc().sas.Find(0)->ResetBase(), 0x140070A18u);
   EXPECT_THROW(board.GetBus().Read(0xA2010000, 4), PlatformFailure) << "nothing behind controller 1";
+}
+
+}  // namespace
+}  // namespace zv
+
+namespace zv {
+namespace {
+
+// The queue engine on its own: queues and tables in host memory the test
+// lets the controller reach.
+TEST(SasControllerTest, QueueEngineConsumesPostsAndHoldsWhenTheCqIsFull) {
+  Board board{BoardConfig(OneController())};
+  board.GetDma().SetValidator([](uint64_t, uint64_t) { return true; });
+  SasController &c = *board.Soc().sas.Find(1);
+  Bus &bus = board.GetBus();
+  std::vector<uint32_t> dq(4 * 16), cq(4 * 4), itct(32), table(0x880 / 4);
+  auto base = [&](uint64_t low, const void *p) {
+    bus.Write(kBase + low, 4, uint32_t(reinterpret_cast<uint64_t>(p)));
+    bus.Write(kBase + low + 4, 4, uint32_t(reinterpret_cast<uint64_t>(p) >> 32));
+  };
+  base(0x260, dq.data());
+  bus.Write(kBase + 0x268, 4, 4);
+  base(0x4E0, cq.data());
+  bus.Write(kBase + 0x4E8, 4, 4);
+  base(0x10, itct.data());
+  itct[0] = 1 | 4 | (0u << 28);  // SAS, valid, port 0
+  itct[2] = 0x11223344;
+  auto target = std::make_shared<ScriptedTarget>();
+  target->identify[0] = 0x10;
+  target->answer = [](const SasTarget::Exchange &) {
+    SasTarget::Answer a;
+    a.response.assign(24, 0);
+    a.response[11] = 0x02;
+    return a;
+  };
+  c.AttachTarget(0, target);
+  bus.Write(kBase + 0x2000, 4, 1);
+  board.GetClock().Advance(SasController::kLinkUpTime);
+  EXPECT_EQ(bus.Read(kBase + 0x21B4, 4), 4u) << "phy up";
+  EXPECT_EQ(bus.Read(kBase + 0x28, 4) & 0xF, 0u) << "chip port id";
+  EXPECT_EQ(bus.Read(kBase + 0x30, 4) & 0xF, 11u);
+  EXPECT_EQ(target->received.size(), 1u);
+
+  // Four SSP commands; the doorbell is taken modulo the depth.
+  for (uint32_t i = 0; i < 4; i++) {
+    uint32_t *e = &dq[16 * i];
+    e[0] = 1u << 29;
+    e[1] = 1u << 11;
+    e[3] = 10 + i;
+    e[8] = uint32_t(reinterpret_cast<uint64_t>(table.data()) + 0x450);
+    e[9] = uint32_t((reinterpret_cast<uint64_t>(table.data()) + 0x450) >> 32);
+    e[10] = uint32_t(reinterpret_cast<uint64_t>(table.data()) + 0x20);
+    e[11] = uint32_t((reinterpret_cast<uint64_t>(table.data()) + 0x20) >> 32);
+  }
+  bus.Write(kBase + 0x26C, 4, 3);
+  EXPECT_EQ(bus.Read(kBase + 0x270, 4), 3u);
+  EXPECT_EQ(c.Consumed().size(), 3u);
+  EXPECT_EQ(target->exchanges[0].address, 0x11223344u);
+  EXPECT_EQ(bus.Read(kBase + 0x1B0, 4), 0u) << "not before the target's time";
+  board.GetClock().Advance(100 * kMicrosecond);
+  EXPECT_EQ(bus.Read(kBase + 0x1B0, 4), 1u);
+  EXPECT_EQ(bus.Read(kBase + 0x4EC, 4), 3u);
+  EXPECT_EQ(cq[1], 10u);
+  EXPECT_EQ(cq[4 + 1], 11u);
+  EXPECT_EQ(table[0x30 / 4 + 2] >> 24, 0x02u) << "the RESPONSE IU in the status buffer";
+
+  // The fourth completion waits for room in the completion queue.
+  bus.Write(kBase + 0x26C, 4, 4 + 4);
+  board.GetClock().Advance(100 * kMicrosecond);
+  EXPECT_EQ(bus.Read(kBase + 0x4EC, 4), 3u) << "full";
+  bus.Write(kBase + 0x4F0, 4, 3);
+  EXPECT_EQ(bus.Read(kBase + 0x4EC, 4), 0u);
+  EXPECT_EQ(cq[3 * 4 + 1], 13u);
+  EXPECT_EQ(c.GetCounters().completions, 4u);
+
+  // An ITCT clear.
+  bus.Write(kBase + 0x44, 4, 0x10000);
+  board.GetClock().Advance(SasController::kItctClearTime);
+  EXPECT_EQ(bus.Read(kBase + 0x1C0, 4), 0x8000u);
+  EXPECT_EQ(itct[0] & 4, 0u);
 }
 
 }  // namespace

@@ -360,6 +360,7 @@ typedef struct SAL_MSG {
   SAL_PROTO_AREA  Proto;
   SAL_MSG_STATUS  stStatus;
   UINT32          IOType;
+  UINT32          ResetFlag;      // STP control FIS: 1 reset, 0 release
 } SAL_MSG;
 
 #define SAL_IDENTIFY_WORDS  255
@@ -509,5 +510,25 @@ UINT32 SAL_SaSReadCapacity10 (SAL_CARD *Card, SAL_DEV *Dev, SasDevInfo *Info);
 UINT32 SAL_SaSReadCapacity16 (SAL_CARD *Card, SAL_DEV *Dev, SasDevInfo *Info);
 VOID   SAT_InitCmdTable (VOID);
 VOID   SAT_FreeInnerMem (SAL_MSG *Msg);
+
+// A phy event the low-level layer reports.
+typedef struct {
+  UINT32  CardId;
+  UINT32  PhyId;
+  UINT32  PortId;
+  UINT32  Event;
+  UINT32  LinkRate;
+} SAL_PHY_EVENT;
+
+#define SAL_PHY_EVENT_DOWN     1
+#define SAL_PHY_EVENT_UP       2
+#define SAL_PHY_EVENT_STOPPED  3
+
+// What the low-level layer calls back: phy events, and the end of a device
+// registration, deregistration and internal abort.
+UINT32 SAL_PhyEvent (SAL_PORT *Port, SAL_PHY *Phy, SAL_PHY_EVENT *Event);
+VOID   SAL_AddDevCB (SAL_DEV *Dev, UINT32 Status);
+VOID   SAL_DelDevCB (SAL_DEV *Dev, UINT32 Status);
+VOID   SAL_AbortDevIOCB (SAL_DEV *Dev, UINT32 Status);
 
 #endif

@@ -24,6 +24,21 @@ extern UINT32  gTavroPrintLevel;
     }                                                                            \
   } while (FALSE)
 
+// The same gate, for output without the "[function,line]" prefix (dumps).
+#define TAVRO_PRINT(Level, ...)                                                  \
+  do {                                                                           \
+    if (((UINT32)(Level) <= gTavroPrintLevel) &&                                 \
+        ((UINT32)(Level) <= gSalGlobal.PrintLevel)) {                            \
+      DEBUG ((DEBUG_ERROR, __VA_ARGS__));                                        \
+    }                                                                            \
+  } while (FALSE)
+
+static inline UINT32
+Tavro_BigEndian32 (CONST UINT8 *Bytes)
+{
+  return ((UINT32)Bytes[0] << 24) | ((UINT32)Bytes[1] << 16) | ((UINT32)Bytes[2] << 8) | Bytes[3];
+}
+
 // ------------------------------------------------- configuration items
 
 typedef struct {
@@ -82,17 +97,80 @@ extern TAVRO_CFG_ITEM  gTavroCfgItems[TAVRO_CFG_ITEM_COUNT];
 
 // -------------------------------------------------------------- records
 
-// A request of the pool, one per IPTT.
+struct TAVRO_CARD;
+struct TAVRO_DEV;
+struct TAVRO_REQ;
+
+// A row of the protocol operation table, indexed by SAL MsgType.
 typedef struct {
-  SAS_LIST_HEAD  Link;
-  UINT32         Iptt;
-  UINT32         State;
+  VOID    *Reserved0;
+  UINT32  (*Prepare)(struct TAVRO_REQ *Req);
+  UINT32  (*Send)(struct TAVRO_REQ *Req);
+  UINT32  (*Response)(struct TAVRO_REQ *Req);
+  VOID    *Reserved1;
+} TAVRO_PROTOCOL_OPS;
+
+#define TAVRO_PROTOCOL_ROWS  5
+#define TAVRO_ROW_ABORT      4
+
+// Request states and events.
+#define TAVRO_REQ_FREE     0
+#define TAVRO_REQ_ACTIVE   1
+#define TAVRO_REQ_SUSPECT  2
+
+enum {
+  TAVRO_REQ_EVENT_TAKE        = 0,
+  TAVRO_REQ_EVENT_RELEASE     = 1,
+  TAVRO_REQ_EVENT_RECYCLE     = 2,
+  TAVRO_REQ_EVENT_SUSPECT_REL = 3,
+  TAVRO_REQ_EVENT_ABORT_MARK  = 4,
+  TAVRO_REQ_EVENT_TM_OK       = 5,
+  TAVRO_REQ_EVENT_ABORTCHIP_OK = 6
+};
+
+// Request types.
+#define TAVRO_REQ_TYPE_IO     0
+#define TAVRO_REQ_TYPE_ABORT  1
+#define TAVRO_REQ_TYPE_TM     2
+
+#define TAVRO_TAG_NONE  0xFFFFu
+
+// A request of the pool, one per IPTT.
+typedef struct TAVRO_REQ {
+  SAS_LIST_HEAD               Link;
+  UINT32                      (*pfnCompletion)(struct TAVRO_REQ *Req, CONST UINT32 *CqEntry);
+  UINT32                      Iptt;
+  UINT32                      CqEntry[4];
+  SAL_MSG                     *SalMsg;
+  CONST TAVRO_PROTOCOL_OPS    *Ops;
+  struct TAVRO_DEV            *Dev;
+  struct TAVRO_CARD           *Card;
+  UINT32                      QueueId;
+  UINT32                      *DqEntry;
+  UINT32                      State;
+  UINT64                      CmdTableAddr;
+  VOID                        *CmdTable;
+  UINT32                      Type;
+  UINT32                      AbortFlag;
+  UINT16                      ManageTag;
+  UINT16                      AbortDevId;
+  UINT8                       TmFunc;
+  UINT64                      MarkedDevAddr;
 } TAVRO_REQ;
 
+// Low-level device types (the ITCT's).
+#define TAVRO_DEV_STP      0
+#define TAVRO_DEV_SAS      1
+#define TAVRO_DEV_SATA     2
+#define TAVRO_DEV_INVALID  0xFF
+
 // A device context of the pool, one per device id.
-typedef struct {
+typedef struct TAVRO_DEV {
   SAS_LIST_HEAD  Link;
+  SAL_DEV        *SalDev;
+  UINT32         DevType;
   UINT32         DevId;
+  UINT32         InUse;
 } TAVRO_DEV;
 
 typedef struct {
@@ -134,7 +212,7 @@ typedef struct {
 } TAVRO_PAGE;
 
 // The low-level card, the private area behind a SAL card's ports.
-typedef struct {
+typedef struct TAVRO_CARD {
   UINT32          CardId;
   UINT64          RegBase;
   UINT64          ResetBase;
@@ -320,6 +398,269 @@ UINT32 Tavro_CQIntrSer (SAL_CARD *Card);
 VOID   Tavro_InitProtocolOps (TAVRO_CARD *Card);
 UINT32 Tavro_ReqStateChg (TAVRO_REQ *Req, UINT32 Event);
 
-#define TAVRO_REQ_EVENT_RECYCLE  2
+// ------------------------------------------------ queues and wire records
+
+// A bit field of a little-endian dword record (DQ and CQ entries, the ITCT).
+typedef struct {
+  UINT8  Dw;
+  UINT8  Shift;
+  UINT8  Width;
+} TAVRO_FIELD;
+
+static inline UINT32
+Tavro_FieldMask (TAVRO_FIELD Field)
+{
+  return (Field.Width >= 32) ? 0xFFFFFFFFu : ((1u << Field.Width) - 1);
+}
+
+static inline UINT32
+Tavro_GetField (CONST UINT32 *Dwords, TAVRO_FIELD Field)
+{
+  return (Dwords[Field.Dw] >> Field.Shift) & Tavro_FieldMask (Field);
+}
+
+static inline VOID
+Tavro_SetField (UINT32 *Dwords, TAVRO_FIELD Field, UINT32 Value)
+{
+  UINT32  Mask = Tavro_FieldMask (Field) << Field.Shift;
+
+  Dwords[Field.Dw] = (Dwords[Field.Dw] & ~Mask) | ((Value << Field.Shift) & Mask);
+}
+
+// DQ entry: 16 dwords.
+typedef struct {
+  UINT32  Dw[16];
+} TAVRO_DQ_ENTRY;
+
+static_assert (sizeof (TAVRO_DQ_ENTRY) == TAVRO_DQ_ENTRY_SIZE, "a DQ entry is 64 bytes");
+
+inline constexpr TAVRO_FIELD  kDqAbortFlag     = { 0, 0, 2 };
+inline constexpr TAVRO_FIELD  kDqAbortNotSas   = { 0, 2, 1 };
+inline constexpr TAVRO_FIELD  kDqDw0Bit5       = { 0, 5, 1 };
+inline constexpr TAVRO_FIELD  kDqDw0Bits7to6   = { 0, 6, 2 };
+inline constexpr TAVRO_FIELD  kDqDw0Bits16to8  = { 0, 8, 9 };
+inline constexpr TAVRO_FIELD  kDqDw0Bit17      = { 0, 17, 1 };
+inline constexpr TAVRO_FIELD  kDqPort          = { 0, 18, 4 };
+inline constexpr TAVRO_FIELD  kDqPriority      = { 0, 27, 1 };
+inline constexpr TAVRO_FIELD  kDqDw0Bit28      = { 0, 28, 1 };
+inline constexpr TAVRO_FIELD  kDqCmdType       = { 0, 29, 3 };
+inline constexpr TAVRO_FIELD  kDqDw1Bit4       = { 1, 4, 1 };
+inline constexpr TAVRO_FIELD  kDqDirection     = { 1, 5, 2 };
+inline constexpr TAVRO_FIELD  kDqResetRequest  = { 1, 7, 1 };
+inline constexpr TAVRO_FIELD  kDqDw1Bit8       = { 1, 8, 1 };
+inline constexpr TAVRO_FIELD  kDqDw1Bit9       = { 1, 9, 1 };
+inline constexpr TAVRO_FIELD  kDqDw1Bit10      = { 1, 10, 1 };
+inline constexpr TAVRO_FIELD  kDqFrameType     = { 1, 11, 5 };
+inline constexpr TAVRO_FIELD  kDqDevId         = { 1, 16, 16 };
+inline constexpr TAVRO_FIELD  kDqFrameLen      = { 2, 0, 9 };
+inline constexpr TAVRO_FIELD  kDqNcqTag        = { 2, 10, 5 };
+inline constexpr TAVRO_FIELD  kDqDw2Bits23to15 = { 2, 15, 9 };
+inline constexpr TAVRO_FIELD  kDqSgeMode       = { 2, 24, 2 };
+inline constexpr TAVRO_FIELD  kDqDw2Bit26      = { 2, 26, 1 };
+inline constexpr TAVRO_FIELD  kDqIptt          = { 3, 0, 16 };
+inline constexpr TAVRO_FIELD  kDqDataLen       = { 4, 0, 32 };
+inline constexpr TAVRO_FIELD  kDqSgeCount      = { 6, 16, 16 };
+
+// DQ command types and the SGE mode every request uses.
+#define TAVRO_CMD_SSP         1
+#define TAVRO_CMD_SMP         2
+#define TAVRO_CMD_STP         3
+#define TAVRO_CMD_SATA        4
+#define TAVRO_CMD_ABORT       5
+#define TAVRO_CMD_STP_OTHER   6
+#define TAVRO_SGE_MODE        2
+
+// Data directions of a DQ entry.
+#define TAVRO_DIR_NONE         0
+#define TAVRO_DIR_FROM_DEVICE  1
+#define TAVRO_DIR_TO_DEVICE    2
+
+// CQ entry: 4 dwords.
+inline constexpr TAVRO_FIELD  kCqStatus       = { 0, 0, 2 };
+inline constexpr TAVRO_FIELD  kCqErrPhase     = { 0, 2, 8 };
+inline constexpr TAVRO_FIELD  kCqErrRecord    = { 0, 12, 1 };
+inline constexpr TAVRO_FIELD  kCqAbortStatus  = { 0, 13, 3 };
+inline constexpr TAVRO_FIELD  kCqIoCfgErr     = { 0, 16, 16 };
+inline constexpr TAVRO_FIELD  kCqIptt         = { 1, 0, 16 };
+inline constexpr TAVRO_FIELD  kCqCfgErr       = { 3, 0, 16 };
+inline constexpr TAVRO_FIELD  kCqFailed       = { 3, 17, 1 };
+
+#define TAVRO_CQ_FAILED_NO_RECORD  2
+#define TAVRO_CQ_NOT_COMPLETE      3
+
+// Command table: status area, then the command frame.
+#define TAVRO_STATUS_AREA_SIZE  0x450
+#define TAVRO_RESPONSE_SIZE     0x418
+#define TAVRO_FRAME_SIZE        1072
+
+typedef struct {
+  UINT8   Reserved0[32];
+  UINT32  ErrorRecord[4];
+  UINT8   Response[TAVRO_RESPONSE_SIZE];
+  UINT8   Reserved1[8];
+  UINT8   Frame[TAVRO_FRAME_SIZE];
+} TAVRO_CMD_TABLE;
+
+static_assert (sizeof (TAVRO_CMD_TABLE) == TAVRO_CMD_TABLE_SIZE, "a command table is 2176 bytes");
+static_assert (OFFSET_OF (TAVRO_CMD_TABLE, ErrorRecord) == 0x20, "status buffer at 0x20");
+static_assert (OFFSET_OF (TAVRO_CMD_TABLE, Response) == 0x30, "response at 0x30");
+static_assert (OFFSET_OF (TAVRO_CMD_TABLE, Frame) == TAVRO_STATUS_AREA_SIZE, "command frame at 0x450");
+
+// SSP frames inside the command frame and the response (SAS-2).
+#define TAVRO_SSP_IU_OFFSET   24
+#define TAVRO_SSP_IU_SIZE     28
+#define TAVRO_SMP_FRAME_COPY  120
+#define TAVRO_STP_FRAME_CLEAR 48
+#define TAVRO_FIS_SIZE        20
+
+typedef struct {
+  UINT8  Reserved0[10];
+  UINT8  DataPres;
+  UINT8  Status;
+  UINT8  Reserved1[4];
+  UINT8  SenseDataLength[4];     // big-endian
+  UINT8  ResponseDataLength[4];  // big-endian
+  UINT8  Data[1];                // response data or sense data
+} TAVRO_SSP_RESPONSE_IU;
+
+static_assert (OFFSET_OF (TAVRO_SSP_RESPONSE_IU, DataPres) == 10, "DATAPRES at byte 10");
+static_assert (OFFSET_OF (TAVRO_SSP_RESPONSE_IU, Data) == 24, "data at byte 24");
+
+// Scatter-gather entry.
+typedef struct {
+  UINT64  Addr;
+  UINT32  Reserved0;
+  UINT32  Reserved1;
+  UINT32  Length;
+  UINT32  Reserved2;
+} TAVRO_SGE;
+
+static_assert (sizeof (TAVRO_SGE) == 24, "an SGE is 24 bytes");
+
+// ITCT entry: 32 dwords.
+typedef struct {
+  UINT32  Dw[32];
+} TAVRO_ITCT_ENTRY;
+
+static_assert (sizeof (TAVRO_ITCT_ENTRY) == TAVRO_ITCT_ENTRY_SIZE, "an ITCT entry is 128 bytes");
+
+inline constexpr TAVRO_FIELD  kItctDevType    = { 0, 0, 2 };
+inline constexpr TAVRO_FIELD  kItctValid      = { 0, 2, 1 };
+inline constexpr TAVRO_FIELD  kItctLinkRate   = { 0, 5, 4 };
+inline constexpr TAVRO_FIELD  kItctBits12to9  = { 0, 9, 4 };
+inline constexpr TAVRO_FIELD  kItctSmpTimeout = { 0, 16, 8 };
+inline constexpr TAVRO_FIELD  kItctBit25      = { 0, 25, 1 };
+inline constexpr TAVRO_FIELD  kItctPort       = { 0, 28, 4 };
+inline constexpr TAVRO_FIELD  kItctDw4        = { 4, 0, 16 };
+inline constexpr TAVRO_FIELD  kItctDw5        = { 5, 16, 16 };
+
+#define TAVRO_ITCT_SMP_TIMEOUT  250
+
+// Registers of the queues, events and the ITCT clear.
+#define TAVRO_REG_DIRECT_SATA      0x20
+#define TAVRO_REG_CHIP_PORT_IDS    0x28
+#define TAVRO_REG_LINK_RATES       0x30
+#define TAVRO_REG_ITCT_CLR         0x44
+#define TAVRO_REG_PHY_INT_SUMMARY  0x148
+#define TAVRO_REG_INT_STATUS2      0x1C0
+#define TAVRO_REG_DQ_RPTR(i)       (0x270 + 0x14 * (i))
+#define TAVRO_REG_CQ_WPTR(i)       (0x4EC + 0x14 * (i))
+#define TAVRO_ITCT_CLR_REQUEST     0x10000u
+#define TAVRO_ITCT_CLR_DONE        0x8000u
+#define TAVRO_PHY_CTRL_BUSY        0x80000000u
+#define TAVRO_PHY_SAS_END_DEV      0x2094
+#define TAVRO_PHY_RX_IDENTIFY0     0x20C4
+#define TAVRO_PHY_DOWN_BUSY        0x22B4
+#define TAVRO_PHY_UP_BUSY          0x22BC
+#define TAVRO_PHY_INT_UP           0x4u
+#define TAVRO_PHY_INT_DOWN         0x10u
+#define TAVRO_PHY_CFG_ENABLE       0x1u
+#define TAVRO_PHY_CFG_ELECTRICAL   0x4u
+
+// --------------------------------------------------- the request engine
+
+extern TAVRO_PROTOCOL_OPS  gTavroProtocolOps[TAVRO_PROTOCOL_ROWS];
+
+TAVRO_REQ *Tavro_GetTavroReq (TAVRO_CARD *Card, UINT32 Type);
+VOID       Tavro_PutReq (TAVRO_CARD *Card, TAVRO_REQ *Req);
+VOID       Tavro_ReqSuspectProc (TAVRO_REQ *Req, UINT32 Event, UINT32 *Result);
+VOID      *Tavro_GetCmdTable (TAVRO_CARD *Card, UINT32 Iptt, UINT64 *Address);
+UINT32    *Tavro_DQIsFull (TAVRO_CARD *Card, UINT32 Queue);
+VOID       Tavro_SendCommandHW (TAVRO_CARD *Card, TAVRO_REQ *Req);
+UINT32     Tavro_ReqTypeOfProtocol (UINT32 Protocol);
+UINT32     Tavro_DispatchTavroReq (TAVRO_CARD *Card, CONST TAVRO_PROTOCOL_OPS *Ops, TAVRO_REQ *Req);
+UINT32     Tavro_ReqCallBack (TAVRO_REQ *Req, CONST UINT32 *CqEntry);
+UINT32     Tavro_OQIntProcess (TAVRO_CARD *Card, UINT32 Cq);
+UINT32     Tavro_CQCoreInt (UINT32 Cq, TAVRO_CARD *Card);
+
+// ------------------------------------------- protocol requests and answers
+
+VOID   Tavro_FillDQHeader (SAL_MSG *Msg, TAVRO_REQ *Req);
+UINT32 Tavro_PrepareSSP (TAVRO_REQ *Req);
+UINT32 Tavro_PrepareTmMsg (TAVRO_REQ *Req);
+UINT32 Tavro_PrepareSMP (TAVRO_REQ *Req);
+UINT32 Tavro_PrepareSTP (TAVRO_REQ *Req);
+VOID   Tavro_PrepareBaseSTP (SAL_MSG *Msg, TAVRO_REQ *Req);
+UINT32 Tavro_SendSSP (TAVRO_REQ *Req);
+UINT32 Tavro_SendSTP (TAVRO_REQ *Req);
+UINT32 Tavro_SendSMP (TAVRO_REQ *Req);
+UINT32 Tavro_GetDataDirection (UINT32 TransferDir);
+UINT32 Tavro_AtaCmdClass (CONST UINT8 *Fis, UINT32 Direction);
+UINT32 Tavro_PreparePrdSge (TAVRO_CARD *Card, SAL_MSG *Msg, CONST UINT32 *Iptt, UINT32 *DqEntry);
+UINT32 Tavro_GetErrorDetail (CONST TAVRO_CMD_TABLE *Table, TAVRO_REQ *Req, CONST UINT32 *CqDw01, CONST UINT32 *CqDw23);
+UINT32 Tavro_ErrDw0Code (UINT32 ErrorDword);
+UINT32 Tavro_ErrDw1Code (UINT32 ErrorDword);
+UINT32 Tavro_ErrDw2Code (UINT32 ErrorDword);
+UINT32 Tavro_ErrDw3Code (UINT32 ErrorDword);
+VOID   Tavro_PrintErrorInfo (SAL_MSG *Msg, TAVRO_REQ *Req, UINT32 Code);
+UINT32 Tavro_ProcessSSPRsp (TAVRO_REQ *Req);
+UINT32 Tavro_ProcessSMPRsp (TAVRO_REQ *Req);
+UINT32 Tavro_ProcessSTPRsp (TAVRO_REQ *Req);
+UINT32 Tavro_FillResultBySspRspIU (SAL_MSG *Msg, CONST UINT8 *Iu);
+VOID   Tavro_FillResultBySmpRspIU (SAL_MSG *Msg, CONST UINT8 *Frame);
+VOID   Tavro_FillResultByStpRspIU (SAL_MSG *Msg, CONST UINT8 *Fis);
+
+#define TAVRO_IO_SUCCESS       100
+#define TAVRO_IO_FAILED        5000
+#define TAVRO_IO_SILENT_CODE   4007
+
+// ------------------------------------------------ phys and ports, events
+
+UINT32 Tavro_StartPhy (TAVRO_CARD *Card, UINT32 PhyId, UINT64 SasAddr, UINT32 Rate);
+UINT32 Tavro_StopPhy (TAVRO_CARD *Card, UINT32 PhyId);
+UINT32 Tavro_PhyCtrlUpDown (UINT32 PhyId, TAVRO_CARD *Card);
+UINT32 Tavro_PhyUp (UINT32 PhyId, TAVRO_CARD *Card);
+UINT32 Tavro_PhyDown (UINT32 PhyId, TAVRO_CARD *Card);
+UINT32 Tavro_PhyInitD2HFIS (UINT32 PhyId, TAVRO_CARD *Card);
+UINT32 Tavro_GetSALPhyRate (UINT32 Rate);
+TAVRO_PORT *Tavro_FindPortByChipId (TAVRO_CARD *Card, UINT32 ChipPortId);
+TAVRO_PORT *Tavro_GetFreePort (TAVRO_CARD *Card);
+VOID   Tavro_InitPortSrc (TAVRO_CARD *Card, TAVRO_PORT *Port);
+VOID   Tavro_PortAddPhy (TAVRO_CARD *Card, TAVRO_PORT *Port, UINT32 PhyId, UINT32 ChipPortId);
+VOID   Tavro_PortDelPhy (TAVRO_CARD *Card, TAVRO_PORT *Port, UINT32 PhyId);
+
+#define TAVRO_SAL_RATE_INVALID  5
+
+// ------------------------------------------ device registration and abort
+
+TAVRO_DEV *Tavro_GetFreeDev (TAVRO_CARD *Card);
+VOID   Tavro_RecycleDev (TAVRO_CARD *Card, TAVRO_DEV *Dev);
+UINT32 Tavro_GetRegDevType (SAL_DEV *Dev);
+VOID   Tavro_SetItctInfo (TAVRO_ITCT_ENTRY *Entry, TAVRO_DEV *Dev);
+UINT32 Tavro_RegDev (SAL_DEV *Dev);
+UINT32 Tavro_DeRegDev (SAL_DEV *Dev);
+UINT32 Tavro_DeregPort (SAL_CARD *Card, UINT32 FwPortId);
+SAL_PORT *Tavro_FindPortByFwId (SAL_CARD *Card, UINT32 FwPortId);
+UINT32 Tavro_DeregPortDev (SAL_CARD *Card, SAL_PORT *Port);
+UINT32 Tavro_InternalAbort (TAVRO_CARD *Card, SAL_DEV *Dev);
+UINT32 Tavro_PrepareAbort (TAVRO_REQ *Req);
+UINT32 Tavro_SendAbort (TAVRO_REQ *Req);
+UINT32 Tavro_ProcessRspAbort (TAVRO_REQ *Req);
+UINT32 Tavro_DumpInfo (VOID);
+VOID   Tavro_PrintBuffer (CONST CHAR8 *Title, CONST VOID *Address, UINT32 Length, UINT32 Format);
+VOID   Tavro_PrintBytes (CONST CHAR8 *Title, CONST VOID *Address, UINT32 Length, UINT32 PerLine);
+
+#define TAVRO_ITCT_CLR_POLLS      256
+#define TAVRO_PORT_DEREG_POLLS    3001
 
 #endif

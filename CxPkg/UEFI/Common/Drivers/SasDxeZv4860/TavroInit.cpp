@@ -227,8 +227,9 @@ Tavro_InitTavroReqMem (TAVRO_CARD *Card)
   for (UINT32 Index = 0; Index < Card->IoNum; Index++) {
     TAVRO_REQ  *Req = &Card->ReqPool[Index];
 
-    Req->Iptt  = Index;
-    Req->State = 0;
+    Req->Iptt      = Index;
+    Req->State     = TAVRO_REQ_FREE;
+    Req->ManageTag = TAVRO_TAG_NONE;
     SasListInit (&Req->Link);
     SasListAddHead (&Req->Link, &Card->FreeReqList);
   }

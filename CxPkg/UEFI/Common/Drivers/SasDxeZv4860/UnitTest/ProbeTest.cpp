@@ -183,7 +183,9 @@ TEST_F(Probe, DmaAreasPoolsAndCardRecord) {
     EXPECT_EQ(card->Port[i].ChipPortId, 255u);
   }
   EXPECT_EQ(Calls().initDiscCards, std::vector<uint32_t>{1});
-  EXPECT_EQ(Calls().protocolOpsInits, 1);
+  EXPECT_EQ(gTavroProtocolOps[SAL_MSG_SSP].Prepare, Tavro_PrepareSSP);
+  EXPECT_EQ(gTavroProtocolOps[SAL_MSG_TM].Send, Tavro_SendSSP);
+  EXPECT_EQ(gTavroProtocolOps[TAVRO_ROW_ABORT].Response, Tavro_ProcessRspAbort);
   EXPECT_EQ(SAL_GetModuleState(), 1u);
   EXPECT_EQ(card->DmaMemSize, 16u * 64 * 64 + 16 * 64 * 16 + 64 * 32 + 2047 * 128 + 64 * 128 + 2047 * 4096 + 0x180 +
                                    64 * 2176 + 64 * 3072);
@@ -419,12 +421,15 @@ TEST_F(Release, EveryStepInItsFlagOrder) {
   TAVRO_CARD *ll = Tavro_CardOf(card);
   SAL_DEV *disk = AddDevice(SAL_DEV_SAS, 0x5000000000000010ULL);
   AddDevice(SAL_DEV_SATA, 0x5000000000000011ULL, SAL_DEV_ST_INIT);
-  TAVRO_REQ pending = {};
-  pending.Iptt = 5;
-  ll->ActiveReq[5] = &pending;
+  TAVRO_REQ *pending = Tavro_GetTavroReq(ll, TAVRO_REQ_TYPE_IO);
+  ASSERT_NE(pending, nullptr);
   Calls().inquiry = [](SAL_CARD *, uint32_t, uint32_t) { return uint32_t(SAL_INQ_CQ_EVENT); };
   size_t accessesAtReset = 0;
-  Controller().OnResetAsserted([&] { accessesAtReset = Accesses(kCtrl1Base, zv::SasController::kSize).size(); });
+  uint32_t pendingAtReset = 0;
+  Controller().OnResetAsserted([&] {
+    accessesAtReset = Accesses(kCtrl1Base, zv::SasController::kSize).size();
+    pendingAtReset = pending->State;
+  });
   board.GetBus().ClearTrace();
 
   Tavro_ReleaseCard(ll, 0x7B);
@@ -435,7 +440,7 @@ TEST_F(Release, EveryStepInItsFlagOrder) {
   EXPECT_EQ(Calls().releaseDiscCards, std::vector<uint32_t>{1});
   ASSERT_EQ(Calls().aborts.size(), 1u);
   EXPECT_EQ(Calls().aborts[0].second, disk);
-  EXPECT_EQ(Calls().reqEvents, (std::vector<std::pair<uint32_t, uint32_t>>{{5, TAVRO_REQ_EVENT_RECYCLE}}));
+  EXPECT_EQ(pendingAtReset, uint32_t(TAVRO_REQ_SUSPECT)) << "outstanding requests recycled as suspect";
 
   // Interrupts closed before the reset: the last writes before it mask the
   // controller's interrupts.

@@ -232,9 +232,7 @@ TEST_F(SalPools, AbortAllDevIOsAbortsActiveDisksAndReleasesAll) {
   ASSERT_EQ(SAL_DevInit(card), SAL_OK);
   EXPECT_EQ(SAL_AbortAllDevIOs(card), SAL_FAIL) << "no abort slot";
 
-  card->Ops.pfnAbortDevMsg = Tavro_EhAbortOperation;
-  card->Ops.pfnIntrInquiryOpt = Tavro_IntrInquiryOperation;
-  card->Ops.pfnCQIntrSer = Tavro_CQIntrSer;
+  InstallRecordingSlots(card);
   Calls().inquiry = [](SAL_CARD *, uint32_t, uint32_t) { return uint32_t(SAL_INQ_CQ_EVENT); };
   SAL_DEV *disk = SAL_GetFreeDev(card);
   SAL_DEV *expander = SAL_GetFreeDev(card);

@@ -81,14 +81,50 @@ EFI_STATUS RegisterSasDevice(SAS_DRIVER_CONTEXT *, SasDevInfo *Info) {
   return EFI_SUCCESS;
 }
 
-// ------------------------------------------------- low-level slots
+// ---------------------------------------- SAL callbacks of the low level
 
-UINT32 Tavro_ChipOperation(SAL_CARD *, UINT32 Opcode, VOID *) {
+// Keeps the phy and port records as SAL's event handling leaves them.
+UINT32 SAL_PhyEvent(SAL_PORT *Port, SAL_PHY *Phy, SAL_PHY_EVENT *Event) {
+  Calls().phyEvents.push_back({Port, Phy, *Event});
+  if (Event->Event == SAL_PHY_EVENT_UP) {
+    Phy->PortId = uint8_t(Event->PortId);
+    Phy->PhyState = SAL_PHY_LINK_UP;
+    Phy->LinkRate = uint8_t(Event->LinkRate);
+    if (Port != nullptr) {
+      Port->FwPortId = Event->PortId;
+      Port->DevType = Phy->IdentifyFrame[0] >> 4;
+      Port->PortState = SAL_PORT_UP;
+    }
+  } else {
+    Phy->PhyState = Event->Event == SAL_PHY_EVENT_STOPPED ? SAL_PHY_STOPPED : SAL_PHY_LINK_DOWN;
+  }
+  return Calls().phyEventResult;
+}
+
+// As SAL's callbacks keep the port's count of registered devices.
+VOID SAL_AddDevCB(SAL_DEV *Dev, UINT32 Status) {
+  Calls().addDevCbs.push_back({Dev, Status});
+  if (Dev->Port != nullptr) Dev->Port->DevNum++;
+}
+
+VOID SAL_DelDevCB(SAL_DEV *Dev, UINT32 Status) {
+  Calls().delDevCbs.push_back({Dev, Status});
+  if (Dev->Port != nullptr && Dev->Port->DevNum > 0) Dev->Port->DevNum--;
+}
+
+VOID SAL_AbortDevIOCB(SAL_DEV *Dev, UINT32 Status) { Calls().abortDevIoCbs.push_back({Dev, Status}); }
+
+// ------------------------------------------- recording operation slots
+
+namespace sastest {
+namespace {
+
+UINT32 RecChipOperation(SAL_CARD *, UINT32 Opcode, VOID *) {
   Calls().chipOps.push_back(Opcode);
   return Calls().chipOpResult;
 }
 
-UINT32 Tavro_PhyOperation(SAL_CARD *Card, UINT32 Opcode, SAL_PHY_OPT_REQ *Request) {
+UINT32 RecPhyOperation(SAL_CARD *Card, UINT32 Opcode, SAL_PHY_OPT_REQ *Request) {
   Calls().phyOps.push_back({Request->CardId, Opcode, Request->PhyId, Request->Param});
   if (Calls().phyOp) {
     return Calls().phyOp(Card, Opcode, Request);
@@ -98,38 +134,47 @@ UINT32 Tavro_PhyOperation(SAL_CARD *Card, UINT32 Opcode, SAL_PHY_OPT_REQ *Reques
   return SAL_OK;
 }
 
-UINT32 Tavro_PortOperation(SAL_CARD *, UINT32, VOID *Request) {
+UINT32 RecPortOperation(SAL_CARD *, UINT32, VOID *Request) {
   Calls().portOps.push_back(Request);
   return SAL_OK;
 }
 
-UINT32 Tavro_DevOperation(SAL_DEV *, UINT32) { return SAL_OK; }
+UINT32 RecDevOperation(SAL_DEV *, UINT32) { return SAL_OK; }
 
-UINT32 Tavro_EhAbortOperation(UINT32 Opcode, VOID *DevOrMsg) {
+UINT32 RecEhAbortOperation(UINT32 Opcode, VOID *DevOrMsg) {
   Calls().aborts.push_back({Opcode, DevOrMsg});
   return Calls().abortResult;
 }
 
-UINT32 Tavro_SalSendMsg(SAL_MSG *) { return SAL_FAIL; }
+UINT32 RecSendMsg(SAL_MSG *) { return SAL_FAIL; }
 
-UINT32 Tavro_IntrInquiryOperation(SAL_CARD *Card, UINT32 Mode, UINT32 PhyId) {
+UINT32 RecIntrInquiryOperation(SAL_CARD *Card, UINT32 Mode, UINT32 PhyId) {
   Calls().inquiries.push_back({Mode, PhyId});
   return Calls().inquiry ? Calls().inquiry(Card, Mode, PhyId) : SAL_INQ_NOTHING;
 }
 
-UINT32 Tavro_PhyIntrSer(SAL_CARD *, UINT32 InquiryResult, UINT32 PhyId) {
+UINT32 RecPhyIntrSer(SAL_CARD *, UINT32 InquiryResult, UINT32 PhyId) {
   Calls().phyServices.push_back({InquiryResult, PhyId});
   return Calls().phyServiceResult;
 }
 
-UINT32 Tavro_CQIntrSer(SAL_CARD *) {
+UINT32 RecCQIntrSer(SAL_CARD *) {
   Calls().cqServices++;
   return Calls().cqServiceResult;
 }
 
-VOID Tavro_InitProtocolOps(TAVRO_CARD *) { Calls().protocolOpsInits++; }
+}  // namespace
 
-UINT32 Tavro_ReqStateChg(TAVRO_REQ *Req, UINT32 Event) {
-  Calls().reqEvents.push_back({Req->Iptt, Event});
-  return SAL_OK;
+void InstallRecordingSlots(SAL_CARD *card) {
+  card->Ops.pfnChipOpt = RecChipOperation;
+  card->Ops.pfnPhyOpt = RecPhyOperation;
+  card->Ops.pfnPortOpt = RecPortOperation;
+  card->Ops.pfnDevOpt = RecDevOperation;
+  card->Ops.pfnAbortDevMsg = RecEhAbortOperation;
+  card->Ops.pfnSendMsg = RecSendMsg;
+  card->Ops.pfnIntrInquiryOpt = RecIntrInquiryOperation;
+  card->Ops.pfnPhyIntrSer = RecPhyIntrSer;
+  card->Ops.pfnCQIntrSer = RecCQIntrSer;
 }
+
+}  // namespace sastest

@@ -1,8 +1,9 @@
 // Recording stand-ins for the routines of the storage stack's later layers
-// (the request and completion engine, phys and ports, device registration,
-// discovery, the I/O path and disk registration) that the probe, the SAL
-// objects and the comm adapter call. Each records its calls; a test scripts
-// the answers it needs.
+// (discovery, SAL's phy and device callbacks, the I/O path and disk
+// registration) that the code under test calls, and recording operation
+// slots that tests of SAL install in a probed card in place of the
+// low-level layer. Each records its calls; a test scripts the answers it
+// needs.
 #pragma once
 
 #include <cstdint>
@@ -49,8 +50,18 @@ struct StandIns {
   std::vector<void *> portOps;
   std::vector<uint32_t> chipOps;
   uint32_t chipOpResult = SAL_OK;
-  int protocolOpsInits = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> reqEvents;  // (iptt, event)
+
+  // SAL's callbacks of the low level.
+  struct PhyEventCall {
+    SAL_PORT *port;
+    SAL_PHY *phy;
+    SAL_PHY_EVENT event;
+  };
+  std::vector<PhyEventCall> phyEvents;
+  uint32_t phyEventResult = SAL_OK;
+  std::vector<std::pair<SAL_DEV *, uint32_t>> addDevCbs;
+  std::vector<std::pair<SAL_DEV *, uint32_t>> delDevCbs;
+  std::vector<std::pair<SAL_DEV *, uint32_t>> abortDevIoCbs;
 
   // Internal SAS commands and disk registration, by SAS address.
   std::map<uint64_t, uint32_t> testUnitResult;          // default 0
@@ -68,5 +79,8 @@ struct StandIns {
 // The one instance; Reset() before each test.
 StandIns &Calls();
 void ResetStandIns();
+
+// Puts the recording slots in place of the card's low-level operations.
+void InstallRecordingSlots(SAL_CARD *card);
 
 }  // namespace sastest
