@@ -4,7 +4,8 @@ update files that EspFwFlasher takes from a FAT volume.
 
 The image has the layout of the chip: contents made from a seed (images of
 different seeds differ in every 64 KiB block), the variable store and the
-fault-tolerant-write blocks erased, the image descriptor at 0xBF0058 with
+fault-tolerant-write blocks erased but for their headers (--erased-store:
+without them), the image descriptor at 0xBF0058 with
 its version, platform strings, checks, action after the update and 16
 reserve records, the DMI region's text, and the CRC-32 of the firmware
 range 0x800000-0xBA0000. It is the image the host platform's flash
@@ -72,6 +73,8 @@ def make(args):
     image = pattern(args.seed)
     image[0xBD0000:0xBF0000] = b"\xFF" * 0x20000
     image[0xBF0000:0xC00000] = b"\x00" * 0x10000
+    if not args.erased_store:
+        format_store(image)
 
     def put_string(at, text):
         raw = text.encode("ascii")[:16]
@@ -104,6 +107,26 @@ def make(args):
     if args.size is not None:
         image = image[:args.size] + b"\x00" * max(0, args.size - len(image))
     return bytes(image)
+
+
+def format_store(image):
+    """Valid headers of the variable store and the working block."""
+    fv = bytearray(100)
+    fv[0x10:0x20] = bytes.fromhex("8d2bf1ff96768b4ca9852747075b4f50")
+    struct.pack_into("<QIIH", fv, 0x20, 0x20000, 0x4856465F, 0x4FEFF, 0x48)
+    fv[0x37] = 2
+    struct.pack_into("<II", fv, 0x38, 2, 0x10000)
+    total = sum(struct.unpack_from("<36H", fv, 0)) & 0xFFFF
+    struct.pack_into("<H", fv, 0x32, (0x10000 - total) & 0xFFFF)
+    fv[0x48:0x58] = bytes.fromhex("1636cfdd75326441 98b6fe85707ffe7d".replace(" ", ""))
+    struct.pack_into("<IBB", fv, 0x58, 0xE000 - 0x48, 0x5A, 0xFE)
+    image[0xBD0000:0xBD0000 + 100] = fv
+    wb = bytearray(b"\xFF" * 32)
+    wb[0:16] = bytes.fromhex("2b29589e687c7d49a0ce6500fd9f1b95")
+    struct.pack_into("<Q", wb, 0x18, 0x2000 - 32)
+    struct.pack_into("<I", wb, 0x10, zlib.crc32(bytes(wb)) & 0xFFFFFFFF)
+    wb[0x14] = 0xFE
+    image[0xBDE000:0xBDE000 + 32] = wb
 
 
 def add_bios_info(image, base, bios_id):
@@ -143,6 +166,8 @@ def main(argv):
     p.add_argument("--dmi", default="Type1_Manufacturer=Marlendor\\r\\nType1_ProductName=Q17\\r\\n")
     p.add_argument("--bad-crc", action="store_true")
     p.add_argument("--size", type=lambda t: int(t, 0))
+    p.add_argument("--erased-store", action="store_true",
+                   help="leave the variable store and working block erased (no headers)")
     p.add_argument("--bios-info", type=lambda t: int(t, 0), metavar="BASE")
     p.add_argument("--bios-id", default="Q17.V100", metavar="TEXT")
     p.add_argument("--dmi-file", metavar="FILE")

@@ -105,6 +105,10 @@ struct FlashImageRecipe {
   // R0 to R15. By default: R10 to R14 (variable store, working and spare
   // blocks, descriptor block, DMI region) kept, the others not.
   std::vector<Record> records = DefaultRecords();
+  // The variable store and the working block start with their headers, as
+  // on a chip that has booted before; false: both erased, as an update
+  // that does not keep them leaves them.
+  bool formattedStore = true;
   // The DMI region's text (the rest of its 4 KiB is 0).
   std::string dmiText = "Type1_Manufacturer=Marlendor\r\nType1_ProductName=Q17\r\n";
 
@@ -116,8 +120,13 @@ class FlashImage {
   static constexpr uint32_t kDescriptorOffset = 0xBF0058;
   static constexpr uint32_t kFirmwareRangeOffset = 0x800000;
   static constexpr uint32_t kFirmwareRangeSize = 0x3A0000;
+  static constexpr uint32_t kVariableStoreOffset = 0xBD0000;
+  static constexpr uint32_t kWorkingBlockOffset = 0xBDE000;
 
   static std::vector<uint8_t> Make(const FlashImageRecipe &recipe = {});
+  // Writes the variable store's headers (firmware volume and variable
+  // store, 100 bytes) and the working block's (32 bytes), as valid ones.
+  static void FormatStore(std::vector<uint8_t> &image);
   // Writes the CRC-32 of the firmware range into the descriptor.
   static void Seal(std::vector<uint8_t> &image);
   static uint32_t FirmwareCrc(const std::vector<uint8_t> &image);

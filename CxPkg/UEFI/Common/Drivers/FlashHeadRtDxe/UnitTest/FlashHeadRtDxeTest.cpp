@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <Core/Memory.h>
 #include <Core/Scenario.h>
 #include <StandIns/Flash/Flash.h>
 #include <StandIns/StatusCode/StatusCode.h>
@@ -19,50 +18,15 @@ constexpr uint32_t kStore = 0xBD0000;
 constexpr uint32_t kWorking = 0xBDE000;
 constexpr uint64_t kAllDebugLevels = 0xFFFFFFFF;
 
-const uint8_t kNvDataFvGuid[16] = {0x8d, 0x2b, 0xf1, 0xff, 0x96, 0x76, 0x8b, 0x4c,
-                                   0xa9, 0x85, 0x27, 0x47, 0x07, 0x5b, 0x4f, 0x50};
-const uint8_t kVariableGuid[16] = {0x16, 0x36, 0xcf, 0xdd, 0x75, 0x32, 0x64, 0x41,
-                                   0x98, 0xb6, 0xfe, 0x85, 0x70, 0x7f, 0xfe, 0x7d};
-const uint8_t kWorkingBlockGuid[16] = {0x2b, 0x29, 0x58, 0x9e, 0x68, 0x7c, 0x7d, 0x49,
-                                       0xa0, 0xce, 0x65, 0x00, 0xfd, 0x9f, 0x1b, 0x95};
-
-template <typename T>
-void Put(std::vector<uint8_t> &bytes, size_t at, T value) {
-  std::memcpy(bytes.data() + at, &value, sizeof(T));
+// The headers as a formatted store holds them (the host's flash images are
+// made with them).
+std::vector<uint8_t> Formatted(uint32_t offset, size_t length) {
+  std::vector<uint8_t> image(SpiNorFlash::kSize, 0xFF);
+  FlashImage::FormatStore(image);
+  return std::vector<uint8_t>(image.begin() + offset, image.begin() + offset + length);
 }
-
-// The 100 bytes a repaired store starts with, built from the layout of a
-// firmware-volume header and a variable-store header.
-std::vector<uint8_t> ExpectedStoreHeader() {
-  std::vector<uint8_t> h(100, 0);
-  std::copy_n(kNvDataFvGuid, 16, h.begin() + 0x10);
-  Put<uint64_t>(h, 0x20, 0x20000);
-  std::memcpy(h.data() + 0x28, "_FVH", 4);
-  Put<uint32_t>(h, 0x2C, 0x4FEFF);
-  Put<uint16_t>(h, 0x30, 0x48);
-  h[0x37] = 2;
-  Put<uint32_t>(h, 0x38, 2);
-  Put<uint32_t>(h, 0x3C, 0x10000);
-  uint16_t sum = 0;
-  for (size_t i = 0; i < 0x48; i += 2) {
-    sum = static_cast<uint16_t>(sum + (h[i] | h[i + 1] << 8));
-  }
-  Put<uint16_t>(h, 0x32, static_cast<uint16_t>(0x10000 - sum));
-  std::copy_n(kVariableGuid, 16, h.begin() + 0x48);
-  Put<uint32_t>(h, 0x58, 0xDFB8);
-  h[0x5C] = 0x5A;
-  h[0x5D] = 0xFE;
-  return h;
-}
-
-std::vector<uint8_t> ExpectedWorkingHeader() {
-  std::vector<uint8_t> h(32, 0xFF);
-  std::copy_n(kWorkingBlockGuid, 16, h.begin());
-  Put<uint64_t>(h, 0x18, 0x1FE0);
-  Put<uint32_t>(h, 0x10, Crc32(h.data(), h.size()));
-  h[0x14] = 0xFE;
-  return h;
-}
+std::vector<uint8_t> ExpectedStoreHeader() { return Formatted(kStore, 100); }
+std::vector<uint8_t> ExpectedWorkingHeader() { return Formatted(kWorking, 32); }
 
 std::vector<uint8_t> Bytes(const SpiNorFlash &chip, uint32_t offset, size_t length) {
   return std::vector<uint8_t>(chip.Contents().begin() + offset, chip.Contents().begin() + offset + length);
@@ -84,20 +48,16 @@ class FlashHeadRtDxeTest : public ::testing::Test {
   FlashHeadRtDxeTest() {
     s_.Drivers({"FlashHeadRtDxe"}).StopAfter(Stage::ReadyToBoot);
     s_.GetPlatform().PatchPcd("PcdDebugPrintErrorLevel", kAllDebugLevels);
+    Chip().Load(ErasedStore());
+  }
+  // The chip as an update that did not keep them leaves it: store and
+  // working block erased.
+  static std::vector<uint8_t> ErasedStore() {
+    FlashImageRecipe recipe;
+    recipe.formattedStore = false;
+    return FlashImage::Make(recipe);
   }
   SpiNorFlash &Chip() { return FlashChipOf(s_.GetBoard()); }
-  // A store as a repair leaves it, with some variable data behind the header.
-  void ValidStore() {
-    std::vector<uint8_t> &c = Chip().MutableContents();
-    std::vector<uint8_t> store = ExpectedStoreHeader();
-    std::copy(store.begin(), store.end(), c.begin() + kStore);
-    std::fill_n(c.begin() + kStore + 0x100, 0x40, 0x5A);
-  }
-  void ValidWorkingBlock() {
-    std::vector<uint8_t> header = ExpectedWorkingHeader();
-    std::copy(header.begin(), header.end(), Chip().MutableContents().begin() + kWorking);
-  }
-
   Scenario s_;
 };
 
@@ -155,6 +115,7 @@ TEST_F(FlashHeadRtDxeTest, AValidStoreKeepsItsVariablesWhateverTheWorkingBlockHo
     Scenario s;
     s.Drivers({"FlashHeadRtDxe"}).StopAfter(Stage::ReadyToBoot).MaxResets(1);
     SpiNorFlash &chip = FlashChipOf(s.GetBoard());
+    chip.Load(ErasedStore());
     std::vector<uint8_t> &contents = chip.MutableContents();
     std::vector<uint8_t> store = ExpectedStoreHeader();
     std::copy(store.begin(), store.end(), contents.begin() + kStore);
@@ -192,6 +153,7 @@ TEST_F(FlashHeadRtDxeTest, FlashFailuresAreLoggedAndTheBootGoesOn) {
     SCOPED_TRACE(c.what);
     Scenario s;
     s.Drivers({"FlashHeadRtDxe"}).StopAfter(Stage::ReadyToBoot).MaxResets(0);
+    FlashChipOf(s.GetBoard()).Load(ErasedStore());
     c.fault(FlashChipOf(s.GetBoard()));
     ASSERT_TRUE(s.Boot()) << s.Failure();
     EXPECT_TRUE(s.Resets().empty());
@@ -235,8 +197,7 @@ TEST_F(FlashHeadRtDxeTest, AFlashProtocolInstalledLaterIsRepairedThrough) {
 }
 
 TEST_F(FlashHeadRtDxeTest, TheDriverStaysThroughExitBootServicesAndTheSwitchToVirtualAddresses) {
-  ValidStore();
-  ValidWorkingBlock();
+  Chip().Load(FlashImage::Make());  // both headers valid
   s_.StopAfter(Stage::VirtualAddressChange);
   ASSERT_TRUE(s_.Boot()) << s_.Failure();
   EXPECT_TRUE(s_.Resets().empty());

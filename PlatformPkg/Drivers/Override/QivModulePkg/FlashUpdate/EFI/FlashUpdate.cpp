@@ -450,6 +450,8 @@ ReadToolRelativeFile (
   if (Status == EFI_BUFFER_TOO_SMALL) {
     Info   = (EFI_FILE_INFO *)AllocateZeroPool (InfoSize);
     Status = (Info == NULL) ? EFI_OUT_OF_RESOURCES : File->GetInfo (File, &gEfiFileInfoGuid, &InfoSize, Info);
+  } else if (!EFI_ERROR (Status)) {
+    Status = EFI_DEVICE_ERROR;    // a size probe cannot succeed
   }
 
   if (!EFI_ERROR (Status) && ((Info->Attribute & EFI_FILE_DIRECTORY) != 0)) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include <Core/Scenario.h>
 #include <StandIns/Console/Console.h>
@@ -13,6 +14,9 @@
 #include <StandIns/Pcd/PcdStandIn.h>
 #include <StandIns/Shell/Shell.h>
 
+#include <nlohmann/json.hpp>
+
+#include "Sim.h"
 #include "ToolImage.h"
 
 namespace zv::test {
@@ -59,7 +63,14 @@ class ShellFlashToolTest : public ::testing::Test {
       if (p.BootNumber() != 1) {
         return;
       }
-      run.output = ConsoleOf(p)->Transcript();
+      // Print ends lines with "\r\n"; a lone "\r" (the progress) stays.
+      run.output.clear();
+      const std::string text = ConsoleOf(p)->Transcript();
+      for (size_t i = 0; i < text.size(); i++) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+          run.output += text[i];
+        }
+      }
       for (const FlashCall &c : FlashCallsOf(p)) {
         run.calls.push_back(c);
       }
@@ -78,7 +89,7 @@ class ShellFlashToolTest : public ::testing::Test {
     if (run.resets.empty()) {
       capture(s.GetPlatform());
     }
-    if (auto image = s.Image(command)) {
+    if (auto image = s.Image("ShellFlashTool")) {
       run.status = image->status;
     }
     for (const PcdSetRecord &r : Pcd(s.GetPlatform()).SetLog()) {
@@ -233,10 +244,11 @@ TEST_F(ShellFlashToolTest, WrongArgumentsShowTheHelp) {
     ToolRun run = Run(chip, "ShellFlashTool", args);
     ASSERT_TRUE(run.ok) << run.failure;
     EXPECT_EQ(run.status, EFI_INVALID_PARAMETER);
+    // (Two lines end in "\n\r", which the console shows as a line break.)
     EXPECT_NE(run.output.find("Calling convention:\n"
                               "  ShellFlashTool.efi [switches] <File Path>\n"
                               "You can use following switches:\n"
-                              "  -c      Update all flash space(Support from Corvex to Qiv).\n\r"),
+                              "  -c      Update all flash space(Support from Corvex to Qiv).\n"),
               std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("  Means update DMI information with file DMI.bin\n"), std::string::npos);
@@ -399,6 +411,40 @@ TEST_F(ShellFlashToolTest, AFileWithoutBiosInfoIsNamed) {
   EXPECT_EQ(run.status, EFI_NOT_FOUND);
   EXPECT_NE(run.output.find("  Not find BiosInfo from plain.bin, Please check and try again!\n"), std::string::npos)
       << run.output;
+}
+
+// What a person sees in zvsim's report: the flash operations and the
+// modelled flash time of a run of each mode, the flash's drivers first.
+TEST_F(ShellFlashToolTest, ZvsimReportsTheFlashWorkOfEachMode) {
+  struct Case {
+    const char *mode;
+    uint32_t seed;
+    uint64_t erases;
+  } cases[] = {
+      {"-a", 1, 0},             // the file is the running image: nothing erased
+      {"-b", 2, 32 + 24},       // FvMain and its backup
+  };
+  const std::vector<uint8_t> chip = MakeToolImage();
+  PutFile("chip.bin", chip);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    PutFile("bios.bin", MakeToolImage({.seed = c.seed}));
+    const fs::path report = root_ / "report.json";
+    FILE *out = fopen("/dev/null", "w");
+    const int code = sim::Main({"shell", "--flash", (root_ / "chip.bin").string(), "--fs", root_.string(), "--report",
+                                report.string(), "ShellFlashTool", c.mode, "bios.bin"},
+                               out, out);
+    fclose(out);
+    ASSERT_EQ(code, 0);
+    nlohmann::json json = nlohmann::json::parse(std::ifstream(report));
+    const nlohmann::json &flash = json["sections"]["spiFlash"];
+    EXPECT_EQ(flash["blockErases"].get<uint64_t>(), c.erases);
+    ASSERT_EQ(json["resets"].size(), 1u);
+    EXPECT_EQ(json["resets"][0]["type"], "cold");
+    std::cout << "[flash] ShellFlashTool " << c.mode << ": " << flash["reads"] << " reads, " << flash["blockErases"]
+              << " block erases, " << flash["pagePrograms"] << " page programs, modelled flash time "
+              << flash["busySeconds"] << " s" << std::endl;
+  }
 }
 
 }  // namespace
