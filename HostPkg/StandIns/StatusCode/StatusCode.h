@@ -1,10 +1,9 @@
 // The platform's status code runtime protocol (gEfiStatusCodeRuntimeProtocolGuid),
 // as its status code handlers behave: every report is kept, and string
 // extended data (as a runtime driver's DEBUG messages arrive) goes to the
-// serial log like the debug port's own output. The interface lives in the
-// platform's runtime pool, so it moves at SetVirtualAddressMap and the
-// callers must convert their pointer to it; it answers before and after
-// ExitBootServices.
+// serial log like the debug port's own output. The interface is host
+// memory of the platform's own (no boot's allocation): it answers before and
+// after ExitBootServices and stays put at SetVirtualAddressMap.
 #pragma once
 
 #include <cstdint>

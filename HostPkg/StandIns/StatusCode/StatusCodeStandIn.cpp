@@ -58,19 +58,15 @@ EFI_STATUS EFIAPI StandInReportStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_
   return EFI_SUCCESS;
 }
 
+// The interface is the platform's own, outside the firmware's memory: it
+// stays where it is at SetVirtualAddressMap (ConvertPointer leaves a pointer
+// to it unchanged) and is no allocation of any boot.
+EFI_STATUS_CODE_PROTOCOL gStatusCodeProtocol = {StandInReportStatusCode};
+
 void InstallStatusCodeStandIn(Platform &platform) {
-  // Runtime pool of the platform's: it moves with the switch to virtual
-  // addresses like the producer's own interface would.
-  VOID *memory = nullptr;
-  if (EFI_ERROR(platform.AllocatePoolFor("platform", EfiRuntimeServicesData, sizeof(EFI_STATUS_CODE_PROTOCOL),
-                                         &memory))) {
-    Fail("status code stand-in: no runtime pool for its interface");
-  }
-  auto *protocol = static_cast<EFI_STATUS_CODE_PROTOCOL *>(memory);
-  protocol->ReportStatusCode = StandInReportStatusCode;
   EFI_HANDLE handle = nullptr;
   EFI_STATUS status = platform.BootServices()->InstallProtocolInterface(
-      &handle, &gEfiStatusCodeRuntimeProtocolGuid, EFI_NATIVE_INTERFACE, protocol);
+      &handle, &gEfiStatusCodeRuntimeProtocolGuid, EFI_NATIVE_INTERFACE, &gStatusCodeProtocol);
   if (EFI_ERROR(status)) {
     Fail("status code stand-in: installing the status code runtime protocol failed with " + Hex(status));
   }
