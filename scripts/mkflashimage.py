@@ -4,7 +4,8 @@ update files that EspFwFlasher takes from a FAT volume.
 
 The image has the layout of the chip: contents made from a seed (images of
 different seeds differ in every 64 KiB block), the variable store and the
-fault-tolerant-write blocks erased, the image descriptor at 0xBF0058 with
+fault-tolerant-write blocks erased but for their headers (--erased-store:
+without them), the image descriptor at 0xBF0058 with
 its version, platform strings, checks, action after the update and 16
 reserve records, the DMI region's text, and the CRC-32 of the firmware
 range 0x800000-0xBA0000. It is the image the host platform's flash
@@ -21,6 +22,18 @@ Options: --seed N, --version TEXT, --platform1 TEXT, --platform2 TEXT,
 update: cold reset, shutdown, other), --keep R=OFFSET:SIZE (a reserve record
 kept; repeatable), --drop R (record R not kept), --dmi TEXT, --bad-crc,
 --size BYTES (cut or pad the file), --flag TEXT (the flag file's text).
+
+For the shell flash tool (ShellFlashTool): --bios-info BASE adds the "$BI$"
+region table at 0x800200 (FlashBase BASE: the flash window 0x08000000 for
+-a and -b, 0 for -c, whose addresses are chip offsets) with the regions
+Boot (0, 1 MiB), FvMain (type 3, 0x800000, 2 MiB, its FV signature "_FVH"
+at +0x28), FvMainBackup (type 7, 0xA00000), EcFirmware (type 0x81,
+0xB80000) and NvStorage (0xBD0000, 192 KiB); --bios-id TEXT puts
+"$BIOSID$" and TEXT (a line feed added) at 0x800100, the start of FvMain.
+--dmi-file FILE writes the DMI text (--dmi) alone, for -dmi.
+
+  mkflashimage.py --bios-info 0x08000000 --seed 2 bios.bin
+  mkflashimage.py --dmi 'Type1_ProductName=Q17\r\n' --dmi-file DMI.bin
 """
 
 import argparse
@@ -35,6 +48,11 @@ FIRMWARE = (0x800000, 0x3A0000)
 DMI = 0xBFF000
 MASK64 = (1 << 64) - 1
 
+BIOS_INFO = 0x800200
+BIOS_ID = 0x800100
+TOOL_REGIONS = [(1, 0x000000, 0x100000, "Boot"), (3, 0x800000, 0x200000, "FvMain"),
+                (7, 0xA00000, 0x180000, "FvMainBackup"), (0x81, 0xB80000, 0x10000, "EcFirmware"),
+                (2, 0xBD0000, 0x30000, "NvStorage")]
 DEFAULT_RECORDS = {0: (0x7F0000, 0x10000), 10: (0xBD0000, 0xE000), 11: (0xBDE000, 0x2000),
                    12: (0xBE0000, 0x10000), 13: (0xBF0000, 0xF000), 14: (0xBFF000, 0x1000)}
 
@@ -55,6 +73,8 @@ def make(args):
     image = pattern(args.seed)
     image[0xBD0000:0xBF0000] = b"\xFF" * 0x20000
     image[0xBF0000:0xC00000] = b"\x00" * 0x10000
+    if not args.erased_store:
+        format_store(image)
 
     def put_string(at, text):
         raw = text.encode("ascii")[:16]
@@ -78,6 +98,8 @@ def make(args):
         struct.pack_into("<IIB", image, DESCRIPTOR + 0x73 + 9 * r, offset, size, flag)
     dmi = args.dmi.encode("ascii").decode("unicode_escape").encode("latin-1")[:0x1000]
     image[DMI:DMI + len(dmi)] = dmi
+    if args.bios_info is not None:
+        add_bios_info(image, args.bios_info, args.bios_id)
     crc = zlib.crc32(image[FIRMWARE[0]:FIRMWARE[0] + FIRMWARE[1]]) & 0xFFFFFFFF
     if args.bad_crc:
         crc ^= 1
@@ -85,6 +107,46 @@ def make(args):
     if args.size is not None:
         image = image[:args.size] + b"\x00" * max(0, args.size - len(image))
     return bytes(image)
+
+
+def format_store(image):
+    """Valid headers of the variable store and the working block."""
+    fv = bytearray(100)
+    fv[0x10:0x20] = bytes.fromhex("8d2bf1ff96768b4ca9852747075b4f50")
+    struct.pack_into("<QIIH", fv, 0x20, 0x20000, 0x4856465F, 0x4FEFF, 0x48)
+    fv[0x37] = 2
+    struct.pack_into("<II", fv, 0x38, 2, 0x10000)
+    total = sum(struct.unpack_from("<36H", fv, 0)) & 0xFFFF
+    struct.pack_into("<H", fv, 0x32, (0x10000 - total) & 0xFFFF)
+    fv[0x48:0x58] = bytes.fromhex("1636cfdd75326441 98b6fe85707ffe7d".replace(" ", ""))
+    struct.pack_into("<IBB", fv, 0x58, 0xE000 - 0x48, 0x5A, 0xFE)
+    image[0xBD0000:0xBD0000 + 100] = fv
+    wb = bytearray(b"\xFF" * 32)
+    wb[0:16] = bytes.fromhex("2b29589e687c7d49a0ce6500fd9f1b95")
+    struct.pack_into("<Q", wb, 0x18, 0x2000 - 32)
+    struct.pack_into("<I", wb, 0x10, zlib.crc32(bytes(wb)) & 0xFFFFFFFF)
+    wb[0x14] = 0xFE
+    image[0xBDE000:0xBDE000 + 32] = wb
+
+
+def add_bios_info(image, base, bios_id):
+    """The shell flash tool's region table, FV signature and BIOS ID."""
+    for kind, offset, _, _ in TOOL_REGIONS:
+        if kind == 3:
+            image[offset + 0x28:offset + 0x2C] = b"_FVH"
+    if bios_id:
+        text = b"$BIOSID$" + bios_id.encode("ascii") + b"\n"
+        image[BIOS_ID:BIOS_ID + len(text)] = text
+    table = bytearray(0x38)
+    table[0:4] = b"$BI$"
+    struct.pack_into("<QQI", table, 0x14, base, CHIP, len(TOOL_REGIONS))
+    for kind, offset, size, name in TOOL_REGIONS:
+        entry = bytearray(88)
+        struct.pack_into("<IQQ", entry, 0, kind, base + offset, size)
+        raw = name.encode("utf-16-le")
+        entry[0x18:0x18 + len(raw)] = raw
+        table += entry
+    image[BIOS_INFO:BIOS_INFO + len(table)] = table
 
 
 def main(argv):
@@ -104,9 +166,17 @@ def main(argv):
     p.add_argument("--dmi", default="Type1_Manufacturer=Marlendor\\r\\nType1_ProductName=Q17\\r\\n")
     p.add_argument("--bad-crc", action="store_true")
     p.add_argument("--size", type=lambda t: int(t, 0))
+    p.add_argument("--erased-store", action="store_true",
+                   help="leave the variable store and working block erased (no headers)")
+    p.add_argument("--bios-info", type=lambda t: int(t, 0), metavar="BASE")
+    p.add_argument("--bios-id", default="Q17.V100", metavar="TEXT")
+    p.add_argument("--dmi-file", metavar="FILE")
     args = p.parse_args(argv)
-    if not args.output and not args.update:
-        p.error("name an output file or --update DIR")
+    if not args.output and not args.update and not args.dmi_file:
+        p.error("name an output file, --update DIR or --dmi-file FILE")
+    if args.dmi_file:
+        with open(args.dmi_file, "wb") as f:
+            f.write(args.dmi.encode("ascii").decode("unicode_escape").encode("latin-1"))
 
     image = make(args)
     if args.output:

@@ -18,6 +18,11 @@ Scenario &Scenario::Application(std::string name, std::vector<std::string> argum
   return *this;
 }
 
+Scenario &Scenario::ApplicationsOnce() {
+  plan_.applicationsOnce = true;
+  return *this;
+}
+
 Scenario &Scenario::StopAfter(Stage stage) {
   plan_.stopAfter = stage;
   return *this;
@@ -35,6 +40,16 @@ Scenario &Scenario::Budget(VirtualTime limit) {
 
 Scenario &Scenario::OnBoot(std::function<void(Platform &)> hook) {
   plan_.onBoot = std::move(hook);
+  return *this;
+}
+
+Scenario &Scenario::OnReset(std::function<void(Platform &)> hook) {
+  plan_.onReset = [hook = std::move(hook)](Platform &platform, const ResetRequest &) { hook(platform); };
+  return *this;
+}
+
+Scenario &Scenario::OnReadyToBoot(std::function<void(Platform &)> hook) {
+  plan_.onReadyToBoot = std::move(hook);
   return *this;
 }
 

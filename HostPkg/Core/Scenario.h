@@ -27,11 +27,18 @@ class Scenario {
 
   Scenario &Drivers(std::vector<std::string> names);
   Scenario &Application(std::string name, std::vector<std::string> arguments = {});
+  // The applications run in the first boot only, as a command typed at the
+  // shell (a tool that resets is not run again by the next boot).
+  Scenario &ApplicationsOnce();
   Scenario &StopAfter(Stage stage);
   Scenario &MaxResets(int count);
   Scenario &Budget(VirtualTime limit);
   // Runs at the start of every boot, after the core and the stand-ins.
   Scenario &OnBoot(std::function<void(Platform &)> hook);
+  // Runs in every boot that gets so far, right after ReadyToBoot is signalled.
+  Scenario &OnReadyToBoot(std::function<void(Platform &)> hook);
+  // Runs at each reset, before the boot's state goes (its console, handles).
+  Scenario &OnReset(std::function<void(Platform &)> hook);
 
   // Runs the plan. A platform failure (unmapped access, budget, leak, ...)
   // ends the run and is kept: Boot() returns false and Failure() tells.

@@ -7,6 +7,13 @@
 //   (or the board description's "spiFlash": { "image": "<file>" });
 // - ZorvSpiFlashProtocol over that chip (chip offsets: Erase, Write, Read,
 //   EraseWrite), installed at every boot, with a record of its calls;
+// - SpiFlashProtocol over the same chip (addresses in the read window; also
+//   UpdateImage, which programs the blocks that differ, and CheckImage,
+//   which takes a 16 MiB image whose descriptor names the platform the
+//   chip's own descriptor names), its calls in the same record;
+// - the read window as plain memory too, for the firmware's direct loads: a
+//   fixed host mapping at the window's address, refreshed from the chip at
+//   each boot and after each operation through the protocols;
 // - (the CPU-die GPIO controller 1 and pin multiplexer that the flashers
 //   drive the power-interrupt line through are the board's own devices,
 //   Board::Soc());
@@ -44,11 +51,12 @@ uint64_t FlashWindowOf(const Board &board);
 // ------------------------------------------------------- ZorvSpiFlash calls
 
 struct FlashCall {
-  enum Kind { Erase, Write, Read, EraseWrite } kind;
-  uint32_t offset;
+  enum Kind { Erase, Write, Read, EraseWrite, UpdateImage, CheckImage } kind;
+  uint32_t offset;    // chip offset (for SpiFlashProtocol: address - window)
   uint32_t length;
   EFI_STATUS status;
   VirtualTime time;   // when the call returned
+  bool byAddress = false;  // through SpiFlashProtocol
 };
 
 const char *FlashCallName(FlashCall::Kind kind);
@@ -57,6 +65,9 @@ const char *FlashCallName(FlashCall::Kind kind);
 // after each (tests take screenshots mid-update from it).
 const std::vector<FlashCall> &FlashCallsOf(Platform &platform);
 void WatchFlashCalls(Platform &platform, std::function<void(const FlashCall &)> watcher);
+// The next `times` calls of a kind (either protocol; times < 0: all) fail
+// with EFI_DEVICE_ERROR before they touch the chip.
+void FailFlashCalls(Platform &platform, FlashCall::Kind kind, int times = 1);
 
 // --------------------------------------------------------- firmware volume
 
@@ -94,6 +105,10 @@ struct FlashImageRecipe {
   // R0 to R15. By default: R10 to R14 (variable store, working and spare
   // blocks, descriptor block, DMI region) kept, the others not.
   std::vector<Record> records = DefaultRecords();
+  // The variable store and the working block start with their headers, as
+  // on a chip that has booted before; false: both erased, as an update
+  // that does not keep them leaves them.
+  bool formattedStore = true;
   // The DMI region's text (the rest of its 4 KiB is 0).
   std::string dmiText = "Type1_Manufacturer=Marlendor\r\nType1_ProductName=Q17\r\n";
 
@@ -105,8 +120,13 @@ class FlashImage {
   static constexpr uint32_t kDescriptorOffset = 0xBF0058;
   static constexpr uint32_t kFirmwareRangeOffset = 0x800000;
   static constexpr uint32_t kFirmwareRangeSize = 0x3A0000;
+  static constexpr uint32_t kVariableStoreOffset = 0xBD0000;
+  static constexpr uint32_t kWorkingBlockOffset = 0xBDE000;
 
   static std::vector<uint8_t> Make(const FlashImageRecipe &recipe = {});
+  // Writes the variable store's headers (firmware volume and variable
+  // store, 100 bytes) and the working block's (32 bytes), as valid ones.
+  static void FormatStore(std::vector<uint8_t> &image);
   // Writes the CRC-32 of the firmware range into the descriptor.
   static void Seal(std::vector<uint8_t> &image);
   static uint32_t FirmwareCrc(const std::vector<uint8_t> &image);

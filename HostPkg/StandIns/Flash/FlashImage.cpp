@@ -35,7 +35,52 @@ void Put32(std::vector<uint8_t> &image, uint32_t at, uint32_t value) {
   }
 }
 
+template <typename T>
+void PutLe(std::vector<uint8_t> &image, uint32_t at, T value) {
+  for (size_t i = 0; i < sizeof(T); i++) {
+    image[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
 }  // namespace
+
+void FlashImage::FormatStore(std::vector<uint8_t> &image) {
+  static const uint8_t kNvDataFv[16] = {0x8d, 0x2b, 0xf1, 0xff, 0x96, 0x76, 0x8b, 0x4c,
+                                        0xa9, 0x85, 0x27, 0x47, 0x07, 0x5b, 0x4f, 0x50};
+  static const uint8_t kVariable[16] = {0x16, 0x36, 0xcf, 0xdd, 0x75, 0x32, 0x64, 0x41,
+                                        0x98, 0xb6, 0xfe, 0x85, 0x70, 0x7f, 0xfe, 0x7d};
+  static const uint8_t kWorkingBlock[16] = {0x2b, 0x29, 0x58, 0x9e, 0x68, 0x7c, 0x7d, 0x49,
+                                            0xa0, 0xce, 0x65, 0x00, 0xfd, 0x9f, 0x1b, 0x95};
+  // Firmware-volume header (0x48 bytes, a zero vector first) and the
+  // variable-store header behind it.
+  const uint32_t fv = kVariableStoreOffset;
+  std::fill_n(image.begin() + fv, 100, 0);
+  std::copy_n(kNvDataFv, 16, image.begin() + fv + 0x10);
+  PutLe<uint64_t>(image, fv + 0x20, 0x20000);
+  PutLe<uint32_t>(image, fv + 0x28, 0x4856465F);  // "_FVH"
+  PutLe<uint32_t>(image, fv + 0x2C, 0x4FEFF);
+  PutLe<uint16_t>(image, fv + 0x30, 0x48);
+  image[fv + 0x37] = 2;
+  PutLe<uint32_t>(image, fv + 0x38, 2);
+  PutLe<uint32_t>(image, fv + 0x3C, 0x10000);
+  uint16_t sum = 0;
+  for (uint32_t i = 0; i < 0x48; i += 2) {
+    sum = static_cast<uint16_t>(sum + (image[fv + i] | image[fv + i + 1] << 8));
+  }
+  PutLe<uint16_t>(image, fv + 0x32, static_cast<uint16_t>(0x10000 - sum));
+  std::copy_n(kVariable, 16, image.begin() + fv + 0x48);
+  PutLe<uint32_t>(image, fv + 0x58, 0xE000 - 0x48);
+  image[fv + 0x5C] = 0x5A;  // formatted
+  image[fv + 0x5D] = 0xFE;  // healthy
+  // Fault-tolerant-write working-block header: the CRC is taken with the
+  // CRC field and the state byte still erased.
+  const uint32_t wb = kWorkingBlockOffset;
+  std::fill_n(image.begin() + wb, 32, 0xFF);
+  std::copy_n(kWorkingBlock, 16, image.begin() + wb);
+  PutLe<uint64_t>(image, wb + 0x18, 0x2000 - 32);
+  PutLe<uint32_t>(image, wb + 0x10, Crc32(image.data() + wb, 32));
+  image[wb + 0x14] = 0xFE;
+}
 
 std::vector<FlashImageRecipe::Record> FlashImageRecipe::DefaultRecords() {
   std::vector<Record> records(16, Record{0, 0, 0});
@@ -65,6 +110,9 @@ std::vector<uint8_t> FlashImage::Make(const FlashImageRecipe &recipe) {
   }
   std::fill(image.begin() + 0xBD0000, image.begin() + 0xBF0000, 0xFF);
   std::fill(image.begin() + 0xBF0000, image.begin() + 0xC00000, 0x00);
+  if (recipe.formattedStore) {
+    FormatStore(image);
+  }
 
   PutString(image, kDescriptorOffset + kImageVersion, recipe.version);
   PutString(image, kDescriptorOffset + kPlatformId1, recipe.platformId1);

@@ -9,11 +9,14 @@
 #include <memory>
 #include <sstream>
 
+#include <sys/mman.h>
+
 #include <Board/Failure.h>
 #include <Core/Guid.h>
 #include <Core/Platform.h>
 
 #include <Protocol/FirmwareVolume2.h>
+#include <Protocol/SpiFlash.h>
 #include <Protocol/ZorvSpiFlash.h>
 
 namespace zv {
@@ -122,9 +125,59 @@ const char *FlashCallName(FlashCall::Kind kind) {
     case FlashCall::Write: return "Write";
     case FlashCall::Read: return "Read";
     case FlashCall::EraseWrite: return "EraseWrite";
+    case FlashCall::UpdateImage: return "UpdateImage";
+    case FlashCall::CheckImage: return "CheckImage";
   }
   return "?";
 }
+
+// ------------------------------------------------------------ read window
+
+namespace {
+
+// The read window as plain memory for the firmware's own loads: one fixed
+// host mapping per process at the window's address (below the sanitizers'
+// shadow), read-only to the firmware, refreshed from the chip at each boot
+// and after every operation through the protocols.
+struct WindowMirror {
+  uint8_t *bytes = nullptr;
+  uint64_t at = 0;
+};
+
+WindowMirror &Mirror() {
+  static WindowMirror mirror;
+  return mirror;
+}
+
+void RefreshWindow(Board &board, uint32_t offset, uint64_t length) {
+  WindowMirror &m = Mirror();
+  const uint64_t window = FlashWindowOf(board);
+  if (m.bytes != nullptr && m.at != window) {
+    munmap(m.bytes, SpiNorFlash::kSize);
+    m.bytes = nullptr;
+  }
+  if (m.bytes == nullptr) {
+    void *p = mmap(reinterpret_cast<void *>(window), SpiNorFlash::kSize, PROT_READ,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p != reinterpret_cast<void *>(window)) {
+      if (p != MAP_FAILED) {
+        munmap(p, SpiNorFlash::kSize);
+      }
+      Fail("the SPI flash read window at " + Hex(window) + " cannot be mapped into the host process");
+    }
+    m.bytes = static_cast<uint8_t *>(p);
+    m.at = window;
+    offset = 0;
+    length = SpiNorFlash::kSize;
+  }
+  const SpiNorFlash &chip = FlashChipOf(board);
+  length = std::min<uint64_t>(length, SpiNorFlash::kSize - offset);
+  mprotect(m.bytes, SpiNorFlash::kSize, PROT_READ | PROT_WRITE);
+  std::memcpy(m.bytes + offset, chip.Contents().data() + offset, length);
+  mprotect(m.bytes, SpiNorFlash::kSize, PROT_READ);
+}
+
+}  // namespace
 
 // --------------------------------------------------------------- sessions
 
@@ -142,6 +195,11 @@ struct SpiFlashInstance {
   Platform *platform;
 };
 
+struct AddressFlashInstance {
+  SPI_FLASH_PROTOCOL protocol;
+  Platform *platform;
+};
+
 struct FvInstance {
   EFI_FIRMWARE_VOLUME2_PROTOCOL protocol;
   Platform *platform;
@@ -155,7 +213,9 @@ struct FlashSession {
   std::vector<FvFile> extraFiles;
   std::vector<EFI_GUID> hiddenFiles;
   std::unique_ptr<SpiFlashInstance> spi;
+  std::unique_ptr<AddressFlashInstance> addressSpi;
   std::unique_ptr<FvInstance> fv;
+  std::map<FlashCall::Kind, int> failures;  // calls of a kind that fail before touching the chip
 };
 
 std::map<const Platform *, FlashSession> &Sessions() {
@@ -175,13 +235,10 @@ FlashSession &SessionOf(Platform &platform) {
 
 // ------------------------------------------------------------ ZorvSpiFlash
 
-Platform &PlatformOf(ZORV_SPI_FLASH_PROTOCOL *This) {
-  return *reinterpret_cast<SpiFlashInstance *>(This)->platform;
-}
-
-EFI_STATUS Record(Platform &platform, FlashCall::Kind kind, UINT32 offset, UINT32 length, EFI_STATUS status) {
+EFI_STATUS Record(Platform &platform, FlashCall::Kind kind, UINT32 offset, UINT32 length, EFI_STATUS status,
+                  bool byAddress) {
   FlashSession &session = SessionOf(platform);
-  FlashCall call{kind, offset, length, status, platform.GetBoard().GetClock().Now()};
+  FlashCall call{kind, offset, length, status, platform.GetBoard().GetClock().Now(), byAddress};
   session.calls.push_back(call);
   if (session.watcher) {
     session.watcher(call);
@@ -189,49 +246,59 @@ EFI_STATUS Record(Platform &platform, FlashCall::Kind kind, UINT32 offset, UINT3
   return status;
 }
 
-bool InChip(UINT32 offset, UINT32 length) { return uint64_t{offset} + length <= SpiNorFlash::kSize; }
+bool InChip(uint64_t offset, uint64_t length) { return offset <= SpiNorFlash::kSize && length <= SpiNorFlash::kSize - offset; }
 
 bool BlockAligned(UINT32 offset, UINT32 length) {
   return offset % SpiNorFlash::kBlockSize == 0 && length % SpiNorFlash::kBlockSize == 0;
 }
 
-EFI_STATUS EFIAPI SpiErase(ZORV_SPI_FLASH_PROTOCOL *This, UINT32 Offset, UINT32 Length) {
-  Platform &platform = PlatformOf(This);
+bool InjectedFailure(Platform &platform, FlashCall::Kind kind) {
+  auto &failures = SessionOf(platform).failures;
+  auto it = failures.find(kind);
+  if (it == failures.end() || it->second == 0) {
+    return false;
+  }
+  if (it->second > 0) {
+    it->second--;
+  }
+  return true;
+}
+
+// The operations on the chip, shared by both protocols (chip offsets).
+EFI_STATUS ChipErase(Platform &platform, UINT32 Offset, UINT32 Length) {
   if (!InChip(Offset, Length) || !BlockAligned(Offset, Length)) {
-    return Record(platform, FlashCall::Erase, Offset, Length, EFI_INVALID_PARAMETER);
+    return EFI_INVALID_PARAMETER;
   }
   SpiNorFlash &chip = FlashChipOf(platform.GetBoard());
   bool ok = true;
   for (UINT32 done = 0; ok && done < Length; done += SpiNorFlash::kBlockSize) {
     ok = chip.EraseBlock(Offset + done);
   }
-  return Record(platform, FlashCall::Erase, Offset, Length, ok ? EFI_SUCCESS : EFI_DEVICE_ERROR);
+  RefreshWindow(platform.GetBoard(), Offset, Length);
+  return ok ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
-EFI_STATUS EFIAPI SpiWrite(ZORV_SPI_FLASH_PROTOCOL *This, UINT32 Offset, UINT8 *Buffer, UINT32 Length) {
-  Platform &platform = PlatformOf(This);
+EFI_STATUS ChipWrite(Platform &platform, UINT32 Offset, const UINT8 *Buffer, UINT32 Length) {
   if (Buffer == nullptr || !InChip(Offset, Length)) {
-    return Record(platform, FlashCall::Write, Offset, Length, EFI_INVALID_PARAMETER);
+    return EFI_INVALID_PARAMETER;
   }
   bool ok = FlashChipOf(platform.GetBoard()).Program(Offset, Buffer, Length);
-  return Record(platform, FlashCall::Write, Offset, Length, ok ? EFI_SUCCESS : EFI_DEVICE_ERROR);
+  RefreshWindow(platform.GetBoard(), Offset, Length);
+  return ok ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
-EFI_STATUS EFIAPI SpiRead(ZORV_SPI_FLASH_PROTOCOL *This, UINT32 Offset, UINT8 *Buffer, UINT32 Length) {
-  Platform &platform = PlatformOf(This);
+EFI_STATUS ChipRead(Platform &platform, UINT32 Offset, UINT8 *Buffer, UINT32 Length) {
   if (Buffer == nullptr || !InChip(Offset, Length)) {
-    return Record(platform, FlashCall::Read, Offset, Length, EFI_INVALID_PARAMETER);
+    return EFI_INVALID_PARAMETER;
   }
-  bool ok = FlashChipOf(platform.GetBoard()).ReadArray(Offset, Buffer, Length);
-  return Record(platform, FlashCall::Read, Offset, Length, ok ? EFI_SUCCESS : EFI_DEVICE_ERROR);
+  return FlashChipOf(platform.GetBoard()).ReadArray(Offset, Buffer, Length) ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
 // Erases the blocks the range covers and programs Buffer into it; the rest
 // of a partly covered block comes back as it was.
-EFI_STATUS EFIAPI SpiEraseWrite(ZORV_SPI_FLASH_PROTOCOL *This, UINT32 Offset, UINT8 *Buffer, UINT32 Length) {
-  Platform &platform = PlatformOf(This);
+EFI_STATUS ChipEraseWrite(Platform &platform, UINT32 Offset, const UINT8 *Buffer, UINT32 Length) {
   if (Buffer == nullptr || Length == 0 || !InChip(Offset, Length)) {
-    return Record(platform, FlashCall::EraseWrite, Offset, Length, EFI_INVALID_PARAMETER);
+    return EFI_INVALID_PARAMETER;
   }
   SpiNorFlash &chip = FlashChipOf(platform.GetBoard());
   const UINT32 first = Offset / SpiNorFlash::kBlockSize * SpiNorFlash::kBlockSize;
@@ -242,7 +309,126 @@ EFI_STATUS EFIAPI SpiEraseWrite(ZORV_SPI_FLASH_PROTOCOL *This, UINT32 Offset, UI
   for (UINT32 block = first; ok && block < end; block += SpiNorFlash::kBlockSize) {
     ok = chip.EraseBlock(block) && chip.Program(block, blocks.data() + (block - first), SpiNorFlash::kBlockSize);
   }
-  return Record(platform, FlashCall::EraseWrite, Offset, Length, ok ? EFI_SUCCESS : EFI_DEVICE_ERROR);
+  RefreshWindow(platform.GetBoard(), first, end - first);
+  return ok ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
+// ------------------------------------------------------------ ZorvSpiFlash
+
+Platform &PlatformOf(ZORV_SPI_FLASH_PROTOCOL *This) {
+  return *reinterpret_cast<SpiFlashInstance *>(This)->platform;
+}
+
+template <typename Operation>
+EFI_STATUS ZorvCall(ZORV_SPI_FLASH_PROTOCOL *This, FlashCall::Kind kind, UINT32 Offset, UINT32 Length, Operation op) {
+  Platform &platform = PlatformOf(This);
+  EFI_STATUS status = InjectedFailure(platform, kind) ? EFI_DEVICE_ERROR : op(platform);
+  return Record(platform, kind, Offset, Length, status, false);
+}
+
+EFI_STATUS EFIAPI SpiErase(ZORV_SPI_FLASH_PROTOCOL *This, UINT32 Offset, UINT32 Length) {
+  return ZorvCall(This, FlashCall::Erase, Offset, Length, [&](Platform &p) { return ChipErase(p, Offset, Length); });
+}
+
+EFI_STATUS EFIAPI SpiWrite(ZORV_SPI_FLASH_PROTOCOL *This, UINT32 Offset, UINT8 *Buffer, UINT32 Length) {
+  return ZorvCall(This, FlashCall::Write, Offset, Length,
+                  [&](Platform &p) { return ChipWrite(p, Offset, Buffer, Length); });
+}
+
+EFI_STATUS EFIAPI SpiRead(ZORV_SPI_FLASH_PROTOCOL *This, UINT32 Offset, UINT8 *Buffer, UINT32 Length) {
+  return ZorvCall(This, FlashCall::Read, Offset, Length, [&](Platform &p) { return ChipRead(p, Offset, Buffer, Length); });
+}
+
+EFI_STATUS EFIAPI SpiEraseWrite(ZORV_SPI_FLASH_PROTOCOL *This, UINT32 Offset, UINT8 *Buffer, UINT32 Length) {
+  return ZorvCall(This, FlashCall::EraseWrite, Offset, Length,
+                  [&](Platform &p) { return ChipEraseWrite(p, Offset, Buffer, Length); });
+}
+
+// -------------------------------------------------------------- SpiFlash
+
+// The address-based protocol: addresses inside the read window, else
+// EFI_INVALID_PARAMETER; the call log holds chip offsets.
+template <typename Operation>
+EFI_STATUS AddressCall(SPI_FLASH_PROTOCOL *This, FlashCall::Kind kind, UINTN Address, UINTN Length, Operation op) {
+  Platform &platform = *reinterpret_cast<AddressFlashInstance *>(This)->platform;
+  const uint64_t window = FlashWindowOf(platform.GetBoard());
+  const uint64_t offset = Address - window;
+  EFI_STATUS status;
+  if (Address < window || !InChip(offset, Length)) {
+    status = EFI_INVALID_PARAMETER;
+  } else if (InjectedFailure(platform, kind)) {
+    status = EFI_DEVICE_ERROR;
+  } else {
+    status = op(platform, static_cast<UINT32>(offset), static_cast<UINT32>(Length));
+  }
+  return Record(platform, kind, static_cast<UINT32>(offset), static_cast<UINT32>(Length), status, true);
+}
+
+EFI_STATUS EFIAPI AddressErase(SPI_FLASH_PROTOCOL *This, UINTN Address, UINTN Length) {
+  return AddressCall(This, FlashCall::Erase, Address, Length,
+                     [](Platform &p, UINT32 offset, UINT32 length) { return ChipErase(p, offset, length); });
+}
+
+EFI_STATUS EFIAPI AddressWrite(SPI_FLASH_PROTOCOL *This, UINTN Address, VOID *Buffer, UINTN Length) {
+  return AddressCall(This, FlashCall::Write, Address, Length, [&](Platform &p, UINT32 offset, UINT32 length) {
+    return ChipWrite(p, offset, static_cast<const UINT8 *>(Buffer), length);
+  });
+}
+
+EFI_STATUS EFIAPI AddressRead(SPI_FLASH_PROTOCOL *This, UINTN Address, VOID *Buffer, UINTN Length) {
+  return AddressCall(This, FlashCall::Read, Address, Length, [&](Platform &p, UINT32 offset, UINT32 length) {
+    return ChipRead(p, offset, static_cast<UINT8 *>(Buffer), length);
+  });
+}
+
+EFI_STATUS EFIAPI AddressEraseWrite(SPI_FLASH_PROTOCOL *This, UINTN Address, VOID *Buffer, UINTN Length) {
+  return AddressCall(This, FlashCall::EraseWrite, Address, Length, [&](Platform &p, UINT32 offset, UINT32 length) {
+    return ChipEraseWrite(p, offset, static_cast<const UINT8 *>(Buffer), length);
+  });
+}
+
+// What the platform's driver accepts as fitting this machine: a whole chip
+// image whose descriptor names the platform the chip's own descriptor names.
+EFI_STATUS ImageFits(Platform &platform, const VOID *Image, UINTN ImageSize) {
+  if (Image == nullptr || ImageSize == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (ImageSize != SpiNorFlash::kSize) {
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  const uint8_t *image = static_cast<const uint8_t *>(Image);
+  const uint8_t *chip = FlashChipOf(platform.GetBoard()).Contents().data();
+  // The descriptor's two platform strings, 16 bytes each.
+  for (uint32_t id : {FlashImage::kDescriptorOffset + 0x30, FlashImage::kDescriptorOffset + 0x50}) {
+    if (!std::equal(image + id, image + id + 16, chip + id)) {
+      return EFI_UNSUPPORTED;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI AddressCheckImage(SPI_FLASH_PROTOCOL *This, VOID *Image, UINTN ImageSize) {
+  Platform &platform = *reinterpret_cast<AddressFlashInstance *>(This)->platform;
+  EFI_STATUS status = InjectedFailure(platform, FlashCall::CheckImage) ? EFI_DEVICE_ERROR
+                                                                       : ImageFits(platform, Image, ImageSize);
+  return Record(platform, FlashCall::CheckImage, 0, static_cast<UINT32>(ImageSize), status, true);
+}
+
+// Programs every block that differs from the chip.
+EFI_STATUS EFIAPI AddressUpdateImage(SPI_FLASH_PROTOCOL *This, VOID *Image, UINTN ImageSize) {
+  Platform &platform = *reinterpret_cast<AddressFlashInstance *>(This)->platform;
+  EFI_STATUS status = InjectedFailure(platform, FlashCall::UpdateImage) ? EFI_DEVICE_ERROR
+                                                                        : ImageFits(platform, Image, ImageSize);
+  if (!EFI_ERROR(status)) {
+    SpiNorFlash &chip = FlashChipOf(platform.GetBoard());
+    const uint8_t *image = static_cast<const uint8_t *>(Image);
+    for (UINT32 block = 0; !EFI_ERROR(status) && block < SpiNorFlash::kSize; block += SpiNorFlash::kBlockSize) {
+      if (!std::equal(image + block, image + block + SpiNorFlash::kBlockSize, chip.Contents().begin() + block)) {
+        status = ChipEraseWrite(platform, block, image + block, SpiNorFlash::kBlockSize);
+      }
+    }
+  }
+  return Record(platform, FlashCall::UpdateImage, 0, static_cast<UINT32>(ImageSize), status, true);
 }
 
 // ---------------------------------------------------------- firmware volume
@@ -387,6 +573,7 @@ void InstallFlashStandIns(Platform &platform) {
 
   Board &board = platform.GetBoard();
   FlashChipOf(board);  // the power-interrupt GPIO line is the board's own (Board::Soc())
+  RefreshWindow(board, 0, SpiNorFlash::kSize);
 
   EFI_BOOT_SERVICES *bs = platform.BootServices();
 
@@ -398,6 +585,17 @@ void InstallFlashStandIns(Platform &platform) {
                                                    &session.spi->protocol);
   if (EFI_ERROR(status)) {
     Fail("flash stand-in: installing ZorvSpiFlashProtocol failed with " + Hex(status));
+  }
+
+  session.addressSpi = std::make_unique<AddressFlashInstance>();
+  session.addressSpi->protocol = {AddressErase,       AddressWrite, AddressRead, AddressEraseWrite,
+                                  AddressUpdateImage, nullptr,      AddressCheckImage};
+  session.addressSpi->platform = &platform;
+  EFI_HANDLE addressHandle = nullptr;
+  status = bs->InstallProtocolInterface(&addressHandle, &gSpiFlashProtocolGuid, EFI_NATIVE_INTERFACE,
+                                        &session.addressSpi->protocol);
+  if (EFI_ERROR(status)) {
+    Fail("flash stand-in: installing SpiFlashProtocol failed with " + Hex(status));
   }
 
   session.fv = std::make_unique<FvInstance>();
@@ -416,6 +614,7 @@ void InstallFlashStandIns(Platform &platform) {
     auto it = Sessions().find(&platform);
     if (it != Sessions().end()) {
       it->second.spi.reset();
+      it->second.addressSpi.reset();
       it->second.fv.reset();
     }
   });
@@ -426,6 +625,8 @@ const std::vector<FlashCall> &FlashCallsOf(Platform &platform) { return SessionO
 void WatchFlashCalls(Platform &platform, std::function<void(const FlashCall &)> watcher) {
   SessionOf(platform).watcher = std::move(watcher);
 }
+
+void FailFlashCalls(Platform &platform, FlashCall::Kind kind, int times) { SessionOf(platform).failures[kind] = times; }
 
 void AddFirmwareVolumeFile(Platform &platform, const EFI_GUID &name, std::vector<FirmwareVolumeSection> sections) {
   FlashSession &session = SessionOf(platform);

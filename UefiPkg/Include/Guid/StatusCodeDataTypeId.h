@@ -6,6 +6,7 @@
 
 #include <Uefi.h>
 #include <Pi/PiStatusCode.h>
+#include <Uefi/UefiInternalFormRepresentation.h>
 
 // EFI_DEBUG_INFO: a debug message with its error level.
 inline EFI_GUID gEfiStatusCodeDataTypeDebugGuid = { 0x9a4e9246, 0xd553, 0x11d5, { 0x87, 0xe2, 0x00, 0x06, 0x29, 0x45, 0xc3, 0xb9 } };
@@ -19,5 +20,33 @@ typedef struct {
 } EFI_DEBUG_INFO;
 
 static_assert (sizeof (EFI_DEBUG_INFO) == 4, "debug information");
+
+// String extended data (gEfiStatusCodeDataTypeStringGuid).
+typedef enum {
+  EfiStringAscii,
+  EfiStringUnicode,
+  EfiStringToken
+} EFI_STRING_TYPE;
+
+typedef struct {
+  EFI_HII_HANDLE  Handle;
+  EFI_STRING_ID   Token;
+} EFI_STATUS_CODE_STRING_HII_REF;
+
+typedef union {
+  CHAR8                           *Ascii;
+  CHAR16                          *Unicode;
+  EFI_STATUS_CODE_STRING_HII_REF  Hii;
+} EFI_STATUS_CODE_STRING;
+
+typedef struct {
+  EFI_STATUS_CODE_DATA    DataHeader;   // HeaderSize, Size, gEfiStatusCodeDataTypeStringGuid
+  EFI_STRING_TYPE         StringType;
+  EFI_STATUS_CODE_STRING  String;
+} EFI_STATUS_CODE_STRING_DATA;
+
+static_assert (sizeof (EFI_STATUS_CODE_DATA) == 20, "status code data header");
+static_assert (OFFSET_OF (EFI_STATUS_CODE_STRING_DATA, StringType) == 20, "string data layout");
+static_assert (OFFSET_OF (EFI_STATUS_CODE_STRING_DATA, String) == 24, "string data layout");
 
 #endif
