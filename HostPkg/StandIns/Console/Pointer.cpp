@@ -6,6 +6,7 @@
 #include <Protocol/AbsolutePointer.h>
 #include <Protocol/DevicePath.h>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -120,6 +121,8 @@ struct PointerDevice::Protocols {
     PointerDevice *d = Of(self);
     if (d == nullptr || state == nullptr) return EFI_INVALID_PARAMETER;
     d->counters_.reads++;
+    const bool moved = d->changed_ && (d->dx_ != 0 || d->dy_ != 0) && d->failCount_ == 0;
+    d->Observe(moved, d->dx_ / kPointerCountsPerPixel, d->dy_ / kPointerCountsPerPixel);
     if (d->failCount_ > 0) {
       d->failCount_--;
       return d->failStatus_;
@@ -132,6 +135,9 @@ struct PointerDevice::Protocols {
     state->LeftButton = d->left_;
     state->RightButton = d->right_;
     if (d->dx_ != 0 || d->dy_ != 0) d->counters_.moves++;
+    d->counters_.clicks += (d->left_ && !d->leftReported_) + (d->right_ && !d->rightReported_);
+    d->leftReported_ = d->left_;
+    d->rightReported_ = d->right_;
     d->dx_ = d->dy_ = 0;
     d->changed_ = false;
     return EFI_SUCCESS;
@@ -224,13 +230,64 @@ void PointerDevice::Arm(uint64_t delay) {
   platform_.BootServices()->SetTimer(timer_, TimerRelative, delay);
 }
 
+namespace {
+
+// Pixels read and written so far on every screen of the boot.
+std::pair<uint64_t, uint64_t> PixelTotals(Platform &platform) {
+  std::pair<uint64_t, uint64_t> totals{0, 0};
+  if (Console *console = ConsoleOf(platform)) {
+    totals = {console->Screen().PixelsRead(), console->Screen().PixelsWritten()};
+  }
+  for (Display *display : DisplaysOf(platform)) {
+    totals.first += display->PixelsRead();
+    totals.second += display->PixelsWritten();
+  }
+  return totals;
+}
+
+}  // namespace
+
+void PointerDevice::Observe(bool moved, int64_t dx, int64_t dy) {
+  const std::pair<uint64_t, uint64_t> now = PixelTotals(platform_);
+  if (measuring_) {
+    move_.pixelsRead = now.first - pixelsAtRead_.first;
+    move_.pixelsWritten = now.second - pixelsAtRead_.second;
+    counters_.movePixelsRead += move_.pixelsRead;
+    counters_.movePixelsWritten += move_.pixelsWritten;
+    if (move_.pixelsWritten > counters_.largestMove.pixelsWritten) counters_.largestMove = move_;
+    counters_.lastMoves.push_back(move_);
+    if (counters_.lastMoves.size() > PointerCounters::kMovesKept) {
+      counters_.lastMoves.erase(counters_.lastMoves.begin());
+    }
+  }
+  measuring_ = moved;
+  move_ = {dx, dy, 0, 0};
+  pixelsAtRead_ = now;
+
+  std::vector<const void *> hooked;
+  Console *console = ConsoleOf(platform_);
+  if (console != nullptr && consoleBlt_ != nullptr && console->Gop()->Blt != consoleBlt_) {
+    hooked.push_back(console->Gop());
+  }
+  for (Display *display : DisplaysOf(platform_)) {
+    if (display->Hooked()) hooked.push_back(display->Gop());
+  }
+  for (const void *screen : hooked) {
+    counters_.hooks += std::find(hooked_.begin(), hooked_.end(), screen) == hooked_.end();
+  }
+  hooked_ = std::move(hooked);
+}
+
 void PointerDevice::Install(bool simple, bool absolute) {
   protocols_ = std::make_unique<Protocols>();
   timer_ = nullptr;
   armed_ = false;
   dx_ = dy_ = 0;
   left_ = right_ = changed_ = absChanged_ = false;
+  leftReported_ = rightReported_ = measuring_ = false;
+  hooked_.clear();
   Console *console = ConsoleOf(platform_);
+  consoleBlt_ = console != nullptr && console->Gop() != nullptr ? console->Gop()->Blt : nullptr;
   if (console == nullptr || console->InHandle() == nullptr || (!simple && !absolute)) {
     return;
   }
@@ -356,6 +413,10 @@ EFI_GRAPHICS_OUTPUT_PROTOCOL *Display::Gop() {
   return &protocols_->gop;
 }
 
+bool Display::Hooked() {
+  return protocols_->gop.Blt != Protocols::Blt;
+}
+
 EFI_STATUS Display::Install(EFI_BOOT_SERVICES *bootServices) {
   bs_ = bootServices;
   handle_ = nullptr;
@@ -383,8 +444,21 @@ EFI_STATUS Display::Uninstall() {
 void AddPointerReport(Platform &platform) {
     platform.GetBoard().Report().Add("pointer", [&platform] {
       const PointerCounters &c = PointerOf(platform).Counters();
-      nlohmann::json section = {{"moves", c.moves}, {"presses", c.presses}, {"reads", c.reads},
-                                {"absoluteReads", c.absoluteReads}};
+      auto cost = [](const PointerMoveCost &m) {
+        return nlohmann::json{{"dx", m.dx}, {"dy", m.dy}, {"pixelsRead", m.pixelsRead},
+                              {"pixelsWritten", m.pixelsWritten}};
+      };
+      nlohmann::json section = {{"moves", c.moves},
+                                {"presses", c.presses},
+                                {"clicks", c.clicks},
+                                {"reads", c.reads},
+                                {"absoluteReads", c.absoluteReads},
+                                {"hooks", c.hooks},
+                                {"movePixelsRead", c.movePixelsRead},
+                                {"movePixelsWritten", c.movePixelsWritten},
+                                {"largestMove", cost(c.largestMove)}};
+      section["lastMoves"] = nlohmann::json::array();
+      for (const PointerMoveCost &m : c.lastMoves) section["lastMoves"].push_back(cost(m));
       nlohmann::json screens = nlohmann::json::array();
       if (Console *console = ConsoleOf(platform)) {
         screens.push_back({{"display", "console"}, {"pixelsRead", console->Screen().PixelsRead()},
@@ -398,6 +472,16 @@ void AddPointerReport(Platform &platform) {
       }
       section["screens"] = screens;
       return section;
+    }, [&platform] {
+      const PointerCounters &c = PointerOf(platform).Counters();
+      std::string text = std::to_string(c.moves) + " moves, " + std::to_string(c.clicks) + " presses delivered, " +
+                         std::to_string(c.hooks) + " screens hooked";
+      if (c.moves != 0) {
+        text += "; per move " + std::to_string(c.movePixelsRead / c.moves) + " pixels read, " +
+                std::to_string(c.movePixelsWritten / c.moves) + " written (largest " +
+                std::to_string(c.largestMove.pixelsWritten) + ")";
+      }
+      return text;
     });
 }
 

@@ -54,12 +54,26 @@ std::vector<PointerStep> ParsePointerScript(std::string_view script);
 
 inline constexpr int32_t kPointerCountsPerPixel = 10240;
 
+// The pixels a move cost: read and written on every screen from the
+// simple-pointer read that delivered the motion to the next read (the
+// reader's own redraw of the cursor).
+struct PointerMoveCost {
+  int64_t dx = 0, dy = 0;  // whole pixels of the motion
+  uint64_t pixelsRead = 0, pixelsWritten = 0;
+};
+
 // What the pointer devices delivered in a run (the "pointer" report section).
 struct PointerCounters {
   uint64_t moves = 0;        // GetState answers with motion
-  uint64_t presses = 0;      // button presses delivered
+  uint64_t presses = 0;      // button presses the script made
+  uint64_t clicks = 0;       // presses GetState delivered (a button newly down)
   uint64_t reads = 0;        // GetState calls
   uint64_t absoluteReads = 0;
+  uint64_t hooks = 0;        // screens found with a Blt other than their own at a read
+  std::vector<PointerMoveCost> lastMoves;  // the latest kMovesKept, oldest first
+  PointerMoveCost largestMove;             // by pixels written
+  uint64_t movePixelsRead = 0, movePixelsWritten = 0;  // over all moves
+  static constexpr size_t kMovesKept = 16;
 };
 
 // The pointer of a run: the script left (it outlives the boots) and the
@@ -88,6 +102,9 @@ class PointerDevice {
   struct Protocols;
   void Run();
   void Arm(uint64_t delay);
+  // At each simple-pointer read: the cost of the move read last, and which
+  // screens are hooked now.
+  void Observe(bool moved, int64_t dx, int64_t dy);
 
   Platform &platform_;
   std::deque<PointerStep> steps_;
@@ -97,7 +114,14 @@ class PointerDevice {
   // Gathered since the last read.
   int64_t dx_ = 0, dy_ = 0;
   bool left_ = false, right_ = false;
+  bool leftReported_ = false, rightReported_ = false;
   bool changed_ = false;
+  // The move whose cost is being measured, and the pixel totals at its read.
+  bool measuring_ = false;
+  PointerMoveCost move_;
+  std::pair<uint64_t, uint64_t> pixelsAtRead_;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_BLT consoleBlt_ = nullptr;  // the console's own
+  std::vector<const void *> hooked_;                     // screens hooked at the last read
   uint64_t absX_ = 0, absY_ = 0;
   bool absChanged_ = false;
   unsigned failCount_ = 0;
@@ -120,6 +144,8 @@ class Display {
   EFI_STATUS Uninstall();
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop();
   EFI_HANDLE Handle() const { return handle_; }
+  // Its Blt field holds another function than its own (someone hooked it).
+  bool Hooked();
   FrameBuffer &Screen() { return *screen_; }
   // Counts of the current frame buffer and all before it.
   uint64_t PixelsRead() const { return read_ + screen_->PixelsRead(); }

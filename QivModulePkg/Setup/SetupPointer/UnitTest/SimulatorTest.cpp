@@ -48,7 +48,13 @@ TEST(SetupPointerSimulator, ClicksFromAPointerScript) {
 
   const nlohmann::json &section = json["sections"]["pointer"];
   EXPECT_EQ(section["presses"], 2);
-  EXPECT_GE(section["moves"], 1);
+  EXPECT_EQ(section["clicks"], 2) << "both presses reached the driver";
+  EXPECT_EQ(section["moves"], 1);
+  EXPECT_EQ(section["hooks"], 1) << "the console's screen";
+  // The one move redraws the union of the arrow's old and new squares.
+  EXPECT_EQ(section["largestMove"]["dx"], -100);
+  EXPECT_EQ(section["largestMove"]["pixelsRead"], (100 + 16) * (40 + 16));
+  EXPECT_EQ(section["largestMove"]["pixelsWritten"], (100 + 16) * (40 + 16));
   ASSERT_FALSE(section["screens"].empty());
   EXPECT_GT(section["screens"][0]["pixelsWritten"], 1024 * 768);
   EXPECT_TRUE(fs::exists(screens / "boot1-end.png"));
