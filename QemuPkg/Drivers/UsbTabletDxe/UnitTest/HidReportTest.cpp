@@ -105,13 +105,14 @@ TEST(HidReport, DescriptorsThatDoNotAddUp) {
        EFI_UNSUPPORTED},
       {"X and Y constant", {0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x75, 0x08, 0x95, 0x02, 0x81, 0x03},
        EFI_UNSUPPORTED},
-      {"empty", {}, EFI_UNSUPPORTED},
   };
   for (const Case &c : cases) {
     HID_POINTER_LAYOUT layout;
     EXPECT_EQ(HidParsePointerLayout(c.descriptor.data(), c.descriptor.size(), &layout), c.status) << c.name;
   }
   HID_POINTER_LAYOUT layout;
+  const uint8_t none = 0;
+  EXPECT_EQ(HidParsePointerLayout(&none, 0, &layout), EFI_UNSUPPORTED) << "empty";
   EXPECT_EQ(HidParsePointerLayout(nullptr, 0, &layout), EFI_INVALID_PARAMETER);
 }
 

@@ -287,6 +287,58 @@ TEST_F(Compositing, StartFailuresLeaveNothingBehind) {
   EXPECT_EQ(platform.Memory().Outstanding().size(), held);
 }
 
+// What the console and the core answer at Start: a text mode that cannot be
+// read or a timer that cannot be set fails Start with nothing left behind;
+// a text mode larger than the screen gives the whole screen as text area.
+EFI_STATUS EFIAPI FailingQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN, UINTN *, UINTN *) {
+  return EFI_DEVICE_ERROR;
+}
+EFI_STATUS EFIAPI HugeQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, UINTN, UINTN *columns, UINTN *rows) {
+  *columns = 200;
+  *rows = 100;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI FailingSetTimer(EFI_EVENT, EFI_TIMER_DELAY, UINT64) { return EFI_UNSUPPORTED; }
+
+TEST_F(Compositing, StartAgainstTheConsoleAndTheCore) {
+  Load();
+  const Pixels before = Snapshot(console->Screen());
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_BLT const ownBlt = console->Gop()->Blt;
+  const EFI_TEXT_QUERY_MODE queryMode = st->ConOut->QueryMode;
+  const EFI_SET_TIMER setTimer = bs->SetTimer;
+  const size_t held = platform.Memory().Outstanding().size();
+  struct Case {
+    const char *name;
+    std::function<void()> patch;
+    EFI_STATUS status;
+  } const cases[] = {
+      {"QueryMode fails", [&] { st->ConOut->QueryMode = FailingQueryMode; }, EFI_DEVICE_ERROR},
+      {"SetTimer fails", [&] { bs->SetTimer = FailingSetTimer; }, EFI_UNSUPPORTED},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.patch();
+    EXPECT_EQ(pointer->Start(), c.status);
+    st->ConOut->QueryMode = queryMode;
+    bs->SetTimer = setTimer;
+    EXPECT_EQ(platform.Memory().Outstanding().size(), held);
+    EXPECT_EQ(console->Gop()->Blt, ownBlt);
+    EXPECT_EQ(Differences(Snapshot(console->Screen()), before), 0u);
+  }
+
+  // 200 x 100 cells of 8 x 19 pixels do not fit 1024 x 768: the pointer
+  // reaches the screen's corners and no further.
+  st->ConOut->QueryMode = HugeQueryMode;
+  ASSERT_EQ(pointer->Start(), EFI_SUCCESS);
+  st->ConOut->QueryMode = queryMode;
+  Script("{move:5000,5000}");
+  Run(10);
+  EXPECT_EQ(Differences(Snapshot(console->Screen()), WithArrow(before, 1024, 768, 1023, 767)), 0u);
+  Script("{move:-5000,-5000}");
+  Run(10);
+  EXPECT_EQ(Differences(Snapshot(console->Screen()), WithArrow(before, 1024, 768, 0, 0)), 0u);
+}
+
 TEST_F(Compositing, SetStateFarOffTheScreenLeavesTheCursorOff) {
   Load();
   ASSERT_EQ(pointer->Start(), EFI_SUCCESS);

@@ -111,8 +111,12 @@ void StartPointer() {
 }
 
 // Every screen as its users drew it, the twins equal to them, the pointer
-// started on them.
+// started on them. An input that left them so (checked at its end) is
+// followed as it is: a Start costs whole-screen buffers.
 void BeginInput(zv::Console &console) {
+  bool clean = mSetupPointerPrivate->Started && gDisplay->Gop()->Mode->Mode == 0;
+  for (const Screen &screen : gScreens) clean = clean && screen.compared && screen.twin != nullptr;
+  if (clean) return;
   gProtocol->Stop();
   gDisplay->Gop()->SetMode(gDisplay->Gop(), 0);
   gScreens[0].device = &console.Screen();
@@ -128,22 +132,29 @@ void BeginInput(zv::Console &console) {
   StartPointer();
 }
 
-// The device shows the twin with the visible arrow over it.
+// The device shows the twin with the visible arrow over it: rows clear of
+// the arrow compare whole, the arrow's rows pixel by pixel.
 void CompareScreen(const Screen &screen) {
   const zv::FrameBuffer &device = *screen.device;
   const zv::FrameBuffer &twin = *screen.twin;
+  const uint32_t width = device.Width(), height = device.Height();
   const POINTER_LAYER &cursor = mSetupPointerPrivate->Cursor;
-  for (uint32_t y = 0; y < device.Height(); y++) {
-    for (uint32_t x = 0; x < device.Width(); x++) {
-      uint32_t expected = twin.Pixel(x, y);
-      if (mSetupPointerPrivate->Started && cursor.Visible && static_cast<int64_t>(x) >= cursor.Rect.X0 && static_cast<int64_t>(x) < cursor.Rect.X1 &&
-          static_cast<int64_t>(y) >= cursor.Rect.Y0 && static_cast<int64_t>(y) < cursor.Rect.Y1) {
-        const uint32_t arrow = mArrowImage[(y - cursor.Rect.Y0) * POINTER_CURSOR_SIZE + (x - cursor.Rect.X0)];
-        if (arrow != 0) expected = arrow;
+  const bool arrow = mSetupPointerPrivate->Started && cursor.Visible;
+  for (uint32_t y = 0; y < height; y++) {
+    const uint32_t *shown = device.Pixels() + size_t{y} * width;
+    const uint32_t *drawn = twin.Pixels() + size_t{y} * width;
+    const int64_t row = static_cast<int64_t>(y) - cursor.Rect.Y0;
+    if (!(arrow && row >= 0 && row < POINTER_CURSOR_SIZE) && std::memcmp(shown, drawn, width * 4) == 0) continue;
+    for (uint32_t x = 0; x < width; x++) {
+      const int64_t column = static_cast<int64_t>(x) - cursor.Rect.X0;
+      uint32_t expected = drawn[x];
+      if (arrow && row >= 0 && row < POINTER_CURSOR_SIZE && column >= 0 && column < POINTER_CURSOR_SIZE &&
+          mArrowImage[row * POINTER_CURSOR_SIZE + column] != 0) {
+        expected = mArrowImage[row * POINTER_CURSOR_SIZE + column];
       }
-      if (device.Pixel(x, y) != expected) {
-        std::fprintf(stderr, "pixel (%u, %u) of a %ux%u screen is %08x, drawn %08x\n", x, y, device.Width(),
-                     device.Height(), device.Pixel(x, y), expected);
+      if (shown[x] != expected) {
+        std::fprintf(stderr, "pixel (%u, %u) of a %ux%u screen is %08x, drawn %08x\n", x, y, width, height,
+                     shown[x], expected);
         std::abort();
       }
     }
@@ -223,9 +234,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     SETUP_POINTER_PRIVATE *&p = mSetupPointerPrivate;
     while (!in.Done()) {
       const uint8_t operation = in.Byte();
-      switch (operation % 8) {
-        case 0:
-        case 1: {  // one poll with a device state
+      switch (operation % 16) {
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+          FuzzBlt(in, gScreens[operation & 1]);
+          break;
+        case 10: {  // a position from SetState (it needs a state read first)
+          SETUP_POINTER_STATE state = {};
+          gProtocol->GetState(&state);
+          state.X = in.Coordinate();
+          state.Y = in.Coordinate();
+          p->NewData = 1;
+          gProtocol->SetState(&state);
+          break;
+        }
+        case 11: {
+          SETUP_POINTER_CLICK click = {};
+          gProtocol->GetClick(&click);
+          break;
+        }
+        // The three below make the next input start the pointer afresh.
+        case 12: {  // pixels written past the hook
+          Screen &screen = gScreens[in.Byte() & 1];
+          const uint32_t x = in.Word() % screen.device->Width();
+          const uint32_t y = in.Word() % screen.device->Height();
+          screen.device->Pixels()[size_t{y} * screen.device->Width() + x] = in.Word();
+          screen.compared = false;
+          break;
+        }
+        case 13:  // Stop and Start
+          gProtocol->Stop();
+          for (Screen &screen : gScreens) {
+            if (screen.compared) CompareScreen(screen);  // no arrow once stopped
+          }
+          StartPointer();
+          break;
+        case 14:  // the small screen changes mode while hooked
+          gDisplay->Gop()->SetMode(gDisplay->Gop(), in.Byte() & 1);
+          gScreens[1].device = &gDisplay->Screen();
+          gScreens[1].compared = false;
+          break;
+        default: {  // one poll with a device state
           gPointer.next.RelativeMovementX = static_cast<INT32>(in.Word());
           gPointer.next.RelativeMovementY = static_cast<INT32>(in.Word());
           gPointer.next.RelativeMovementZ = 0;
@@ -237,53 +288,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           const EFI_TPL old = gBS->RaiseTPL(TPL_NOTIFY);
           SetupPointerPoll(p->TimerEvent, p);
           gBS->RestoreTPL(old);
-          if (p->Started && !EFI_ERROR(gPointer.status)) {
+          if (p->Started && p->Cursor.Visible && !EFI_ERROR(gPointer.status)) {
             Check(p->Cursor.Rect.X0 >= static_cast<INT64>(p->TextLeft) &&
                       p->Cursor.Rect.X0 <= static_cast<INT64>(p->TextRight) &&
                       p->Cursor.Rect.Y0 >= static_cast<INT64>(p->TextTop) &&
                       p->Cursor.Rect.Y0 <= static_cast<INT64>(p->TextBottom),
                   "a move left the cursor outside the text area");
           }
-          break;
-        }
-        case 2:
-        case 3:
-          FuzzBlt(in, gScreens[operation & 1]);
-          break;
-        case 4: {  // a position from SetState (it needs a state read first)
-          SETUP_POINTER_STATE state = {};
-          gProtocol->GetState(&state);
-          state.X = in.Coordinate();
-          state.Y = in.Coordinate();
-          p->NewData = 1;
-          gProtocol->SetState(&state);
-          break;
-        }
-        case 5: {  // pixels written past the hook
-          Screen &screen = gScreens[in.Byte() & 1];
-          const uint32_t x = in.Word() % screen.device->Width();
-          const uint32_t y = in.Word() % screen.device->Height();
-          screen.device->Pixels()[size_t{y} * screen.device->Width() + x] = in.Word();
-          screen.compared = false;
-          break;
-        }
-        case 6: {  // a click read, or Stop and Start
-          SETUP_POINTER_CLICK click = {};
-          if (in.Byte() & 1) {
-            gProtocol->GetClick(&click);
-          } else {
-            gProtocol->Stop();
-            for (Screen &screen : gScreens) {
-              if (screen.compared) CompareScreen(screen);  // no arrow once stopped
-            }
-            StartPointer();
-          }
-          break;
-        }
-        default: {  // the small screen changes mode while hooked
-          gDisplay->Gop()->SetMode(gDisplay->Gop(), in.Byte() & 1);
-          gScreens[1].device = &gDisplay->Screen();
-          gScreens[1].compared = false;
           break;
         }
       }
