@@ -7,9 +7,10 @@
 
   The simple pointer reports motion in device units with resolution
   USB_TABLET_RESOLUTION; a tablet's motion is the change of its position.
-  With the console splitter's scaling of 0x10000 counts per resolution unit
-  that makes TABLET_UNITS_PER_PIXEL tablet units one pixel of the setup
-  pointer (10240 counts).
+  The console splitter scales each device's motion to its own resolution
+  of 0x10000 (motion * 0x10000 / USB_TABLET_RESOLUTION), so 5 tablet units
+  become 10240 counts, one pixel of the setup pointer, and the largest
+  step of a tablet (32767 units) stays within 32 bits there.
 **/
 #include <Uefi.h>
 #include <IndustryStandard/Usb.h>
