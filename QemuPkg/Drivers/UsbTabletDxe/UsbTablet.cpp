@@ -528,11 +528,12 @@ UsbTabletStart (
     goto Failed;
   }
 
+  // A device with a position (a tablet) is an absolute pointer as well.
   Status = gBS->InstallMultipleProtocolInterfaces (
                   &Controller,
                   &gEfiSimplePointerProtocolGuid,
                   &Tablet->SimplePointer,
-                  &gEfiAbsolutePointerProtocolGuid,
+                  Tablet->Layout.X.Relative ? NULL : &gEfiAbsolutePointerProtocolGuid,
                   &Tablet->AbsolutePointer,
                   NULL
                   );
@@ -587,7 +588,7 @@ UsbTabletStop (
                   Controller,
                   &gEfiSimplePointerProtocolGuid,
                   &Tablet->SimplePointer,
-                  &gEfiAbsolutePointerProtocolGuid,
+                  Tablet->Layout.X.Relative ? NULL : &gEfiAbsolutePointerProtocolGuid,
                   &Tablet->AbsolutePointer,
                   NULL
                   );

@@ -194,6 +194,7 @@ TEST_F(UsbTablet, MouseReportsOfItsOwnId) {
   ASSERT_EQ(Plug(usb), EFI_SUCCESS);
   EFI_SIMPLE_POINTER_PROTOCOL *simple = Simple();
   ASSERT_NE(simple, nullptr);
+  EXPECT_EQ(Absolute(), nullptr) << "a mouse has no position";
   EFI_SIMPLE_POINTER_STATE state;
   usb.Send({1, 0x03, 0x10, 0x10});  // another report: ignored
   EXPECT_EQ(simple->GetState(simple, &state), EFI_NOT_READY);
