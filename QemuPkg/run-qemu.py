@@ -5,6 +5,7 @@ test applications of ours from the UEFI shell.
 usage: run-qemu.py [--expect-file FILE] [--expect-line REGEX]...
                    [--script FILE] [--file PATH[=NAME]]... [--qemu-arg ARG]...
                    [--timeout SECONDS] [--log FILE]
+                   [--input FILE] [--arrow-from FILE] [--screens DIR]
                    IMAGE.efi[=NAME.efi] [...]
 
 The images are put on a FAT folder (under NAME.efi when given) with a
@@ -25,17 +26,39 @@ The run passes when every check named in the expect file (one name a line,
 counts the checks seen, and every --expect-line pattern matches a line of
 the serial output. On failure the serial output is printed.
 
+When an expect file is given, or no --expect-line, the run also needs the
+CHECK lines above; with --expect-line alone the patterns decide.
+
 The machine has a virtio RNG, so that the firmware offers the random
 number generator protocol.
+
+--input FILE drives the machine through QMP while it runs, one step a line
+('#' starts a comment):
+
+    wait-serial REGEX      until a serial line matches (within the time bound)
+    pause MS               let that much time pass
+    move X Y               the tablet to X, Y (0..32767 each)
+    down BUTTON / up BUTTON    left, right or middle
+    screendump NAME        the screen into NAME.ppm (in --screens DIR, or
+                           the run's temporary folder)
+    expect-arrow NAME X Y  the arrow of --arrow-from (a C source whose
+                           16-character rows of B, W and . draw it: black,
+                           white, clear) lies in screen NAME with its tip
+                           at X, Y
+
+A step that fails stops the input and fails the run.
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 FIRMWARE_CODE = "/usr/share/AAVMF/AAVMF_CODE.fd"
@@ -71,7 +94,7 @@ def console_lines(raw):
     return [line.strip() for line in re.split(r"\r\n|\n|\r", text)]
 
 
-def judge(lines, expected, patterns=()):
+def judge(lines, expected, patterns=(), need_checks=True):
     """Return a list of problems; empty when the run passed."""
     problems = []
     for pattern in patterns:
@@ -92,6 +115,8 @@ def judge(lines, expected, patterns=()):
         m = DONE_LINE.match(line)
         if m:
             done = int(m.group(1))
+    if not need_checks and not results and done is None:
+        return problems
     if not results:
         problems.append("no CHECK line at all (the application did not run, or stopped at once)")
     else:
@@ -128,6 +153,150 @@ def make_fat_folder(folder, images, commands=None, files=()):
         f.write("\n".join(script))
 
 
+ARROW_ROW = re.compile(r'^\s*"([BW.]{16})",')
+
+
+def read_arrow(path):
+    """The arrow's rows from a C source: 16 rows of B (black), W (white), ."""
+    with open(path, encoding="utf-8") as f:
+        rows = [m.group(1) for m in map(ARROW_ROW.match, f) if m]
+    if len(rows) != 16:
+        raise ValueError(f"{path}: {len(rows)} arrow rows, 16 expected")
+    return rows
+
+
+def read_ppm(path):
+    """(width, height, RGB bytes) of a binary PPM as QEMU's screendump writes it."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields = []
+    pos = 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    if fields[0] != b"P6" or fields[3] != b"255":
+        raise ValueError(f"{path}: not an 8-bit binary PPM")
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[pos + 1:pos + 1 + width * height * 3]
+
+
+def arrow_mismatches(ppm, arrow, x, y):
+    """Pixels of the arrow with the tip at x, y that the screen does not show."""
+    width, height, rgb = ppm
+    wrong = 0
+    for row, marks in enumerate(arrow):
+        for column, mark in enumerate(marks):
+            if mark == "." or x + column >= width or y + row >= height:
+                continue
+            i = ((y + row) * width + x + column) * 3
+            want = b"\x00\x00\x00" if mark == "B" else b"\xff\xff\xff"
+            wrong += rgb[i:i + 3] != want
+    return wrong
+
+
+class Qmp:
+    """A QMP connection: commands and their answers, events skipped."""
+
+    def __init__(self, path, deadline):
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(path)
+                break
+            except OSError:
+                self.sock.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+        self.file = self.sock.makefile("rwb")
+        self.read()  # the greeting
+        self.command("qmp_capabilities")
+
+    def read(self):
+        line = self.file.readline()
+        if not line:
+            raise OSError("QMP connection closed")
+        return json.loads(line)
+
+    def command(self, name, **arguments):
+        message = {"execute": name}
+        if arguments:
+            message["arguments"] = arguments
+        self.file.write(json.dumps(message).encode() + b"\n")
+        self.file.flush()
+        while True:
+            answer = self.read()
+            if "return" in answer:
+                return answer["return"]
+            if "error" in answer:
+                raise OSError(f"QMP {name}: {answer['error'].get('desc', answer['error'])}")
+
+    def close(self):
+        self.file.close()
+        self.sock.close()
+
+
+def read_input(path):
+    steps = []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            words = line.split("#", 1)[0].split(None, 1)
+            if words:
+                steps.append((number, words[0], words[1].strip() if len(words) > 1 else ""))
+    return steps
+
+
+def drive(steps, qmp_path, serial, screens, arrow, deadline, problems, log):
+    """Run the input steps against the machine; problems gets what failed."""
+    qmp = None
+    try:
+        qmp = Qmp(qmp_path, deadline)
+        for number, verb, argument in steps:
+            where = f"input line {number} ({verb} {argument})"
+            log.append(where)
+            if verb == "wait-serial":
+                pattern = re.compile(argument)
+                while True:
+                    with open(serial, "rb") as f:
+                        if any(pattern.search(line) for line in console_lines(f.read())):
+                            break
+                    if time.monotonic() > deadline:
+                        raise OSError(f"{where}: no such serial line in time")
+                    time.sleep(0.2)
+            elif verb == "pause":
+                time.sleep(int(argument) / 1000)
+            elif verb == "move":
+                x, y = (int(v) for v in argument.split())
+                qmp.command("input-send-event", events=[
+                    {"type": "abs", "data": {"axis": "x", "value": x}},
+                    {"type": "abs", "data": {"axis": "y", "value": y}}])
+            elif verb in ("down", "up"):
+                qmp.command("input-send-event", events=[
+                    {"type": "btn", "data": {"down": verb == "down", "button": argument}}])
+            elif verb == "screendump":
+                qmp.command("screendump", filename=os.path.join(screens, argument + ".ppm"))
+            elif verb == "expect-arrow":
+                name, x, y = argument.split()
+                if arrow is None:
+                    raise OSError(f"{where}: no --arrow-from")
+                wrong = arrow_mismatches(read_ppm(os.path.join(screens, name + ".ppm")), arrow, int(x), int(y))
+                if wrong:
+                    raise OSError(f"{where}: {wrong} pixels of the arrow are not on the screen there")
+                log.append(f"{where}: the arrow is there")
+            else:
+                raise OSError(f"{where}: unknown step")
+    except (OSError, ValueError) as error:
+        problems.append(str(error))
+    finally:
+        if qmp is not None:
+            qmp.close()
+
+
 def wait_for_qemu(proc, serial, start, timeout):
     """Wait until QEMU powers off, the firmware stops on a fault or the time
     is up; return how the run ended."""
@@ -155,8 +324,11 @@ def wait_for_qemu(proc, serial, start, timeout):
             return f"no power-off within {timeout:g} s"
 
 
-def run(images, timeout, log_path, commands=None, files=(), qemu_args=()):
-    """Boot the machine; return (serial output bytes, a note on how it ended)."""
+def run(images, timeout, log_path, commands=None, files=(), qemu_args=(), steps=None, screens=None, arrow=None,
+        problems=None, input_log=None):
+    """Boot the machine; return (serial output bytes, a note on how it ended).
+    With steps, a thread drives the machine over QMP while it runs; what
+    fails goes to problems."""
     with tempfile.TemporaryDirectory(prefix="zv-qemu-") as work:
         fat = os.path.join(work, "fat")
         os.mkdir(fat)
@@ -179,16 +351,28 @@ def run(images, timeout, log_path, commands=None, files=(), qemu_args=()):
             "-drive", f"file=fat:{fat},format=raw,if=virtio,readonly=on",
             "-net", "none",
         ] + list(qemu_args)
+        qmp_path = os.path.join(work, "qmp.sock")
+        if steps is not None:
+            command += ["-qmp", f"unix:{qmp_path},server=on,wait=off"]
         messages = os.path.join(work, "qemu.txt")
         start = time.monotonic()
         with open(messages, "wb") as sink:
             proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=sink, stderr=subprocess.STDOUT)
+        driver = None
+        if steps is not None:
+            driver = threading.Thread(target=drive, daemon=True, args=(
+                steps, qmp_path, serial, screens or work, arrow, start + timeout, problems, input_log))
+            driver.start()
         try:
             ending = wait_for_qemu(proc, serial, start, timeout)
         finally:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
+            if driver is not None:
+                driver.join(timeout=5)
+                if driver.is_alive():
+                    problems.append("the input was still running when the machine stopped")
         with open(messages, encoding="utf-8", errors="replace") as f:
             qemu_messages = "\n".join(line for line in f.read().splitlines()
                                       if line.strip() and not HARMLESS.search(line))
@@ -216,6 +400,9 @@ def main():
                         help="an argument added to QEMU's command line (repeatable)")
     parser.add_argument("--timeout", type=float, default=240, help="seconds before the run is stopped")
     parser.add_argument("--log", help="keep the serial output in this file")
+    parser.add_argument("--input", help="QMP steps to drive the machine with while it runs")
+    parser.add_argument("--arrow-from", help="a C source with the 16 rows of the pointer's arrow")
+    parser.add_argument("--screens", help="keep the screendumps of --input in this folder")
     args = parser.parse_args()
 
     for path in [FIRMWARE_CODE, FIRMWARE_VARS] + [split_image(i)[0] for i in args.images + args.file]:
@@ -230,10 +417,21 @@ def main():
         sys.exit(f"run-qemu: {QEMU} not found (Debian package qemu-system-arm)")
     expected = read_expected(args.expect_file) if args.expect_file else []
 
+    steps = read_input(args.input) if args.input else None
+    arrow = read_arrow(args.arrow_from) if args.arrow_from else None
+    screens = os.path.abspath(args.screens) if args.screens else None
+    if screens:
+        os.makedirs(screens, exist_ok=True)
+    input_problems, input_log = [], []
     output, ending = run(args.images, args.timeout, os.path.abspath(args.log) if args.log else None, commands,
-                         args.file, args.qemu_arg)
+                         args.file, args.qemu_arg, steps, screens, arrow, input_problems, input_log)
     lines = console_lines(output)
-    problems = judge(lines, expected, args.expect_line)
+    problems = input_problems + judge(lines, expected, args.expect_line,
+                                      need_checks=bool(args.expect_file) or not args.expect_line)
+    if steps is not None:
+        print("\n".join(line for line in input_log if line.endswith("there")))
+        if len([line for line in input_log if not line.endswith("there")]) < len(steps):
+            problems.append("the input did not run to its end")
     for line in lines:
         if CHECK_LINE.match(line) or DONE_LINE.match(line):
             print(line)

@@ -39,6 +39,9 @@ The command runs once, in the first boot; resets it causes are followed.
                       {Up} {Down} {Left} {Right} {Home} {End} {PgUp} {PgDn}
                       {Ins} {Del} {F1}..{F12}, modifiers {Ctrl+x} {Alt+x}
                       {Shift+Tab}, pauses {wait:500ms}, {{ for '{'
+  --pointer TEXT      pointer steps: {move:DX,DY} pixels, {counts:DX,DY},
+                      {at:X,Y} on the tablet, {down} {up} {rdown} {rup},
+                      pauses {wait:20ms}
   --until STAGE       connect (every controller connected, PCI enumerated),
                       ready-to-boot, exit-boot-services (default) or end
                       (also the switch to virtual addresses)
@@ -168,6 +171,8 @@ Options ParseOptions(const std::vector<std::string> &arguments) {
       options.folders.push_back(value());
     } else if (arg == "--keys") {
       options.keys += value();
+    } else if (arg == "--pointer") {
+      options.pointer += value();
     } else if (arg == "--until") {
       untilGiven = true;
       const std::string &stage = value();

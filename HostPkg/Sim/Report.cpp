@@ -149,6 +149,7 @@ nlohmann::json MakeReport(const Options &options, Board &board, Platform &platfo
                       {"variables", options.variables},
                       {"folders", options.folders},
                       {"keys", options.keys},
+                      {"pointer", options.pointer},
                       {"maxResets", options.maxResets},
                       {"budget", options.budget},
                       {"debugLevel", options.debugLevel ? nlohmann::json(*options.debugLevel) : nlohmann::json()}};

@@ -15,6 +15,7 @@
 #include <StandIns/Acpi/AcpiTables.h>
 #include <StandIns/Console/Console.h>
 #include <StandIns/Console/KeyScript.h>
+#include <StandIns/Console/Pointer.h>
 #include <StandIns/FileSystem/FolderVolume.h>
 #include <StandIns/Hii/FormBrowser.h>
 #include <StandIns/Smbios/SmbiosTable.h>
@@ -120,6 +121,11 @@ Inputs CheckInputs(const Options &options) {
   } catch (const KeyScriptError &e) {
     throw UsageError(std::string("--keys: ") + e.what(), false);
   }
+  try {
+    ParsePointerScript(options.pointer);
+  } catch (const KeyScriptError &e) {
+    throw UsageError(std::string("--pointer: ") + e.what(), false);
+  }
   if (!options.flashImage.empty()) {
     if (!std::ifstream(options.flashImage, std::ios::binary)) {
       throw UsageError("--flash " + options.flashImage + ": cannot read the file", false);
@@ -166,6 +172,9 @@ class Simulator {
     }
     if (!options.keys.empty()) {
       PushKeys(*platform_, options.keys);
+    }
+    if (!options.pointer.empty()) {
+      PointerOf(*platform_).PushScript(options.pointer);
     }
     if (!options.screens.empty()) {
       RemoveOldScreens(options.screens);

@@ -34,6 +34,7 @@ struct Options {
   std::string eeprom;               // the MAC EEPROM's contents, loaded and written back
   std::vector<std::string> folders; // FAT volumes over host folders
   std::string keys;                 // key script
+  std::string pointer;              // pointer script
   Stage until = Stage::ExitBootServices;
   int maxResets = 8;
   VirtualTime budget = 600 * kSecond;

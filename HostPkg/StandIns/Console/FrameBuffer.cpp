@@ -72,6 +72,13 @@ EFI_STATUS FrameBuffer::Blt(EFI_GRAPHICS_OUTPUT_BLT_PIXEL *bltBuffer,
     delta = width * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);
   }
   uint32_t *const screen = pixels_.get();
+  const uint64_t pixels = uint64_t{width} * height;
+  if (operation != EfiBltBufferToVideo && operation != EfiBltVideoFill) {
+    pixelsRead_ += pixels;
+  }
+  if (operation != EfiBltVideoToBltBuffer) {
+    pixelsWritten_ += pixels;
+  }
   const size_t rowBytes = width * sizeof(uint32_t);
   auto bufferRow = [&](UINTN x, UINTN y) {
     return reinterpret_cast<uint8_t *>(bltBuffer) + y * delta + x * sizeof(EFI_GRAPHICS_OUTPUT_BLT_PIXEL);

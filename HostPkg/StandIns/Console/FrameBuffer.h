@@ -36,6 +36,11 @@ class FrameBuffer {
                  UINTN sourceX, UINTN sourceY, UINTN destinationX, UINTN destinationY, UINTN width,
                  UINTN height, UINTN delta);
 
+  // Pixels Blt has read from and written to the screen so far (a fill
+  // writes, a screen-to-screen copy reads and writes).
+  uint64_t PixelsRead() const { return pixelsRead_; }
+  uint64_t PixelsWritten() const { return pixelsWritten_; }
+
   // An 8-bit RGB PNG of the whole buffer; false (with errno-style cause in
   // *error when given) if the file cannot be written.
   bool WritePng(const std::string &path, std::string *error = nullptr) const;
@@ -49,6 +54,8 @@ class FrameBuffer {
 
   uint32_t width_;
   uint32_t height_;
+  uint64_t pixelsRead_ = 0;
+  uint64_t pixelsWritten_ = 0;
   std::unique_ptr<uint32_t[], Free> pixels_;
 };
 

@@ -236,4 +236,8 @@ std::vector<KeyScriptItem> ParseKeyScript(std::string_view script) {
   return items;
 }
 
+uint64_t ParseScriptWait(std::string_view text, size_t offset) {
+  return ParseDuration(text, offset);
+}
+
 }  // namespace zv

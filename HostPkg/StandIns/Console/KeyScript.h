@@ -49,4 +49,8 @@ class KeyScriptError : public std::invalid_argument {
 
 std::vector<KeyScriptItem> ParseKeyScript(std::string_view script);
 
+// The duration of a {wait:...} ("500ms", "2s", "250us") in 100 ns units;
+// throws KeyScriptError at offset.
+uint64_t ParseScriptWait(std::string_view text, size_t offset);
+
 }  // namespace zv

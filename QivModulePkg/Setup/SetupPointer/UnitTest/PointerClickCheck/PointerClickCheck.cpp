@@ -1,0 +1,90 @@
+/** @file
+  PointerClickCheck: starts the setup pointer, waits for clicks on its
+  WaitForClick event and prints each one, then stops the pointer.
+**/
+#include <Uefi.h>
+#include <Library/BaseLib.h>
+#include <Library/PrintLib.h>
+#include <Library/SerialPortLib.h>
+#include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/SetupPointer.h>
+
+STATIC
+VOID
+Say (
+  IN CONST CHAR8  *Format,
+  ...
+  )
+{
+  CHAR8    Line[160];
+  VA_LIST  Marker;
+
+  VA_START (Marker, Format);
+  AsciiVSPrint (Line, sizeof (Line), Format, Marker);
+  VA_END (Marker);
+  SerialPortWrite ((UINT8 *)Line, AsciiStrLen (Line));
+}
+
+STATIC CONST CHAR8 *
+TypeName (
+  IN UINT32  Type
+  )
+{
+  switch (Type) {
+    case POINTER_CLICK_LEFT:
+      return "left";
+    case POINTER_CLICK_DOUBLE:
+      return "double";
+    case POINTER_CLICK_RIGHT:
+      return "right";
+    default:
+      return "none";
+  }
+}
+
+//
+// The clicks it waits for before it stops.
+//
+#define CLICKS_WANTED  2
+
+EFI_STATUS
+EFIAPI
+PointerClickCheckMain (
+  IN EFI_HANDLE        ImageHandle,
+  IN EFI_SYSTEM_TABLE  *SystemTable
+  )
+{
+  SETUP_POINTER_PROTOCOL  *Pointer;
+  SETUP_POINTER_CLICK     Click;
+  SETUP_POINTER_STATE     State;
+  EFI_STATUS              Status;
+  UINTN                   Index;
+
+  Status = gBS->LocateProtocol (&gSetupPointerProtocolGuid, NULL, (VOID **)&Pointer);
+  if (EFI_ERROR (Status)) {
+    Say ("PointerClickCheck: no setup pointer (%r)\n", Status);
+    return Status;
+  }
+
+  Status = Pointer->Start ();
+  Say ("PointerClickCheck: start %r\n", Status);
+  if (EFI_ERROR (Status)) {
+    return Status;
+  }
+
+  for (UINTN Taken = 0; Taken < CLICKS_WANTED;) {
+    gBS->WaitForEvent (1, &Pointer->WaitForClick, &Index);
+    if (!EFI_ERROR (Pointer->GetClick (&Click)) && (Click.Type != POINTER_CLICK_NONE)) {
+      Taken++;
+      Say ("PointerClickCheck: click %u: %a at column %u row %u\n", (UINT32)Taken, TypeName (Click.Type), (UINT32)Click.Column, (UINT32)Click.Row);
+    }
+  }
+
+  if (!EFI_ERROR (Pointer->GetState (&State))) {
+    Say ("PointerClickCheck: pointer at %u,%u\n", (UINT32)State.X, (UINT32)State.Y);
+  }
+
+  Status = Pointer->Stop ();
+  Say ("PointerClickCheck: stop %r\n", Status);
+  return EFI_SUCCESS;
+}
