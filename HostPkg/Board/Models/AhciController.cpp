@@ -89,10 +89,7 @@ void AhciController::Reset(ResetKind) {
   }
 }
 
-void AhciController::StartLink(Port &port) {
-  port.linkStart = clock_.Now();
-  port.history.spunUp = clock_.Now();
-}
+void AhciController::StartLink(Port &port) { port.linkStart = clock_.Now(); }
 
 void AhciController::DropLink(Port &port) { port.linkStart.reset(); }
 
@@ -183,6 +180,9 @@ void AhciController::Write(uint64_t offset, unsigned width, uint64_t value64) {
         const bool wasUp = (port.cmd & kCmdSpinUp) != 0;
         port.cmd = value;
         const bool up = (value & kCmdSpinUp) != 0;
+        if (up && !wasUp && !port.history.spunUp) {
+          port.history.spunUp = clock_.Now();
+        }
         if (up && !wasUp && !offline) {
           StartLink(port);
         } else if (!up && wasUp) {

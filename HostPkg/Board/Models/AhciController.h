@@ -52,7 +52,7 @@ class AhciController : public Model {
 
   // What the run saw on a port (times on the virtual clock).
   struct PortHistory {
-    std::optional<VirtualTime> spunUp;        // the last spin-up
+    std::optional<VirtualTime> spunUp;        // the first spin-up (PxCMD bit 1 set)
     std::optional<VirtualTime> linkUp;        // DET 3 reached
     std::optional<VirtualTime> signatureAt;   // first FIS latched PxSIG
     std::optional<VirtualTime> phyOffline;    // PxSCTL.DET 4 written

@@ -537,21 +537,14 @@ PcieGetSerdesLaneMap (
 // Receive-queue credits, indexed by lanes - 2: x2, x4, x8 and x16 have their
 // own values, every other count those of x8.
 //
-#define X8 104
-CONST UINT32  mPcieCreditH1[PCIE_CREDIT_ENTRIES] = { 24, X8, 40, X8, X8, X8, 104, X8, X8, X8, X8, X8, X8, X8, 127 };
-#undef X8
-#define X8 512
-CONST UINT32  mPcieCreditD1[PCIE_CREDIT_ENTRIES] = { 120, X8, 200, X8, X8, X8, 512, X8, X8, X8, X8, X8, X8, X8, 1024 };
-#undef X8
-#define X8 16
-CONST UINT32  mPcieCreditD2[PCIE_CREDIT_ENTRIES] = { 2, X8, 4, X8, X8, X8, 16, X8, X8, X8, X8, X8, X8, X8, 32 };
-#undef X8
-#define X8 104
-CONST UINT32  mPcieCreditH2[PCIE_CREDIT_ENTRIES] = { 8, X8, 40, X8, X8, X8, 104, X8, X8, X8, X8, X8, X8, X8, 127 };
-#undef X8
-#define X8 512
-CONST UINT32  mPcieCreditD3[PCIE_CREDIT_ENTRIES] = { 32, X8, 200, X8, X8, X8, 512, X8, X8, X8, X8, X8, X8, X8, 1024 };
-#undef X8
+#define PCIE_CREDIT_ROW(X2, X4, X8, X16) \
+  { X2, X8, X4, X8, X8, X8, X8, X8, X8, X8, X8, X8, X8, X8, X16 }
+
+CONST UINT32  mPcieCreditH1[PCIE_CREDIT_ENTRIES] = PCIE_CREDIT_ROW (24, 40, 104, 127);
+CONST UINT32  mPcieCreditD1[PCIE_CREDIT_ENTRIES] = PCIE_CREDIT_ROW (120, 200, 512, 1024);
+CONST UINT32  mPcieCreditD2[PCIE_CREDIT_ENTRIES] = PCIE_CREDIT_ROW (2, 4, 16, 32);
+CONST UINT32  mPcieCreditH2[PCIE_CREDIT_ENTRIES] = PCIE_CREDIT_ROW (8, 40, 104, 127);
+CONST UINT32  mPcieCreditD3[PCIE_CREDIT_ENTRIES] = PCIE_CREDIT_ROW (32, 200, 512, 1024);
 
 VOID
 EFIAPI
