@@ -49,6 +49,22 @@ BoardConfig BoardConfig::Load(const std::string &path) {
   if (json.is_discarded()) {
     Fail("board configuration " + path + ": not valid JSON");
   }
+  // A variant names the board it changes: its other members are merged
+  // over that one as a JSON merge patch (RFC 7386).
+  if (json.is_object() && json.contains("base")) {
+    if (!json["base"].is_string()) {
+      Fail("board configuration " + path + ": base is the path of another board file");
+    }
+    std::string base = json["base"].get<std::string>();
+    if (base.empty() || base[0] != '/') {
+      const size_t slash = path.find_last_of('/');
+      base = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + base;
+    }
+    nlohmann::json merged = Load(base).Json();
+    json.erase("base");
+    merged.merge_patch(json);
+    json = std::move(merged);
+  }
   return BoardConfig(std::move(json), path);
 }
 

@@ -19,6 +19,36 @@ void MailboxSram::LoadVariantWords() {
     }
     Write(word.address - kBase, word.width, word.value);
   }
+  const nlohmann::json &devices = board_.Config().Json().value("devices", nlohmann::json::object());
+  if (devices.contains("boardStatus")) {
+    const std::string context = "board configuration " + board_.Config().Origin() + ": devices.boardStatus";
+    for (const auto &word : board_.Config().VariantWords()) {
+      if (word.address == BoardStatus::kMirror) {
+        Fail(context + " and the variant word " + word.name + " both give the GPIO-expander mirror");
+      }
+    }
+    Write(BoardStatus::kMirror - kBase, 4, BoardStatus::ExpanderInputs(devices["boardStatus"], context));
+  }
+}
+
+uint32_t BoardStatus::ExpanderInputs(const nlohmann::json &status, const std::string &context) {
+  constexpr uint32_t kP00 = 1u << 0, kP05 = 1u << 5, kP06 = 1u << 6, kP07 = 1u << 7, kP17 = 1u << 15;
+  const std::string m2 = status.value("m2", "empty");
+  uint32_t inputs;
+  if (m2 == "empty") {
+    inputs = kP17 | kP07 | kP06 | kP05;
+  } else if (m2 == "pcie") {
+    inputs = kP06 | kP05;
+  } else if (m2 == "sata") {
+    inputs = 0;
+  } else {
+    Fail(context + ".m2 is pcie, sata or empty");
+  }
+  const uint64_t equip = status.contains("equipMode") ? ConfigNumber(status["equipMode"], context + ".equipMode") : 0;
+  if (equip > 1) {
+    Fail(context + ".equipMode is 0 or 1");
+  }
+  return inputs | (equip != 0 ? kP00 : 0);
 }
 
 void ControlWords::Write(uint64_t offset, unsigned width, uint64_t value) {
@@ -26,6 +56,25 @@ void ControlWords::Write(uint64_t offset, unsigned width, uint64_t value) {
   for (const Listener &listener : listeners_) {
     listener(offset, value);
   }
+}
+
+// The CPU-die clock change, the SATA controller with its ports' devices
+// when the board lists it, and their report sections.
+void SocDevices::AttachClockAndSata(Board &board) {
+  const nlohmann::json &devices = board.Config().Json().value("devices", nlohmann::json::object());
+  const std::string origin = "board configuration " + board.Config().Origin() + ": devices.";
+  cpuClock = std::make_unique<CpuDiePll>(board.GetClock(), devices.value("cpuClock", nlohmann::json::object()),
+                                         origin + "cpuClock");
+  cpuClock->Attach(board);
+  board.Report().Add(
+      "cpuClock", [this] { return cpuClock->ReportJson(); }, [this] { return cpuClock->ReportSummary(); });
+  if (!devices.contains("sata")) {
+    return;
+  }
+  sata = std::make_shared<AhciController>(board.GetClock(), devices["sata"], origin + "sata");
+  board.AddModel(sata->Base(), AhciController::kSize, sata, "SATA controller");
+  board.Report().Add(
+      "sata", [this] { return sata->ReportJson(); }, [this] { return sata->ReportSummary(); });
 }
 
 void SocDevices::Attach(Board &board) {
@@ -49,6 +98,7 @@ void SocDevices::Attach(Board &board) {
   pcie = std::make_shared<PcieRootComplex>(board);
   board.AddModel(PcieRootComplex::kEcamBase, PcieRootComplex::kEcamSize, pcie, "PCIe configuration (ECAM)");
   gpu = Vq7300::Attach(board, *pcie);
+  pcieBlocks.Attach(board);
   ioIomux->SetResetFunction(kBuzzerPin, kBuzzerPinReset);
   buzzer = std::make_unique<Buzzer>(board.GetClock(), *ioGpio, kBuzzerLine, *ioIomux, kBuzzerPin, kBuzzerPinGpio);
   board.Report().Add(
@@ -78,6 +128,7 @@ void SocDevices::Attach(Board &board) {
   }
 
   i2c.Attach(board);
+  AttachClockAndSata(board);
   sas.Attach(board);
 
   // The board-ID straps: I/O-die GPIO line 10 (ID bit 1) and CPU-die GPIO1

@@ -4,7 +4,8 @@
 // I2C controllers' resets, the SRAM mailbox an earlier boot stage fills,
 // the buzzer on I/O-die GPIO line 12, the I2C controllers with their
 // targets that the board description lists (I2cDevices.h), the SAS/SATA
-// controllers it lists, and the PCIe root complex.
+// controllers it lists, the PCIe root complex, the SATA controller, the
+// CPU-die clock change and the PCIe register blocks of chip 0.
 #pragma once
 
 #include <cstdint>
@@ -15,19 +16,23 @@
 
 #include "Bus.h"
 #include "I2cDevices.h"
+#include "Models/AhciController.h"
 #include "Models/Buzzer.h"
+#include "Models/CpuDiePll.h"
 #include "Models/GpioController.h"
 #include "Models/SasController.h"
 #include "Models/Pcie.h"
 #include "Models/Vq7300.h"
+#include "Models/PcieBlocks.h"
 
 namespace zv {
 
 class Board;
 
 // The on-chip SRAM around the mailbox words. It is cleared at every reset
-// and the earlier boot stage's words (the board's variant words) are put
-// back, as that stage writes them again on every boot.
+// and the earlier boot stage's words (the board's variant words, and the
+// GPIO-expander mirror of its devices.boardStatus) are put back, as that
+// stage writes them again on every boot.
 class MailboxSram : public RamModel {
  public:
   static constexpr uint64_t kBase = 0x200A0F80000ULL;
@@ -39,6 +44,17 @@ class MailboxSram : public RamModel {
  private:
   void LoadVariantWords();
   const Board &board_;
+};
+
+// What the earlier boot stage reads from the board's GPIO expander and
+// mirrors into SRAM_MBX_PCA9555_INPUT (bit port * 8 + pin): P0.0 is the
+// equipment-mode strap; P1.7, P0.7, P0.6 and P0.5 the M.2 slot's presence
+// lines (all high: empty; P1.7 and P0.7 low: a PCIe device; all low: a
+// SATA device). devices.boardStatus: { "m2": "pcie" | "sata" | "empty",
+// "equipMode": 0 | 1 }.
+struct BoardStatus {
+  static constexpr uint64_t kMirror = 0x200A0F80474ULL;
+  static uint32_t ExpanderInputs(const nlohmann::json &status, const std::string &context);
 };
 
 // A block of system-control words: plain words, with listeners for the
@@ -90,9 +106,19 @@ struct SocDevices {
   std::shared_ptr<PcieRootComplex> pcie;
   // The VQ7300 GPU of devices.gpu on the PCIe bus (null: none).
   std::shared_ptr<Vq7300> gpu;
+  // The SATA (AHCI) controller of devices.sata and what its ports hold
+  // (null when the board does not list it).
+  std::shared_ptr<AhciController> sata;
+  // The CPU-die clock change registers (devices.cpuClock).
+  std::unique_ptr<CpuDiePll> cpuClock;
+  // Chip 0's PCIe AP, core, PCS and sub-controller blocks.
+  PcieBlocks pcieBlocks;
 
   // Maps every device above on the board's bus.
   void Attach(Board &board);
+
+ private:
+  void AttachClockAndSata(Board &board);
 };
 
 }  // namespace zv

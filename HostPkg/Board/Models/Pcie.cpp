@@ -129,6 +129,12 @@ PciFunction::PciFunction(PcieRootComplex &root, const nlohmann::json &d, const s
   for (const auto &fault : d.value("faults", nlohmann::json::array())) {
     faults_.insert(fault.get<std::string>());
   }
+  for (const auto &id : d.value("capabilities", nlohmann::json::array())) {
+    if (capabilities_.size() == kMaxCapabilities) {
+      Fail("board configuration: " + context + ".capabilities lists more than " + std::to_string(kMaxCapabilities));
+    }
+    capabilities_.push_back(static_cast<uint8_t>(ConfigNumber(id, context + ".capabilities")));
+  }
 
   for (const auto &b : d.value("bars", nlohmann::json::array())) {
     std::string barContext = context + ".bars";
@@ -343,6 +349,17 @@ void PciFunction::Reset() {
   writable_[0x0C] = 0xFF;  // cache line size
   writable_[0x3C] = 0xFF;  // interrupt line
   config_[0x3D] = interruptPin_;
+  // A capabilities list: status bit 4, the pointer at 0x34, each capability
+  // (its ID, the next pointer, a read-only body) in a slot of its own.
+  if (!capabilities_.empty()) {
+    config_[0x06] |= 1u << 4;
+    config_[0x34] = kCapabilityBase;
+    for (size_t i = 0; i < capabilities_.size(); i++) {
+      const unsigned at = kCapabilityBase + static_cast<unsigned>(i) * kCapabilitySlot;
+      config_[at] = capabilities_[i];
+      config_[at + 1] = i + 1 < capabilities_.size() ? static_cast<uint8_t>(at + kCapabilitySlot) : 0;
+    }
+  }
   if (IsBridge()) {
     for (unsigned o = 0x18; o <= 0x1B; o++) {
       writable_[o] = 0xFF;  // primary, secondary, subordinate bus; latency

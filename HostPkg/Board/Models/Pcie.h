@@ -11,7 +11,8 @@
 // command register whose I/O and memory bits switch the BARs' decoding on
 // the bus (a BAR that decodes is mapped at its address, an I/O BAR inside
 // the root complex's I/O window) and whose bus-master bit gates the
-// function's DMA. A function behind a bridge sits on the bridge's secondary
+// function's DMA. A function with "capabilities" (IDs) has a capabilities
+// list (status bit 4) at 0x40, one 16-byte slot each. A function behind a bridge sits on the bridge's secondary
 // bus, so it answers only once the bridge has a bus number.
 #pragma once
 
@@ -131,6 +132,10 @@ class PciFunction {
   uint8_t interruptPin_ = 0;
   bool dmaWithoutMapping_ = false;
   std::set<std::string> faults_;
+  static constexpr unsigned kCapabilityBase = 0x40;
+  static constexpr unsigned kCapabilitySlot = 0x10;
+  static constexpr size_t kMaxCapabilities = 8;
+  std::vector<uint8_t> capabilities_;  // IDs, in list order
   std::array<PciBar, 6> bars_{};
   std::array<std::shared_ptr<Model>, 6> barModels_{};
   std::array<uint32_t, 6> barRegisters_{};

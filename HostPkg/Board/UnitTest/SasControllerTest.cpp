@@ -140,7 +140,10 @@ TEST(SasControllerTest, TheDefaultBoardHasControllers0And1) {
   EXPECT_EQ(board.Soc().sas.Find(2), nullptr);
   EXPECT_EQ(board.Soc().sas.Find(1)->RegisterBase(), 0xA2008000u);
   EXPECT_EQ(board.Soc().sas.Find(0)->ResetBase(), 0x140070A18u);
-  EXPECT_THROW(board.GetBus().Read(0xA2010000, 4), PlatformFailure) << "nothing behind controller 1";
+  // Right behind controller 1's block lies the SATA controller.
+  ASSERT_NE(board.GetBus().Find(0xA2010000), nullptr);
+  EXPECT_EQ(board.GetBus().Find(0xA2010000)->name, "SATA controller");
+  EXPECT_EQ(board.GetBus().Find(0xA200FFFC)->name, board.GetBus().Find(0xA2008000)->name);
 }
 
 }  // namespace

@@ -311,8 +311,8 @@ TEST(ZvsimReportTest, SerialBytesThatAreNotUtf8StillGiveAReport) {
   EXPECT_EQ(parsed["serial"][0]["text"].get<std::string>().substr(0, 3), "ok ");
 }
 
-// The connect stage enumerates the default board's PCIe functions; the
-// report lists them with their BARs.
+// The connect stage enumerates the default board's PCIe functions on both
+// root bridges; the report lists them with their BARs.
 TEST_F(ZvsimTest, StopsAfterConnectAndReportsThePciFunctions) {
   fs::path report = dir_ / "report.json";
   Outcome run = RunZvsim({"boot", "ResetProbe", "--until", "connect", "--report", report.string()});
@@ -320,9 +320,10 @@ TEST_F(ZvsimTest, StopsAfterConnectAndReportsThePciFunctions) {
   nlohmann::json r = ReadJson(report);
   EXPECT_EQ(r["until"], "connect");
   const nlohmann::json &pci = r["sections"]["pci"];
-  ASSERT_EQ(pci.size(), 2u) << pci.dump();
+  ASSERT_EQ(pci.size(), 3u) << pci.dump();
   EXPECT_EQ(pci[0]["location"], "00:00.0");
   EXPECT_EQ(pci[1]["location"], "01:00.0");
+  EXPECT_EQ(pci[2]["location"], "74:03.0");  // the SATA controller, on the second root bridge
   EXPECT_EQ(pci[1]["deviceId"], "7200");
   EXPECT_EQ(pci[1]["bars"][0]["base"], "0xE0000000");
   EXPECT_NE(run.out.find("01:00.0 5147:7200 class 030000 VQ7300"), std::string::npos) << run.out;
