@@ -20,6 +20,7 @@
 #include "Models/SasController.h"
 #include "Models/Pcie.h"
 #include "Models/Vq7300.h"
+#include "Models/SerdesSocket.h"
 
 namespace zv {
 
@@ -90,6 +91,8 @@ struct SocDevices {
   std::shared_ptr<PcieRootComplex> pcie;
   // The VQ7300 GPU of devices.gpu on the PCIe bus (null: none).
   std::shared_ptr<Vq7300> gpu;
+  // The SerDes macros of socket 0, when the board's devices list "serdes".
+  std::unique_ptr<SerdesSocket> serdes;
 
   // Maps every device above on the board's bus.
   void Attach(Board &board);

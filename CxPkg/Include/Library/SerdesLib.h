@@ -119,6 +119,51 @@ VOID   EFIAPI z16_serdes_lane_mux_set (UINT32 Socket, UINT32 Scene);
 VOID   EFIAPI z30_serdes_lane_mux_set (UINT32 Socket);
 
 //
+// The 16G macro (macros 4 to 10): clock slice, PLLs, data-slice power and
+// the microcontroller's firmware.
+//
+
+// The microcontroller's firmware image: 16384 16-bit words.
+#define Z16_MCU_IMAGE_WORDS  16384
+extern CONST UINT16  Z16McuImage[Z16_MCU_IMAGE_WORDS];
+
+UINT32 EFIAPI z16_serdes_ds_power (UINT32 Socket, UINT32 Macro, UINT32 Ds, UINT32 On);
+UINT32 EFIAPI z16_serdes_macro_ds_power_up (UINT32 Socket, UINT32 Macro);
+UINT32 EFIAPI z16_serdes_cs_pll_power_up (UINT32 Socket, UINT32 Macro, UINT32 Both);
+UINT32 EFIAPI z16_serdes_cs_pll_power_down (UINT32 Socket, UINT32 Macro, UINT32 Pll1Only);
+UINT32 EFIAPI z16_serdes_cs_power_down (UINT32 Socket, UINT32 Macro);
+UINT32 EFIAPI z16_serdes_ds_rxtx_power_up (UINT32 Socket, UINT32 Macro, UINT32 Ds, UINT32 On);
+VOID   EFIAPI z16_serdes_fw_download (UINT32 Socket, UINT32 Macro);
+VOID   EFIAPI z16_serdes_cs_cfg_before_calib_pll0 (UINT32 Socket, UINT32 Macro, UINT32 Rate, UINT32 PllOption,
+                                                    UINT32 Bit14);
+VOID   EFIAPI z16_serdes_cs_cfg_before_calib_pll1 (UINT32 Socket, UINT32 Macro, UINT32 Rate, UINT32 PllOption,
+                                                    UINT32 Bit14);
+UINT32 EFIAPI z16_serdes_cs_cfg_before_calib (UINT32 Socket, UINT32 Macro, UINT32 Pll0On, UINT32 Pll1On,
+                                              UINT32 Rate0, UINT32 Rate1, UINT32 PllOption, UINT32 Bit14);
+UINT32 EFIAPI z16_serdes_cs_calib_by_fw (UINT32 Socket, UINT32 Macro);
+VOID   EFIAPI z16_serdes_cs_cfg_after_calib (UINT32 Socket, UINT32 Macro);
+UINT32 EFIAPI z16_serdes_pll_select (UINT32 Socket, UINT32 Macro, UINT32 Mode, UINT32 *Pll0On, UINT32 *Pll1On,
+                                     UINT32 *Rate0, UINT32 *Rate1, UINT32 Rate0In, UINT32 Rate1In);
+UINT32 EFIAPI z16_serdes_cs_init (UINT32 Socket, UINT32 Macro, UINT32 Mode, UINT32 PllOption, UINT32 Rate0,
+                                  UINT32 Rate1, UINT32 Bit14);
+
+//
+// 16G data slices: set-up around the microcontroller's calibration, the
+// per-lane mailbox settings, and the re-initialisation of one lane (the
+// PCIe port bring-up runs it with lane mode 1 when a port leaves reset).
+//
+#define Z16_LANE_MODE_PCIE  1   // "PCIE_2500"
+#define Z16_LANE_MODE_SAS   5   // "SAS_1500"
+
+UINT32 EFIAPI z16_serdes_ds_cfg_before_calib (UINT32 Socket, UINT32 Macro, UINT32 Ds, UINT32 LaneMode);
+UINT32 EFIAPI z16_serdes_ds_calib_by_fw (UINT32 Socket, UINT32 Macro, UINT8 LaneMask);
+UINT32 EFIAPI z16_serdes_ds_cfg_after_calib (UINT32 Socket, UINT32 Macro, UINT32 Ds, UINT32 LaneMode, UINT32 Opt1,
+                                             UINT32 Opt2, UINT32 Opt3);
+UINT32 EFIAPI z16_serdes_ds_init (UINT32 Socket, UINT32 Macro, UINT32 LaneMode);
+UINT32 EFIAPI z16_serdes_ds_post_cfg (UINT32 Socket, UINT32 Macro, UINT8 LaneMask);
+UINT32 EFIAPI z16_serdes_ds_lane_reinit (UINT32 Socket, UINT32 Macro, UINT32 Lane, UINT32 LaneMode);
+
+//
 // Board tables and hooks (the board file of the platform).
 //
 SERDES_MACRO_PARAM *EFIAPI GetBoardZ30Macro2Table (UINT32 Socket);

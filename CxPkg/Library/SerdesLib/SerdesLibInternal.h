@@ -77,4 +77,71 @@ SerdesPollCsrBit (UINT32 Socket, UINT32 Macro, UINT32 Reg, UINT32 Bit, UINT32 Va
 
 BOOLEAN SerdesRemoteAccess (UINT32 Socket);
 
+//
+// One field write of a register sequence: Reg[Msb:Lsb] := Value, Reg
+// relative to the base the sequence is written at (0, or a data slice).
+//
+typedef struct {
+  UINT32 Reg;
+  UINT8  Msb;
+  UINT8  Lsb;
+  UINT16 Value;
+} SERDES_FIELD;
+
+// Writes the fields in order, each its own read-modify-write.
+VOID
+SerdesFieldsWrite (UINT32 Socket, UINT32 Macro, UINT32 Base, CONST SERDES_FIELD *Fields, UINTN Count);
+
+template <UINTN N>
+static inline VOID
+SerdesFieldsWrite (UINT32 Socket, UINT32 Macro, UINT32 Base, CONST SERDES_FIELD (&Fields)[N])
+{
+  SerdesFieldsWrite (Socket, Macro, Base, Fields, N);
+}
+
+//
+// The order in which a 16G macro's data slices are visited: Upward as the
+// power-up and set-up steps go (an 8-lane macro 4 to 7, then 3 down to 0),
+// Downward as the PLL power-down goes (7 down to 4, then 0 to 3); a 4-lane
+// macro 0 to 3 or 3 down to 0.
+//
+typedef enum {
+  SerdesLanesUpward,
+  SerdesLanesDownward
+} SERDES_LANE_ORDER;
+
+CONST UINT8 *
+SerdesZ16LaneOrder (UINT32 Socket, UINT32 Macro, SERDES_LANE_ORDER Order, UINTN *Count);
+
+// Microcontroller words of the 16G macro (CSR indices).
+#define Z16_MCU_RUN          0x3FFF0   // bit 0: 1 runs, 0 holds
+#define Z16_MCU_START_FLAGS  0x3FFF2
+#define Z16_MCU_START_MASK   0x3FFF4
+#define Z16_MCU_START        0x3FFFE
+#define Z16_MCU_CAL_REQUEST  0x1FFE6   // bit 15
+#define Z16_MCU_CAL_SELECT   0x1FFE8
+#define Z16_MCU_CAL_DONE     0x1FFFE   // bit 15
+// Per-lane mailbox words of lane i.
+#define Z16_LANE_L(i)  (0x1FFC2u - 0x24u * (UINT32)(i))
+#define Z16_LANE_A(i)  (0x1FFC6u - 0x24u * (UINT32)(i))
+#define Z16_LANE_P(i)  (0x1FFC8u - 0x24u * (UINT32)(i))
+#define Z16_LANE_B(i)  (0x1FFCAu - 0x24u * (UINT32)(i))
+#define Z16_LANE_C(i)  (0x1FFCCu - 0x24u * (UINT32)(i))
+#define Z16_LANE_E(i)  (0x1FFCEu - 0x24u * (UINT32)(i))
+#define Z16_LANE_S(i)  (0x1FFDAu - 0x24u * (UINT32)(i))
+
+// Short forms of the accessors for one macro's register sequences.
+static inline VOID
+Z16Set (UINT32 Socket, UINT32 Macro, UINT32 Reg, UINT32 Msb, UINT32 Lsb, UINT32 Value)
+{
+  serdes_csr_field_write (Socket, Macro, Reg, Msb, Lsb, (UINT16)Value);
+}
+
+static inline UINT32
+Z16Get (UINT32 Socket, UINT32 Macro, UINT32 Reg, UINT32 Msb, UINT32 Lsb)
+{
+  return serdes_csr_field_read (Socket, Macro, Reg, Msb, Lsb);
+}
+
+
 #endif

@@ -32,20 +32,17 @@ class SerdesBoard : public ::testing::Test {
     gZvHost = board->HostServices();
     serdes_macro_table_init();
     for (uint32_t m = 0; m < SERDES_MACRO_COUNT; m++) {
-      Map(0, m);
+      macros[0][m] = &board->Soc().serdes->Macro(m);
     }
-    Map(1, 5);
+    // Socket 1's macro 5, reached by local MMIO.
+    remote5 = std::make_shared<zv::SerdesMacro>(board->GetClock(), "socket 1 macro 5", 8, 0);
+    const SERDES_MACRO_DESC &d = gSerdesMacroDesc[1][5];
+    board->AddModel(d.CsrBase, zv::SerdesMacro::kCsrWindow, remote5->Csr(), "serdes csr");
+    board->AddModel(d.CtrlBase, zv::SerdesMacro::kCtrlWindow, remote5->Ctrl(), "serdes ctrl");
+    macros[1][5] = remote5.get();
     board->GetBus().ClearTrace();
   }
   ~SerdesBoard() override { gZvHost = nullptr; }
-
-  void Map(uint32_t socket, uint32_t m) {
-    auto macro = std::make_shared<zv::SerdesMacro>("socket " + std::to_string(socket) + " macro " + std::to_string(m));
-    const SERDES_MACRO_DESC &d = gSerdesMacroDesc[socket][m];
-    board->AddModel(d.CsrBase, zv::SerdesMacro::kCsrWindow, macro->Csr(), "serdes csr");
-    board->AddModel(d.CtrlBase, zv::SerdesMacro::kCtrlWindow, macro->Ctrl(), "serdes ctrl");
-    macros[socket][m] = macro;
-  }
 
   std::vector<Write> Writes(uint64_t base, uint64_t size) {
     std::vector<Write> out;
@@ -72,7 +69,8 @@ class SerdesBoard : public ::testing::Test {
   zv::VirtualTime Now() { return board->GetClock().Now(); }
 
   std::unique_ptr<zv::Board> board;
-  std::shared_ptr<zv::SerdesMacro> macros[2][SERDES_MACRO_COUNT];
+  zv::SerdesMacro *macros[2][SERDES_MACRO_COUNT] = {};
+  std::shared_ptr<zv::SerdesMacro> remote5;
 };
 
 TEST_F(SerdesBoard, MacroTableHoldsTheBoardsBasesAndTypes) {
