@@ -17,6 +17,7 @@ import zlib
 from genfiles import write_if_changed
 
 SIZE = 32768
+MAILBOX_OFFSET = 2 * ((0x1FE80 - 0x18000) // 2)
 TEST_TEXT = b"Z16 MCU TEST IMAGE 1.0 - host platform only, not for hardware\0"
 
 
@@ -28,7 +29,10 @@ def test_image():
         state ^= state >> 17
         state ^= (state << 5) & 0xFFFFFFFF
         data += (state & 0xFFFF).to_bytes(2, "little")
-    return bytes(data[:SIZE])
+    # The top of the data RAM holds the firmware's mailbox words (from
+    # 0x1FE80, the lanes' words and the macro-wide ones): zero there.
+    data = data[:MAILBOX_OFFSET] + bytes(SIZE - MAILBOX_OFFSET)
+    return bytes(data)
 
 
 def main():

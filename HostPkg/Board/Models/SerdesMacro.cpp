@@ -205,6 +205,10 @@ uint16_t SerdesMacro::StatusMask(uint32_t reg) const {
   if (reg == kCsDone) {
     return kCsDoneBit;
   }
+  // The mailbox lies in the firmware's RAM: plain until the firmware runs.
+  if (!state_.started) {
+    return 0;
+  }
   if (reg == kCalDone) {
     return 0x8000;
   }
@@ -435,7 +439,13 @@ void SerdesMacro::McuStartWritten() {
     image[2 * i] = static_cast<uint8_t>(word);
     image[2 * i + 1] = static_cast<uint8_t>(word >> 8);
   }
+  // The firmware sets its status words up as it starts.
   state_.started = true;
+  SetBits(kCalDone, 0x8000, false);
+  for (unsigned lane = 0; lane < laneCount_; lane++) {
+    SetBits(kLaneS - kLaneStride * lane, 1u << 6, false);
+    SetBits(kLaneS - kLaneStride * lane, 1u << 3, Raw(kLaneC - kLaneStride * lane) & 0x2);
+  }
   state_.imageAccepted = !behaviour_.wrongImage && Crc32(image.data(), image.size()) == imageCrc_;
   state_.downloadEnd = clock_.Now();
 }
@@ -521,6 +531,7 @@ void SerdesMacro::LaneControlChanged(unsigned lane, bool c1) {
   const uint64_t generation = ++laneResetGeneration_[lane];
   if (c1) {
     SetBits(status, 1u << 6, false);
+    ++laneCalGeneration_[lane];
   }
   At(behaviour_.laneReset, [this, status, lane, c1, generation] {
     if (generation == laneResetGeneration_[lane]) {
@@ -537,9 +548,9 @@ void SerdesMacro::LaneRequest(unsigned lane) {
       !(CtrlValue(kLaneResets) & (1u << lane))) {
     return;
   }
-  const uint64_t generation = ++laneResetGeneration_[lane];
+  const uint64_t generation = ++laneCalGeneration_[lane];
   At(behaviour_.laneCalibration, [this, status, lane, generation] {
-    if (generation == laneResetGeneration_[lane]) {
+    if (generation == laneCalGeneration_[lane]) {
       SetBits(status, 1u << 6, true);
       state_.lanesCalibrated |= 1u << lane;
     }

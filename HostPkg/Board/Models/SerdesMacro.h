@@ -183,6 +183,7 @@ class SerdesMacro {
   uint64_t pllGeneration_[2] = {};
   uint64_t sliceGeneration_[8] = {};
   uint64_t laneResetGeneration_[8] = {};
+  uint64_t laneCalGeneration_[8] = {};
   uint64_t calGeneration_ = 0;
   bool calibrating_ = false;
   State state_;
