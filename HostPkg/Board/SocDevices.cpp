@@ -79,12 +79,7 @@ void SocDevices::Attach(Board &board) {
 
   i2c.Attach(board);
   sas.Attach(board);
-  if (board.Config().HasDevice("serdes")) {
-    serdes = std::make_unique<SerdesSocket>(board.GetClock(), 0, board.Config().Device("serdes"), "devices.serdes");
-    serdes->MapOn(board);
-    board.Report().Add(
-        "serdes", [this] { return serdes->Report(); }, [this] { return serdes->Summary(); });
-  }
+  serdes.Attach(board, i2c);
 
   // The board-ID straps: I/O-die GPIO line 10 (ID bit 1) and CPU-die GPIO1
   // line 10 (ID bit 0), pulled low unless the board says otherwise.

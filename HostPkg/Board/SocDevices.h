@@ -91,8 +91,9 @@ struct SocDevices {
   std::shared_ptr<PcieRootComplex> pcie;
   // The VQ7300 GPU of devices.gpu on the PCIe bus (null: none).
   std::shared_ptr<Vq7300> gpu;
-  // The SerDes macros of socket 0, when the board's devices list "serdes".
-  std::unique_ptr<SerdesSocket> serdes;
+  // The SerDes macros of socket 0 (and a remote socket behind the side
+  // channel), when the board's devices list "serdes".
+  SerdesDevices serdes;
 
   // Maps every device above on the board's bus.
   void Attach(Board &board);

@@ -159,6 +159,27 @@ Z16PllEnables (UINT32 Socket, UINT32 Macro, CONST SERDES_FIELD (&Enables)[3], UI
   }
 }
 
+// A PLL's enables to 0, then its power bit.
+static VOID
+Z16PllPower (UINT32 Socket, UINT32 Macro, UINT32 Pll, UINT32 On)
+{
+  Z16PllEnables (Socket, Macro, (Pll == 0) ? mPll0Enables : mPll1Enables, 0);
+  Z16Set (Socket, Macro, (Pll == 0) ? CS_PLL0_POWER : CS_PLL1_POWER, 15, 15, On);
+}
+
+// Every data slice's clock enable (DS + 0x100[8]) and PLL select ([7]).
+static VOID
+Z16SliceClocks (UINT32 Socket, UINT32 Macro, SERDES_LANE_ORDER Order, UINT32 Enable, UINT32 Pll1)
+{
+  UINTN       Count;
+  CONST UINT8 *Lanes = SerdesZ16LaneOrder (Socket, Macro, Order, &Count);
+
+  for (UINTN Index = 0; Index < Count; Index++) {
+    Z16Set (Socket, Macro, SERDES_DS (Lanes[Index]) + 0x100, 8, 8, Enable);
+    Z16Set (Socket, Macro, SERDES_DS (Lanes[Index]) + 0x100, 7, 7, Pll1);
+  }
+}
+
 static BOOLEAN
 Z16CsPowerSequenceDone (UINT32 Socket, UINT32 Macro, UINT32 DelayUs, SERDES_DELAY_AT DelayAt)
 {
@@ -173,13 +194,11 @@ z16_serdes_cs_pll_power_up (UINT32 Socket, UINT32 Macro, UINT32 Both)
       return SERDES_OK;
     }
   } else {
-    Z16PllEnables (Socket, Macro, mPll0Enables, 0);
-    Z16Set (Socket, Macro, CS_PLL0_POWER, 15, 15, 1);
+    Z16PllPower (Socket, Macro, 0, 1);
   }
 
   if (Both == 1) {
-    Z16PllEnables (Socket, Macro, mPll1Enables, 0);
-    Z16Set (Socket, Macro, CS_PLL1_POWER, 15, 15, 1);
+    Z16PllPower (Socket, Macro, 1, 1);
   }
 
   if (!Z16CsPowerSequenceDone (Socket, Macro, 1, SerdesDelayBeforeRead)) {
@@ -192,13 +211,7 @@ z16_serdes_cs_pll_power_up (UINT32 Socket, UINT32 Macro, UINT32 Both)
     Z16PllEnables (Socket, Macro, mPll1Enables, 1);
   }
 
-  UINTN       Count;
-  CONST UINT8 *Lanes = SerdesZ16LaneOrder (Socket, Macro, SerdesLanesUpward, &Count);
-  for (UINTN Index = 0; Index < Count; Index++) {
-    Z16Set (Socket, Macro, SERDES_DS (Lanes[Index]) + 0x100, 8, 8, 1);
-    Z16Set (Socket, Macro, SERDES_DS (Lanes[Index]) + 0x100, 7, 7, Both);
-  }
-
+  Z16SliceClocks (Socket, Macro, SerdesLanesUpward, 1, Both);
   return SERDES_OK;
 }
 
@@ -213,18 +226,10 @@ z16_serdes_cs_pll_power_down (UINT32 Socket, UINT32 Macro, UINT32 Pll1Only)
 
   Z16Set (Socket, Macro, 0xC, 12, 12, 0);
 
-  UINTN       Count;
-  CONST UINT8 *Lanes = SerdesZ16LaneOrder (Socket, Macro, SerdesLanesDownward, &Count);
-  for (UINTN Index = 0; Index < Count; Index++) {
-    Z16Set (Socket, Macro, SERDES_DS (Lanes[Index]) + 0x100, 8, 8, Pll1Only);
-    Z16Set (Socket, Macro, SERDES_DS (Lanes[Index]) + 0x100, 7, 7, 0);
-  }
-
-  Z16PllEnables (Socket, Macro, mPll1Enables, 0);
-  Z16Set (Socket, Macro, CS_PLL1_POWER, 15, 15, 0);
+  Z16SliceClocks (Socket, Macro, SerdesLanesDownward, Pll1Only, 0);
+  Z16PllPower (Socket, Macro, 1, 0);
   if (Pll1Only == 0) {
-    Z16PllEnables (Socket, Macro, mPll0Enables, 0);
-    Z16Set (Socket, Macro, CS_PLL0_POWER, 15, 15, 0);
+    Z16PllPower (Socket, Macro, 0, 0);
   }
 
   if (!Z16CsPowerSequenceDone (Socket, Macro, 1, SerdesDelayBeforeRead)) {

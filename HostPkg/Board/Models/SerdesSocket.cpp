@@ -2,6 +2,9 @@
 
 #include <Board/Board.h>
 #include <Board/BoardConfig.h>
+#include <Board/I2cDevices.h>
+
+#include "SerdesBridge.h"
 
 namespace zv {
 
@@ -91,6 +94,38 @@ std::string SerdesSocket::Summary() {
     text += "\n";
   }
   return text.empty() ? std::string("no macro brought up\n") : text;
+}
+
+void SerdesDevices::Attach(Board &board, I2cDevices &i2c) {
+  if (!board.Config().HasDevice("serdes")) {
+    return;
+  }
+  const nlohmann::json &description = board.Config().Device("serdes");
+  local = std::make_unique<SerdesSocket>(board.GetClock(), 0, description, "devices.serdes");
+  local->MapOn(board);
+  if (description.contains("remote")) {
+    const nlohmann::json &side = description["remote"];
+    remote = std::make_unique<SerdesSocket>(board.GetClock(), 1, description, "devices.serdes");
+    remote->MapOn(board);
+    bridge = std::make_shared<SerdesBridge>(board.GetClock(), *remote);
+    bridge->ApplyFaults(side.value("faults", nlohmann::json::array()), "devices.serdes.remote.faults");
+    I2cController *port4 = i2c.Controller(4);
+    if (port4 == nullptr) {
+      Fail("devices.serdes.remote: the side channel needs I2C port 4");
+    }
+    port4->Attach(static_cast<uint32_t>(ConfigNumber(side.at("address"), "devices.serdes.remote.address")), bridge);
+  }
+  board.Report().Add(
+      "serdes",
+      [this] {
+        nlohmann::json report = {{"local", local->Report()}};
+        if (remote) {
+          report["remote"] = remote->Report();
+          report["bridge"] = bridge->Report();
+        }
+        return report;
+      },
+      [this] { return local->Summary(); });
 }
 
 }  // namespace zv

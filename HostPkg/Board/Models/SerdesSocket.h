@@ -3,7 +3,12 @@
 //
 //   "serdes": { "mcuImageCrc32": "0x...",   the image the 16G firmware must hold
 //               "times": { ... },            every macro's times (SerdesMacroBehaviour)
-//               "macros": { "<n>": { "times"..., "faults": [...] } } }
+//               "macros": { "<n>": { "times"..., "faults": [...] } },
+//               "remote": { "address": "0x..", "faults": [...] } }
+//
+// "remote" adds a second socket (socket 1, mapped at its own addresses, with
+// the same settings) and its bridge on socket 0's I2C port 4 at that target
+// address (SerdesBridge.h); without it nothing answers the side channel.
 //
 // Macro m's CSR window lies at 0x100200000 + m * 0x80000 (macros 0 to 3,
 // the 30G type) or 0x148400000 + (m - 4) * 0x80000 (4 to 10, the 16G type),
@@ -28,6 +33,8 @@
 namespace zv {
 
 class Board;
+class I2cDevices;
+class SerdesBridge;
 
 class SerdesSocket {
  public:
@@ -53,6 +60,20 @@ class SerdesSocket {
  private:
   unsigned socket_;
   std::shared_ptr<SerdesMacro> macros_[kMacros];
+};
+
+// What the board has of SerDes: socket 0's macros, and a second socket
+// behind the side channel when the description asks for it.
+struct SerdesDevices {
+  std::unique_ptr<SerdesSocket> local;
+  std::unique_ptr<SerdesSocket> remote;
+  std::shared_ptr<SerdesBridge> bridge;
+
+  // Makes and maps what the board's devices.serdes describes (nothing when
+  // it is absent) and adds the report section.
+  void Attach(Board &board, I2cDevices &i2c);
+  bool Present() const { return local != nullptr; }
+  SerdesMacro &Macro(unsigned macro) { return local->Macro(macro); }
 };
 
 }  // namespace zv

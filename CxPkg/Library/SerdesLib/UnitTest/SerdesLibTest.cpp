@@ -32,7 +32,7 @@ class SerdesBoard : public ::testing::Test {
     gZvHost = board->HostServices();
     serdes_macro_table_init();
     for (uint32_t m = 0; m < SERDES_MACRO_COUNT; m++) {
-      macros[0][m] = &board->Soc().serdes->Macro(m);
+      macros[0][m] = &board->Soc().serdes.Macro(m);
     }
     // Socket 1's macro 5, reached by local MMIO.
     remote5 = std::make_shared<zv::SerdesMacro>(board->GetClock(), "socket 1 macro 5", 8, 0);
@@ -347,6 +347,87 @@ TEST_F(SerdesBoard, RemoteAccessGoesThroughTheSideChannelOnlyFor30GMacros) {
   const std::vector<uint32_t> command(frames.begin(), frames.begin() + 20);
   EXPECT_EQ(command, (std::vector<uint32_t>{0x00, 0x18, 0xD8, 0x2C, 0x00, 0xFF, 0xFF, 0x53, 0x00, 0, 0, 0, 0, 0x0F, 0x02,
                                             0, 0, 0 | S, 0x80, 0x55 | S}));
+}
+
+// A second socket behind the side channel: its bridge on port 4 answers the
+// frames and reaches the remote macros' control words and, through the
+// bridge words, the 30G macros' CSRs.
+class SerdesRemote : public ::testing::Test {
+ protected:
+  void Make(const std::vector<std::string> &faults = {}) {
+    zv::BoardConfig config = zv::BoardConfig::Default();
+    config.Json()["devices"]["serdes"]["remote"] = {{"address", "0x3C"}, {"faults", faults}};
+    gZvHost = nullptr;
+    board.reset();
+    board = std::make_unique<zv::Board>(std::move(config));
+    gZvHost = board->HostServices();
+    serdes_macro_table_init();
+    board->GetBus().Write(kPort4 + I2C_REG_TARGET, 4, 0x3C);
+    board->GetBus().Write(SRAM_MBX_SERDES_REMOTE, 4, SERDES_REMOTE_MAGIC);
+  }
+  ~SerdesRemote() override { gZvHost = nullptr; }
+  zv::SerdesMacro &Remote(uint32_t m) { return board->Soc().serdes.remote->Macro(m); }
+  zv::SerdesMacro &Local(uint32_t m) { return board->Soc().serdes.Macro(m); }
+  std::string Serial() { return board->Serial().Text(); }
+
+  std::unique_ptr<zv::Board> board;
+};
+
+TEST_F(SerdesRemote, ControlWordsAnd30GCsrsOfSocket1) {
+  Make();
+  serdes_ctrl_write32(1, 2, 0x2A04, 0xC6);   // a high-half word
+  serdes_ctrl_write32(1, 2, 0x2A00, 0x10C0C); // a low-half word
+  EXPECT_EQ(Remote(2).CtrlValue(0x2A04), 0xC6u);
+  EXPECT_EQ(Remote(2).CtrlValue(0x2A00), 0x10C0Cu);
+  EXPECT_EQ(Local(2).CtrlValue(0x2A04), 0u);
+  EXPECT_EQ(serdes_ctrl_read32(1, 2, 0x2A04), 0xC6u);
+  EXPECT_EQ(serdes_ctrl_read32(1, 2, 0x2A00), 0x10C0Cu);
+
+  serdes_csr_write16(1, 3, 0x10, 0x1234);
+  EXPECT_EQ(Remote(3).CsrValue(0x10), 0x1234);
+  EXPECT_EQ(Local(3).CsrValue(0x10), 0);
+  EXPECT_EQ(serdes_csr_read16(1, 3, 0x10), 0x1234);
+  EXPECT_EQ(serdes_remote_csr_write16(0x12, 0x55AA, 0x50) & SERDES_BRIDGE_DONE, SERDES_BRIDGE_DONE);
+  EXPECT_EQ(Remote(0).CsrValue(0x12), 0x55AA);
+
+  // A 16G macro of socket 1 is reached by local MMIO, magic or not.
+  board->Soc().i2c.Controller(4)->ClearStats();
+  serdes_csr_write16(1, 5, 0x44, 0x77);
+  EXPECT_EQ(Remote(5).CsrValue(0x44), 0x77);
+  EXPECT_EQ(board->Soc().i2c.Controller(4)->Stats().transactions, 0u);
+  EXPECT_EQ(Serial(), "");
+}
+
+TEST_F(SerdesRemote, EveryHandshakeEndsAfterItsBound) {
+  struct Case {
+    const char *fault;
+    const char *message;
+  } cases[] = {
+      {"never-taken", "serdes side channel: bridge go timed out\r\n"},
+      {"never-done", "serdes side channel: bridge done timed out\r\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fault);
+    Make({c.fault});
+    zv::VirtualTime start = board->GetClock().Now();
+    EXPECT_EQ(serdes_csr_read16(1, 3, 0x10), 0xFFFF);
+    EXPECT_EQ(Serial(), c.message);
+    EXPECT_GE(board->GetClock().Now() - start, 100 * zv::kMillisecond);
+    EXPECT_LT(board->GetClock().Now() - start, 150 * zv::kMillisecond);
+    EXPECT_EQ(board->GetBus().Read(kPort4 + I2C_REG_ENABLE, 4), 0u);
+  }
+  // A write reports the last status it read.
+  Make({"never-done"});
+  EXPECT_EQ(serdes_remote_csr_write16(0x12, 1, 0x51), 0u);
+
+  // The stop never seen: the bus is stuck.
+  Make();
+  board->Soc().i2c.Controller(4)->SetSclHeldLow(true);
+  EXPECT_EQ(serdes_ctrl_read32(1, 2, 0x2A00), 0xFFFFFFFFu);
+  EXPECT_NE(Serial().find(" timed out\r\n"), std::string::npos) << Serial();
+  board->Serial().Clear();
+  serdes_ctrl_write32(1, 2, 0x2A00, 1);
+  EXPECT_NE(Serial().find(" timed out\r\n"), std::string::npos) << Serial();
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ class Z16 : public ::testing::Test {
     serdes_macro_table_init();
   }
 
-  zv::SerdesMacro &Macro(uint32_t m) { return board->Soc().serdes->Macro(m); }
+  zv::SerdesMacro &Macro(uint32_t m) { return board->Soc().serdes.Macro(m); }
 
   // Runs fn with a fresh trace and checks the writes to macro m against steps.
   void Expect(uint32_t m, const std::vector<serdes_test::Step> &steps, const std::function<void()> &fn) {
