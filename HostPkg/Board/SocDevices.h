@@ -24,6 +24,7 @@
 #include "Models/Pcie.h"
 #include "Models/Vq7300.h"
 #include "Models/PcieBlocks.h"
+#include "Models/SerdesSocket.h"
 
 namespace zv {
 
@@ -113,6 +114,9 @@ struct SocDevices {
   std::unique_ptr<CpuDiePll> cpuClock;
   // Chip 0's PCIe AP, core, PCS and sub-controller blocks.
   PcieBlocks pcieBlocks;
+  // The SerDes macros of socket 0 (and a remote socket behind the side
+  // channel), when the board's devices list "serdes".
+  SerdesDevices serdes;
 
   // Maps every device above on the board's bus.
   void Attach(Board &board);
