@@ -38,6 +38,11 @@ Scenario &Scenario::OnBoot(std::function<void(Platform &)> hook) {
   return *this;
 }
 
+Scenario &Scenario::OnReadyToBoot(std::function<void(Platform &)> hook) {
+  plan_.onReadyToBoot = std::move(hook);
+  return *this;
+}
+
 bool Scenario::Boot() {
   failure_.clear();
   try {

@@ -32,6 +32,9 @@ class Scenario {
   Scenario &Budget(VirtualTime limit);
   // Runs at the start of every boot, after the core and the stand-ins.
   Scenario &OnBoot(std::function<void(Platform &)> hook);
+  // Each boot that reaches it, right after ReadyToBoot is signalled (as a
+  // boot manager opens setup there).
+  Scenario &OnReadyToBoot(std::function<void(Platform &)> hook);
 
   // Runs the plan. A platform failure (unmapped access, budget, leak, ...)
   // ends the run and is kept: Boot() returns false and Failure() tells.

@@ -63,6 +63,10 @@ AtaDevice::AtaDevice(const nlohmann::json &config, const std::string &where) {
     SetFault(f.get<std::string>(), true);
   }
   Reset(ResetKind::PowerOn);
+  // A drive an earlier boot stage unlocked already.
+  if (config.contains("security") && config["security"].value("startUnlocked", false)) {
+    locked_ = false;
+  }
 }
 
 void AtaDevice::SetFault(const std::string &fault, bool on) {

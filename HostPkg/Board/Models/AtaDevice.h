@@ -19,7 +19,8 @@
 //   { "model": "...", "serial": "...", "firmware": "...", "atapi": false,
 //     "security": { "supported": true, "user": "password", "master": "...",
 //                   "masterIdentifier": 1, "level": "high" | "maximum",
-//                   "expiredAfter": 5 },
+//                   "startUnlocked": false },   (true: unlocked at power-on, as
+//                                                  an earlier boot stage leaves it)
 //     "commandTimeUs": { "identify": 500, "security": 2000, "freeze": 100 },
 //     "faults": ["no-completion", "identify-fails", "aborts"] }
 //

@@ -53,7 +53,7 @@ struct AtaPassThruProtocol {
       return EFI_INVALID_PARAMETER;
     }
     const uint8_t command = packet->Acb->AtaCommand;
-    uint8_t wanted = EFI_ATA_PASS_THRU_PROTOCOL_NON_DATA;
+    uint8_t wanted = EFI_ATA_PASS_THRU_PROTOCOL_ATA_NON_DATA;
     uint32_t length = 0;
     switch (command) {
       case AtaDevice::kIdentifyDevice:
@@ -134,6 +134,7 @@ struct AtaPassThruProtocol {
 
   static EFI_STATUS EFIAPI GetNextPort(EFI_ATA_PASS_THRU_PROTOCOL *self, UINT16 *port) {
     if (self == nullptr || port == nullptr) return EFI_INVALID_PARAMETER;
+    Of(self)->handedOut = false;  // a device walk starts afresh on each port
     const auto &drives = Of(self)->controller->drives;
     if (*port == 0xFFFF) {
       if (drives.empty()) return EFI_NOT_FOUND;

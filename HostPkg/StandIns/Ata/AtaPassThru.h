@@ -28,7 +28,8 @@
 // (0xFFFF for a drive on the port itself, 0, 1, ... behind a port
 // multiplier); 0xFFFF starts a walk. As 0xFFFF is also the port multiplier
 // port of a drive on the port, the protocol remembers what it handed out
-// last, as the UEFI specification's walk needs.
+// last, as the UEFI specification's walk needs; GetNextPort forgets it, so a
+// walk left half-way does not cut short the next one.
 #pragma once
 
 #include <memory>

@@ -7,6 +7,7 @@
 
 #include <Protocol/FormBrowser2.h>
 #include <Library/DevicePathLib.h>
+#include <Library/PrintLib.h>
 
 //
 // BrowserCallback speaks <ConfigResp> bodies without routing; ConfigToBlock
