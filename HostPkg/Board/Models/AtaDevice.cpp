@@ -67,6 +67,10 @@ AtaDevice::AtaDevice(const nlohmann::json &config, const std::string &where) {
   if (config.contains("security") && config["security"].value("startUnlocked", false)) {
     locked_ = false;
   }
+  // One an earlier stage froze.
+  if (config.contains("security") && config["security"].value("startFrozen", false)) {
+    frozen_ = true;
+  }
 }
 
 void AtaDevice::SetFault(const std::string &fault, bool on) {

@@ -19,8 +19,9 @@
 //   { "model": "...", "serial": "...", "firmware": "...", "atapi": false,
 //     "security": { "supported": true, "user": "password", "master": "...",
 //                   "masterIdentifier": 1, "level": "high" | "maximum",
-//                   "startUnlocked": false },   (true: unlocked at power-on, as
-//                                                  an earlier boot stage leaves it)
+//                   "startUnlocked": false,     (true: unlocked at power-on, as
+//                   "startFrozen": false },      an earlier boot stage leaves it;
+//                                                  frozen likewise)
 //     "commandTimeUs": { "identify": 500, "security": 2000, "freeze": 100 },
 //     "faults": ["no-completion", "identify-fails", "aborts"] }
 //

@@ -179,7 +179,7 @@ class Console {
   // on with no key left in the script fails the run after kKeyPollLimit.
   void PolledEmpty();
   static constexpr uint64_t kKeyPollStep = 1000;          // 1 ms, in Stall's microseconds
-  static constexpr uint64_t kKeyPollLimit = 60'000'000;   // 60 s, in 100 ns units
+  static constexpr uint64_t kKeyPollLimit = 600'000'000;  // 60 s, in 100 ns units
   uint64_t emptyPollSince_ = 0;
   bool emptyPolling_ = false;
 

@@ -93,6 +93,17 @@ PlatformLanguageBuffer (
   IN OUT CHAR8    **Language
   );
 
+/**
+  For an image that unloads after a failed entry: when this image made the
+  shared record in this boot, the record is uninstalled and freed (while
+  the entry ran no other driver looked for it); otherwise nothing.
+**/
+VOID
+EFIAPI
+PlatformLanguageBufferRelease (
+  VOID
+  );
+
 //
 // Configuration headers, browser data and form updates.
 //

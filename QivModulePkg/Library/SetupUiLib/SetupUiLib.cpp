@@ -122,5 +122,6 @@ SetupUiLibDestructor (
   FreePoolAndNull ((VOID **)&gNoButtonTitle);
   FreePoolAndNull ((VOID **)&gEnterButton);
   FreePoolAndNull ((VOID **)&gContinueButton);
+  PlatformLanguageBufferRelease ();
   return EFI_SUCCESS;
 }

@@ -147,7 +147,7 @@ HiiIsConfigHdrMatch (
 
   *Cursor = u'\0';
   for (Index = 0; Expected[Index] != u'\0'; Index++) {
-    if (LowerHex (ConfigHdr[Index]) != Expected[Index]) {
+    if (LowerHex (ConfigHdr[Index]) != LowerHex (Expected[Index])) {
       return FALSE;
     }
   }

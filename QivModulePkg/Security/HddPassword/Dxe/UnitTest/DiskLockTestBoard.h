@@ -18,6 +18,7 @@
 #include <StandIns/Hii/FormBrowser.h>
 
 #include <Guid/DrivePassword.h>
+#include <Library/PcdLib.h>
 
 namespace disklock {
 

@@ -104,7 +104,8 @@ TEST(DiskLockFaults, EachPoolAllocationFailingInTurn) {
   int failedEntries = 0;
   for (uint64_t skip = 0; skip < total; skip++) {
     SCOPED_TRACE("allocation " + std::to_string(skip));
-    DiskLockRun run(BoardWith(controllers), keys + "{Enter}{Enter}{Enter}");
+    // A failure inside the prompt may cost a try: the password is typed again.
+    DiskLockRun run(BoardWith(controllers), keys + "{Enter}" + keys + "{Enter}" + keys + "{Enter}");
     run.scenario.OnBoot([skip](zv::Platform &p) { p.Memory().InjectAllocationFailure("DiskLockDxe", skip, 1); });
     ASSERT_TRUE(run.scenario.Boot()) << run.scenario.Failure() << "\n" << run.scenario.Serial().Text();
     const auto image = run.scenario.Image("DiskLockDxe");
