@@ -320,8 +320,9 @@ TEST_F(ZvsimTest, StopsAfterConnectAndReportsThePciFunctions) {
   nlohmann::json r = ReadJson(report);
   EXPECT_EQ(r["until"], "connect");
   const nlohmann::json &pci = r["sections"]["pci"];
-  ASSERT_EQ(pci.size(), 2u) << pci.dump();
+  ASSERT_EQ(pci.size(), 3u) << pci.dump();
   EXPECT_EQ(pci[0]["location"], "00:00.0");
+  EXPECT_EQ(pci[2]["location"], "00:01.0") << "the SATA controller";
   EXPECT_EQ(pci[1]["location"], "01:00.0");
   EXPECT_EQ(pci[1]["deviceId"], "7200");
   EXPECT_EQ(pci[1]["bars"][0]["base"], "0xE0000000");

@@ -26,10 +26,13 @@
 inline EFI_GUID  gDrivePasswordVariableGuid = { 0x5e22f4e2, 0x35ea, 0x421b, { 0x8f, 0xd1, 0xd4, 0xae, 0x85, 0x67, 0xa4, 0x51 } };
 inline EFI_GUID  gDrivePasswordFormSetGuid  = { 0xd5fd1546, 0x22c5, 0x4c2e, { 0x96, 0x9f, 0x27, 0x3c, 0x00, 0x77, 0x10, 0x80 } };
 
-#define HDD_PASSWORD_VARIABLE_NAME    u"HddPassword"
-#define HDD_PASSWD_STS_VARIABLE_NAME  u"HddPasswdSts"
-#define HPW_NV_CONF_NAME              u"HPW_NV_CONF"
-#define HPW_NV_CONF_UD_NAME           u"HPW_NV_CONF_UD"
+//
+// The variable services take names as CHAR16 *.
+//
+#define HDD_PASSWORD_VARIABLE_NAME    ((CHAR16 *)u"HddPassword")
+#define HDD_PASSWD_STS_VARIABLE_NAME  ((CHAR16 *)u"HddPasswdSts")
+#define HPW_NV_CONF_NAME              ((CHAR16 *)u"HPW_NV_CONF")
+#define HPW_NV_CONF_UD_NAME           ((CHAR16 *)u"HPW_NV_CONF_UD")
 
 #define HDD_PASSWORD_VARIABLE_ATTRIBUTES \
   (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)

@@ -94,9 +94,9 @@ PlatformLanguageBuffer (
   );
 
 /**
-  For an image that unloads after a failed entry: when this image made the
-  shared record in this boot, the record is uninstalled and freed (while
-  the entry ran no other driver looked for it); otherwise nothing.
+  For a driver whose entry fails (its image is unloaded): when this image
+  made the shared record in this boot, the record is uninstalled and freed
+  (while the entry ran no other driver looked for it); otherwise nothing.
 **/
 VOID
 EFIAPI

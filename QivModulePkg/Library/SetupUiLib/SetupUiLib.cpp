@@ -122,6 +122,5 @@ SetupUiLibDestructor (
   FreePoolAndNull ((VOID **)&gNoButtonTitle);
   FreePoolAndNull ((VOID **)&gEnterButton);
   FreePoolAndNull ((VOID **)&gContinueButton);
-  PlatformLanguageBufferRelease ();
   return EFI_SUCCESS;
 }

@@ -518,6 +518,7 @@ HddPasswordDxeInit (
 
   Status = HddPasswordConfigFormInit (&Private);
   if (EFI_ERROR (Status)) {
+    PlatformLanguageBufferRelease ();
     return Status;
   }
 
@@ -533,12 +534,14 @@ HddPasswordDxeInit (
                         );
   if (mAtaPassThruEvent == NULL) {
     HddPasswordUnwind (Private);
+    PlatformLanguageBufferRelease ();
     return EFI_OUT_OF_RESOURCES;
   }
 
   Status = EfiCreateEventReadyToBootEx (TPL_CALLBACK, FreezeLockAtReadyToBoot, NULL, &ReadyToBoot);
   if (EFI_ERROR (Status)) {
     HddPasswordUnwind (Private);
+    PlatformLanguageBufferRelease ();
   }
 
   return Status;
