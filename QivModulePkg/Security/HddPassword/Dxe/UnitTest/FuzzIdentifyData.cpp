@@ -1,6 +1,7 @@
 // IDENTIFY DEVICE data as a drive returns it: any 512 bytes (shorter inputs
 // are padded with zeros). The security state takes only 0 or 1 in its
-// fields; the model name is at most 40 characters, at least one, and ends.
+// fields; the model name ends within its 41 cells (a model of NUL bytes
+// reads as an empty name).
 #include "FuzzDiskLock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -20,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   GetModelName(copy.get(), model);
   size_t length = 0;
   while (length < 41 && model[length] != 0) length++;
-  if (length == 0 || length > 40) std::abort();
+  if (length > 40) std::abort();
   return 0;
 }
