@@ -95,7 +95,10 @@ void Board::AddModel(uint64_t base, uint64_t size, std::shared_ptr<Model> model,
   bus_.Map(base, size, std::move(model), std::move(name));
 }
 
-void Board::Reset(ResetKind kind) { bus_.ResetModels(kind); }
+void Board::Reset(ResetKind kind) {
+  bus_.ResetModels(kind);
+  soc_.ata.Reset(kind);
+}
 
 ZV_HOST_SERVICES *Board::HostServices() { return services_.get(); }
 

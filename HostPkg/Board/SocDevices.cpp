@@ -131,6 +131,7 @@ void SocDevices::Attach(Board &board) {
   AttachClockAndSata(board);
   sas.Attach(board);
   serdes.Attach(board, i2c);
+  ata.Attach(board);
 
   // The board-ID straps: I/O-die GPIO line 10 (ID bit 1) and CPU-die GPIO1
   // line 10 (ID bit 0), pulled low unless the board says otherwise.

@@ -17,6 +17,7 @@
 #include "Bus.h"
 #include "I2cDevices.h"
 #include "Models/AhciController.h"
+#include "Models/AtaDevice.h"
 #include "Models/Buzzer.h"
 #include "Models/CpuDiePll.h"
 #include "Models/GpioController.h"
@@ -102,6 +103,9 @@ struct SocDevices {
   I2cDevices i2c;
   // The SAS/SATA controllers the board's devices.sas lists.
   SasControllers sas;
+  // The SATA controllers and drives the board's devices.ata lists (the
+  // ATA pass-thru stand-in answers from them).
+  AtaControllers ata;
   // The PCIe root complex: configuration space behind the ECAM window and
   // the functions of the board's "pci" section.
   std::shared_ptr<PcieRootComplex> pcie;

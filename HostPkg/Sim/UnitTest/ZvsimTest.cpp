@@ -322,6 +322,7 @@ TEST_F(ZvsimTest, StopsAfterConnectAndReportsThePciFunctions) {
   const nlohmann::json &pci = r["sections"]["pci"];
   ASSERT_EQ(pci.size(), 3u) << pci.dump();
   EXPECT_EQ(pci[0]["location"], "00:00.0");
+  EXPECT_EQ(pci[2]["location"], "00:01.0") << "the SATA controller";
   EXPECT_EQ(pci[1]["location"], "01:00.0");
   EXPECT_EQ(pci[2]["location"], "74:03.0");  // the SATA controller, on the second root bridge
   EXPECT_EQ(pci[1]["deviceId"], "7200");

@@ -1,5 +1,7 @@
 #include "Console.h"
 
+#include <Board/Clock.h>
+#include <Board/Failure.h>
 #include <Core/Guid.h>
 #include <Guid/ConsoleOutDevice.h>
 #include <Protocol/DevicePath.h>
@@ -266,6 +268,7 @@ struct ConsoleProtocols {
     }
     EFI_KEY_DATA data;
     if (!c->TakeKey(data)) {
+      c->PolledEmpty();
       return EFI_NOT_READY;
     }
     // Without shift state, Ctrl with a letter is the control character.
@@ -287,7 +290,11 @@ struct ConsoleProtocols {
     if (c == nullptr || keyData == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
-    return c->TakeKey(*keyData) ? EFI_SUCCESS : EFI_NOT_READY;
+    if (!c->TakeKey(*keyData)) {
+      c->PolledEmpty();
+      return EFI_NOT_READY;
+    }
+    return EFI_SUCCESS;
   }
 
   static EFI_STATUS EFIAPI SetState(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *self, EFI_KEY_TOGGLE_STATE *state) {
@@ -964,10 +971,31 @@ bool Console::TakeKey(EFI_KEY_DATA &key) {
   if (keys_->typed.empty()) {
     return false;
   }
+  emptyPolling_ = false;
   key = keys_->typed.front();
   keys_->typed.pop_front();
   key.KeyState.KeyToggleState = static_cast<EFI_KEY_TOGGLE_STATE>(EFI_TOGGLE_STATE_VALID | toggleState_);
   return true;
+}
+
+void Console::PolledEmpty() {
+  if (bs_ == nullptr) {
+    return;
+  }
+  const EFI_TPL tpl = bs_->RaiseTPL(TPL_HIGH_LEVEL);
+  bs_->RestoreTPL(tpl);
+  if (tpl < TPL_CALLBACK) {
+    return;  // WaitForEvent works here; a single look for a key costs nothing
+  }
+  const uint64_t now = now_ ? now_() : 0;
+  if (!emptyPolling_) {
+    emptyPolling_ = true;
+    emptyPollSince_ = now;
+  } else if (keys_->KeysLeft() == 0 && now - emptyPollSince_ >= kKeyPollLimit) {
+    Fail("the console was polled for a key at TPL " + std::to_string(tpl) + " for " + FormatTime(now - emptyPollSince_) +
+         " with no key left in the script");
+  }
+  bs_->Stall(kKeyPollStep);
 }
 
 void Console::RunKeyNotifies() {

@@ -186,6 +186,15 @@ class Console {
   void WaitElapsed();
   bool TakeKey(EFI_KEY_DATA &key);
   void RunKeyNotifies();
+  // A read that found no key. Code that polls from a notify function (where
+  // WaitForEvent is refused) spins on ReadKeyStroke: each such empty poll
+  // takes kKeyPollStep of virtual time, so scripted waits end, and polling
+  // on with no key left in the script fails the run after kKeyPollLimit.
+  void PolledEmpty();
+  static constexpr uint64_t kKeyPollStep = 1000;          // 1 ms, in Stall's microseconds
+  static constexpr uint64_t kKeyPollLimit = 600'000'000;  // 60 s, in 100 ns units
+  uint64_t emptyPollSince_ = 0;
+  bool emptyPolling_ = false;
 
   const Font &font_;
   FrameBuffer screen_;

@@ -875,6 +875,7 @@ void BrowserSession::Draw() {
     const bool grayed = Holds(s.conditions, ifr::ConditionKind::GrayOut);
     const bool lit = index == highlight_ && CanSelect(s);
     std::u16string prompt = Str(s.prompt);
+    std::replace_if(prompt.begin(), prompt.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }, u' ');
     if (s.opCode == EFI_IFR_REF_OP) prompt = u"> " + prompt;
     const std::u16string value = ValueText(s);
     const UINTN attribute = grayed ? kGrayed : kBody;
@@ -885,16 +886,39 @@ void BrowserSession::Draw() {
       Put(valueColumn, firstRow + row, grayed ? kGrayed : kField, value, split - valueColumn - 1);
     }
   }
-  // Help of the highlighted statement, wrapped at spaces.
+  // Help of the highlighted statement, wrapped at spaces and line breaks
+  // (CR LF or LF), counting the columns wide glyphs take.
   if (highlight_ < statements.size()) {
     std::u16string help = Str(statements[highlight_].help);
     const size_t width = columns_ - split - 3;
     UINTN row = firstRow;
+    bool wide = false;
     while (!help.empty() && row < firstRow + bodyRows) {
-      size_t cut = help.size() <= width ? help.size() : help.rfind(u' ', width);
-      if (cut == std::u16string::npos || cut == 0) cut = std::min(width, help.size());
-      Put(split + 2, row++, kHelp, help.substr(0, cut), width);
-      help.erase(0, std::min(help.size(), cut + (cut < help.size() && help[cut] == u' ' ? 1 : 0)));
+      size_t used = 0, cut = 0, space = std::u16string::npos;
+      bool wideAtCut = wide, wideAtSpace = wide;
+      for (; cut < help.size(); cut++) {
+        const char16_t c = help[cut];
+        if (c == u'\n' || c == u'\r') break;
+        if (c == 0xFFF1 || c == 0xFFF0) {
+          wideAtCut = c == 0xFFF1;
+          continue;
+        }
+        const size_t w = wideAtCut ? 2 : 1;
+        if (used + w > width) break;
+        if (c == u' ') space = cut, wideAtSpace = wideAtCut;
+        used += w;
+      }
+      if (cut < help.size() && help[cut] != u'\n' && help[cut] != u'\r' && space != std::u16string::npos && space > 0) {
+        cut = space;
+        wideAtCut = wideAtSpace;
+      }
+      if (cut == 0 && help[0] != u'\n' && help[0] != u'\r') cut = 1;
+      Put(split + 2, row++, kHelp, (wide ? u"\xFFF1" : u"") + help.substr(0, cut), width);
+      wide = wideAtCut;
+      size_t skip = cut;
+      if (skip < help.size() && help[skip] == u'\r') skip++;
+      if (skip < help.size() && (help[skip] == u'\n' || help[skip] == u' ')) skip++;
+      help.erase(0, skip);
     }
   }
   rule(last - 3, u'\x251C', u'\x2534', u'\x2524');
@@ -1238,7 +1262,10 @@ void BrowserSession::Password(const Statement &s) {
     return;
   }
 
-  EFI_STATUS status = PasswordCheck(s, nullptr);
+  // An empty password asks whether the old one is needed; string 0 (below)
+  // tells the driver the change was given up.
+  const std::u16string probe;
+  EFI_STATUS status = PasswordCheck(s, &probe);
   Honour(&s);
   if (done_) return;
   if (status == EFI_NOT_AVAILABLE_YET || status == EFI_UNSUPPORTED) {

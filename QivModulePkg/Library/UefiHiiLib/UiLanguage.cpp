@@ -6,6 +6,13 @@
 
 UI_LANGUAGE_BUFFER  *mPlatLang = NULL;
 
+//
+// Whether this image made the record (and on which handle), so that it can
+// take it back when the image unloads after a failed entry.
+//
+STATIC BOOLEAN     mPlatLangOwned;
+STATIC EFI_HANDLE  mPlatLangHandle;
+
 BOOLEAN
 EFIAPI
 IsRtcDateValid (
@@ -105,13 +112,33 @@ CreateLanguageRecord (
 
   Handle = NULL;
   Status = gBS->InstallProtocolInterface (&Handle, &gUiLanguageBufferProtocolGuid, EFI_NATIVE_INTERFACE, Record);
+  mPlatLangHandle = Handle;
   if (EFI_ERROR (Status)) {
     DEBUG ((DEBUG_ERROR, "[%a]:[%dL] install UiLanguageBufferProtocol: %r\n", __FUNCTION__, __LINE__, Status));
     FreePool (Record);
     return;
   }
 
-  mPlatLang = Record;
+  mPlatLang      = Record;
+  mPlatLangOwned = TRUE;
+}
+
+VOID
+EFIAPI
+PlatformLanguageBufferRelease (
+  VOID
+  )
+{
+  if (!mPlatLangOwned || (mPlatLang == NULL)) {
+    return;
+  }
+
+  if (!EFI_ERROR (gBS->UninstallProtocolInterface (mPlatLangHandle, &gUiLanguageBufferProtocolGuid, mPlatLang))) {
+    FreePool (mPlatLang);
+  }
+
+  mPlatLang      = NULL;
+  mPlatLangOwned = FALSE;
 }
 
 VOID

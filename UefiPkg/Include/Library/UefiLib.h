@@ -45,6 +45,13 @@ EFI_STATUS EFIAPI EfiTestManagedDevice (EFI_HANDLE ControllerHandle, EFI_HANDLE 
 EFI_STATUS EFIAPI GetVariable2 (CONST CHAR16 *Name, CONST EFI_GUID *Guid, VOID **Value, UINTN *Size);
 EFI_STATUS EFIAPI GetEfiGlobalVariable2 (CONST CHAR16 *Name, VOID **Value, UINTN *Size);
 
+// Draws a framed box in the middle of the console in Attribute with the
+// lines given after Key (CHAR16 strings, terminated by NULL), one a row;
+// with Key, waits for a key and returns it there (polling the console where
+// WaitForEvent is not allowed). The console's attribute and cursor are put
+// back; the box stays on the screen.
+VOID EFIAPI CreatePopUp (UINTN Attribute, EFI_INPUT_KEY *Key, ...);
+
 UINTN EFIAPI Print (CONST CHAR16 *Format, ...);
 UINTN EFIAPI AsciiPrint (CONST CHAR8 *Format, ...);
 

@@ -116,7 +116,7 @@ TEST_F(FormBrowserTest, ShowsNavigatesEditsAndSavesInTheUefiOrder) {
                         "CHANGING 0x2000"})
     expected.push_back(c);
   expected.insert(expected.end(), formClose.begin(), formClose.end());
-  for (const char *c : {"FORM_OPEN 0x0101", "RETRIEVE 0x0101", "CHANGED 0x2000", "CHANGING 0x0101 #0",
+  for (const char *c : {"FORM_OPEN 0x0101", "RETRIEVE 0x0101", "CHANGED 0x2000", "CHANGING 0x0101 \"\"",
                         "CHANGING 0x0101 \"abc\"", "FORM_CLOSE 0x0101"})
     expected.push_back(c);
   expected.insert(expected.end(), formOpen.begin(), formOpen.end());

@@ -1,0 +1,208 @@
+// DiskLockDxe's image on the host platform at boot: the unlock prompt of a
+// locked drive with scripted keys, the drives found behind the controllers
+// as they appear, HddPassword across boots, and the freeze at ReadyToBoot.
+#include "DiskLockTestBoard.h"
+
+#include <Board/Models/AtaDevice.h>
+#include <Sim.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace disklock {
+namespace {
+
+using zv::AtaDevice;
+
+const std::string kSecret = "secret";
+
+struct PromptCase {
+  const char *name;
+  std::string keys;
+  bool unlocked;
+  std::string record;   // the saved password, empty: no record
+  int unlockCommands;
+  bool promptLengthWarning = false;
+};
+
+TEST(DiskLockBoot, UnlockPromptOfALockedDrive) {
+  const std::string drivePassword32 = "abcdefghijklmnopqrstuvwxyz012345";
+  const std::vector<PromptCase> cases = {
+      {"Esc keeps the drive locked", "{Esc}{Enter}", false, "", 0},
+      {"wrong, then right on the second try", "bad{Enter}{Enter}" + kSecret + "{Enter}", true, kSecret, 2},
+      {"three wrong tries (the last one empty)", "a{Enter}{Enter}b{Enter}{Enter}{Enter}{Enter}", false, "", 2},
+      {"a backspace takes back the last character", "secrex{Bksp}{Bksp}et{Enter}", true, kSecret, 1},
+      {"a 33rd character and a Chinese one are refused", drivePassword32 + "6中{Enter}", true, drivePassword32, 1, true},
+  };
+  for (const PromptCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string password = c.record.size() == 32 ? drivePassword32 : kSecret;
+    DiskLockRun run(BoardWith(OneDrive(Drive("Q17 LOCKED DISK", password))), c.keys);
+    ASSERT_TRUE(run.scenario.Boot()) << run.scenario.Failure() << "\n" << run.scenario.Serial().Text();
+    AtaDevice *drive = run.Drive("SATA 0", 0);
+    EXPECT_EQ(!drive->Locked(), c.unlocked);
+    EXPECT_EQ(DiskLockRun::Count(drive, AtaDevice::kUnlock), c.unlockCommands);
+    const auto records = run.Variable(HDD_PASSWORD_VARIABLE_NAME);
+    if (c.record.empty()) {
+      EXPECT_TRUE(records.empty());
+    } else {
+      ASSERT_EQ(records.size(), 64u);
+      EXPECT_EQ(RecordPassword(records, 0), c.record);
+      EXPECT_EQ(RecordPort(records, 0), 0);
+      EXPECT_EQ(records[16] | (records[17] << 8), 0xFFFF);
+      EXPECT_NE(std::string(records.begin() + 32, records.end()).find(c.record.substr(0, 4)), 0u)
+          << "the stored bytes are masked";
+    }
+    EXPECT_EQ(run.Variable(HDD_PASSWD_STS_VARIABLE_NAME), (std::vector<uint8_t>{uint8_t(c.unlocked), 0}));
+    zv::Console *console = zv::ConsoleOf(run.scenario.GetPlatform());
+    ASSERT_NE(console, nullptr);
+    const std::string seen = console->Transcript();
+    EXPECT_NE(seen.find("Unlock HDD 0:Q17 LOCKED DISK"), std::string::npos);
+    EXPECT_EQ(seen.find(password), std::string::npos) << "the password is never shown";
+    if (c.promptLengthWarning) {
+      EXPECT_NE(seen.find("警告"), std::string::npos) << "the length warning line";
+    }
+  }
+}
+
+TEST(DiskLockBoot, DrivesAreFoundAsControllersAppear) {
+  // SATA 0: a drive, a port multiplier with a drive and a packet device,
+  // and a drive whose security is enabled but which an earlier stage left
+  // unlocked; SATA 1 appears only at ReadyToBoot; a third controller has no
+  // PCI I/O and is not looked at.
+  const json controllers = json::array({
+      {{"name", "SATA 0"}, {"pci", "SATA 0"},
+       {"ports", json::array({{{"port", 0}, {"drive", Drive("DISK A")}},
+                              {{"port", 1}, {"multiplier", json::array({Drive("DISK B"), Drive("OPTICAL", "", {{"atapi", true}})})}},
+                              {{"port", 3}, {"drive", Drive("DISK E", "opened", {{"security", {{"startUnlocked", true}}}})}}})}},
+      {{"name", "SATA 1"}, {"pci", "SATA 1"}, {"appear", "ready-to-boot"},
+       {"ports", json::array({{{"port", 2}, {"drive", Drive("DISK C")}}})}},
+      {{"name", "SATA X"}, {"pci", nullptr}, {"ports", json::array({{{"port", 0}, {"drive", Drive("DISK D")}}})}},
+  });
+  DiskLockRun run(BoardWith(controllers));
+  SetupSession setup;
+  run.scenario.OnReadyToBoot([&](zv::Platform &p) { setup.Show(p); });
+  ASSERT_TRUE(run.scenario.Boot()) << run.scenario.Failure() << "\n" << run.scenario.Serial().Text();
+
+  const std::string list = setup.Last();
+  const std::vector<std::string> names = {"HDD 0:DISK A", "HDD 1:DISK B", "HDD 2:DISK E", "HDD 3:DISK C"};
+  size_t at = 0;
+  for (const auto &name : names) {
+    const size_t found = list.find(name, at);
+    EXPECT_NE(found, std::string::npos) << name << " in order\n" << list;
+    at = found == std::string::npos ? at : found;
+  }
+  EXPECT_EQ(list.find("OPTICAL"), std::string::npos) << list;
+  EXPECT_EQ(list.find("DISK D"), std::string::npos) << list;
+  EXPECT_EQ(list.find("HDD 4:"), std::string::npos) << list;
+
+  // Each drive was identified once although the notify ran for each
+  // controller; the packet device refused its IDENTIFY; the controller
+  // without PCI I/O saw no command.
+  EXPECT_EQ(DiskLockRun::Count(run.Drive("SATA 0", 0), AtaDevice::kIdentifyDevice), 1);
+  EXPECT_EQ(DiskLockRun::Count(run.Drive("SATA 0", 1, 0), AtaDevice::kIdentifyDevice), 1);
+  EXPECT_EQ(DiskLockRun::Count(run.Drive("SATA 0", 1, 1), AtaDevice::kIdentifyDevice), 1);
+  EXPECT_EQ(DiskLockRun::Count(run.Drive("SATA 1", 2), AtaDevice::kIdentifyDevice, "ready-to-boot"), 1);
+  EXPECT_TRUE(run.Drive("SATA X", 0)->Commands().empty());
+  // An enabled drive found unlocked: no prompt, and the status says so.
+  EXPECT_EQ(run.Variable(HDD_PASSWD_STS_VARIABLE_NAME), (std::vector<uint8_t>{1, 0}));
+  EXPECT_EQ(zv::ConsoleOf(run.scenario.GetPlatform())->Transcript().find("Unlock HDD"), std::string::npos);
+}
+
+TEST(DiskLockBoot, FreezeAtReadyToBootFollowsTheSwitch) {
+  for (const uint8_t freeze : {uint8_t(1), uint8_t(0)}) {
+    SCOPED_TRACE(freeze ? "HPW_NV_CONF on" : "HPW_NV_CONF off");
+    const json controllers = json::array({{{"name", "SATA 0"}, {"pci", "SATA 0"},
+                                           {"ports", json::array({{{"port", 0}, {"drive", Drive("DISK A")}},
+                                                                  {{"port", 1}, {"drive", Drive("DISK B")}}})}}});
+    DiskLockRun run(BoardWith(controllers));
+    run.scenario.OnBoot([&](zv::Platform &p) {
+      p.Variables().Set(HPW_NV_CONF_NAME, &gDrivePasswordFormSetGuid, HDD_PASSWORD_VARIABLE_ATTRIBUTES, 1, &freeze);
+    });
+    ASSERT_TRUE(run.scenario.Boot()) << run.scenario.Failure();
+    for (uint16_t port : {0, 1}) {
+      AtaDevice *drive = run.Drive("SATA 0", port);
+      EXPECT_EQ(drive->Frozen(), freeze != 0);
+      EXPECT_EQ(DiskLockRun::Count(drive, AtaDevice::kFreezeLock, "ready-to-boot"), freeze);
+      EXPECT_EQ(DiskLockRun::Count(drive, AtaDevice::kIdentifyDevice, "ready-to-boot"), freeze);
+      // After the freeze the drive refuses a new password.
+      uint8_t block[512] = {};
+      std::memcpy(block + 2, "late", 4);
+      EXPECT_EQ(drive->Execute(AtaDevice::kSetPassword, block, nullptr).Aborted(), freeze != 0);
+    }
+  }
+}
+
+TEST(DiskLockBoot, PasswordRecordsKeepOnlyThisBootsDrives) {
+  // Boot 1 unlocks both drives (two records); boot 2 unlocks only drive 0:
+  // its record is updated and drive 1's, of the earlier boot, is dropped.
+  const json controllers = json::array({{{"name", "SATA 0"}, {"pci", "SATA 0"},
+                                         {"ports", json::array({{{"port", 0}, {"drive", Drive("DISK A", "alpha")}},
+                                                                {{"port", 1}, {"drive", Drive("DISK B", "bravo")}}})}}});
+  DiskLockRun run(BoardWith(controllers), "alpha{Enter}bravo{Enter}alpha{Enter}{Esc}{Enter}", 1);
+  std::vector<uint8_t> firstBoot;
+  run.scenario.OnReadyToBoot([&](zv::Platform &p) {
+    if (p.BootNumber() == 1) {
+      firstBoot = run.Variable(HDD_PASSWORD_VARIABLE_NAME);
+      p.RuntimeServices()->ResetSystem(EfiResetWarm, EFI_SUCCESS, 0, nullptr);
+    }
+  });
+  ASSERT_TRUE(run.scenario.Boot()) << run.scenario.Failure() << "\n" << run.scenario.Serial().Text();
+  EXPECT_EQ(run.scenario.Result().boots, 2);
+  ASSERT_EQ(firstBoot.size(), 128u);
+  EXPECT_EQ(RecordPassword(firstBoot, 0), "alpha");
+  EXPECT_EQ(RecordPassword(firstBoot, 1), "bravo");
+  EXPECT_EQ(RecordPort(firstBoot, 1), 1);
+  const auto records = run.Variable(HDD_PASSWORD_VARIABLE_NAME);
+  ASSERT_EQ(records.size(), 64u);
+  EXPECT_EQ(RecordPassword(records, 0), "alpha");
+  EXPECT_EQ(RecordPort(records, 0), 0);
+  EXPECT_NE(std::memcmp(records.data() + 24, firstBoot.data() + 24, 8), 0) << "a new boot tag";
+  EXPECT_TRUE(run.Drive("SATA 0", 1)->Locked());
+}
+
+}  // namespace
+}  // namespace disklock
+
+namespace disklock {
+namespace {
+
+// The same through the simulator: a locked drive unlocked at the prompt,
+// the form set shown with --setup, and the report's ataSecurity section
+// with the commands of each phase.
+TEST(DiskLockBoot, SimulatorReportCountsTheCommands) {
+  const fs::path out = BuildDir() / "Screens" / "DiskLockDxeSim";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  const fs::path board = out / "board.json";
+  {
+    std::ofstream file(board);
+    json config = BoardWith(OneDrive(Drive("Q17 LOCKED DISK", "secret"))).Json();
+    file << config.dump(2);
+  }
+  const fs::path report = out / "report.json";
+  std::FILE *log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  const int code = zv::sim::Main({"boot", "--images", (BuildDir() / "Images").string(), "--board", board.string(),
+                                  "--until", "ready-to-boot", "--keys", "secret{Enter}{Enter}", "--setup",
+                                  "D5FD1546-22C5-4C2E-969F-273C00771080", "--screens", out.string(), "--report",
+                                  report.string(), "DiskLockDxe"},
+                                 log, log);
+  std::rewind(log);
+  std::string console;
+  for (int c; (c = std::fgetc(log)) != EOF;) console.push_back(static_cast<char>(c));
+  std::fclose(log);
+  ASSERT_EQ(code, 0) << console;
+  std::ifstream in(report);
+  const json r = json::parse(in);
+  const json &drives = r["sections"]["ataSecurity"];
+  ASSERT_EQ(drives.size(), 1u) << drives;
+  EXPECT_EQ(drives[0]["state"], "SEC5");
+  EXPECT_EQ(drives[0]["counts"]["boot 1 connect"]["IDENTIFY DEVICE"], 2) << drives[0]["counts"];
+  EXPECT_EQ(drives[0]["counts"]["boot 1 connect"]["SECURITY UNLOCK"], 1) << drives[0]["counts"];
+  EXPECT_TRUE(fs::exists(out / "boot1-setup.png"));
+  EXPECT_NE(r["sections"]["setup"].dump().find("0x1000"), std::string::npos) << r["sections"]["setup"];
+}
+
+}  // namespace
+}  // namespace disklock

@@ -1,0 +1,122 @@
+// DiskLockDxe under injected faults: drives that time out, abort or refuse
+// IDENTIFY; a failing monotonic count, HPW_NV_CONF write and HddPassword
+// write; and every pool allocation of the driver failing in turn. Each has
+// its outcome, and an entry that fails leaves nothing of the image behind
+// (the host core fails the run otherwise).
+#include "DiskLockTestBoard.h"
+
+#include <Board/Models/AtaDevice.h>
+
+namespace disklock {
+namespace {
+
+using zv::AtaDevice;
+
+TEST(DiskLockFaults, DrivesThatDoNotAnswerAreSkipped) {
+  struct Case {
+    const char *fault;
+    zv::VirtualTime atLeast;  // virtual time the IDENTIFY took
+  };
+  for (const Case &c : {Case{"no-completion", 3 * zv::kSecond}, Case{"aborts", 0}, Case{"identify-fails", 0}}) {
+    SCOPED_TRACE(c.fault);
+    const json controllers = json::array({{{"name", "SATA 0"}, {"pci", "SATA 0"},
+                                           {"ports", json::array({{{"port", 0}, {"drive", Drive("BROKEN", "secret", {{"faults", {c.fault}}})}},
+                                                                  {{"port", 1}, {"drive", Drive("GOOD DISK")}}})}}});
+    DiskLockRun run(BoardWith(controllers));
+    SetupSession setup;
+    run.scenario.OnReadyToBoot([&](zv::Platform &p) { setup.Show(p); });
+    ASSERT_TRUE(run.scenario.Boot()) << run.scenario.Failure();
+    EXPECT_EQ(run.scenario.Image("DiskLockDxe")->status, EFI_SUCCESS);
+    EXPECT_NE(setup.Last().find("HDD 0:GOOD DISK"), std::string::npos) << "the walk goes on\n" << setup.Last();
+    EXPECT_EQ(setup.Last().find("BROKEN"), std::string::npos);
+    const auto &commands = run.Drive("SATA 0", 0)->Commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_TRUE(commands.front().aborted);
+    EXPECT_GE(run.scenario.Now(), c.atLeast);
+  }
+}
+
+// Boot services and variables that fail on purpose, patched into the boot's tables.
+EFI_STATUS EFIAPI FailingMonotonicCount(UINT64 *) { return EFI_DEVICE_ERROR; }
+
+EFI_SET_VARIABLE gRealSetVariable;
+std::u16string gRefusedName;
+EFI_STATUS EFIAPI RefusingSetVariable(CHAR16 *name, EFI_GUID *guid, UINT32 attributes, UINTN size, VOID *data) {
+  if (name != nullptr && std::u16string(name) == gRefusedName) return EFI_WRITE_PROTECTED;
+  return gRealSetVariable(name, guid, attributes, size, data);
+}
+
+TEST(DiskLockFaults, ServiceFailuresAtEntryAndSave) {
+  struct Case {
+    const char *name;
+    std::function<void(zv::Platform &)> inject;
+    EFI_STATUS entry;
+  };
+  const std::vector<Case> cases = {
+      {"GetNextMonotonicCount", [](zv::Platform &p) { p.BootServices()->GetNextMonotonicCount = FailingMonotonicCount; },
+       EFI_DEVICE_ERROR},
+      {"HPW_NV_CONF cannot be written",
+       [](zv::Platform &p) {
+         gRealSetVariable = p.RuntimeServices()->SetVariable;
+         gRefusedName = HPW_NV_CONF_NAME;
+         p.RuntimeServices()->SetVariable = RefusingSetVariable;
+       },
+       EFI_WRITE_PROTECTED},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    DiskLockRun run(BoardWith(OneDrive(Drive("Q17 DISK"))));
+    run.scenario.OnBoot(c.inject);
+    ASSERT_TRUE(run.scenario.Boot()) << run.scenario.Failure();
+    const auto image = run.scenario.Image("DiskLockDxe");
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->status, c.entry);
+    EXPECT_TRUE(image->unloaded);
+  }
+
+  // HddPassword cannot be written: the drive is unlocked, but no record and
+  // no "unlocked" status are claimed.
+  DiskLockRun run(BoardWith(OneDrive(Drive("Q17 DISK", "secret"))), "secret{Enter}");
+  run.scenario.OnBoot([](zv::Platform &p) {
+    gRealSetVariable = p.RuntimeServices()->SetVariable;
+    gRefusedName = HDD_PASSWORD_VARIABLE_NAME;
+    p.RuntimeServices()->SetVariable = RefusingSetVariable;
+  });
+  ASSERT_TRUE(run.scenario.Boot()) << run.scenario.Failure();
+  EXPECT_FALSE(run.Drive("SATA 0", 0)->Locked());
+  EXPECT_TRUE(run.Variable(HDD_PASSWORD_VARIABLE_NAME).empty());
+  EXPECT_EQ(run.Variable(HDD_PASSWD_STS_VARIABLE_NAME), (std::vector<uint8_t>{0, 0}));
+}
+
+TEST(DiskLockFaults, EachPoolAllocationFailingInTurn) {
+  // How many allocations a boot with one plain and one locked drive makes.
+  const json controllers = json::array({{{"name", "SATA 0"}, {"pci", "SATA 0"},
+                                         {"ports", json::array({{{"port", 0}, {"drive", Drive("PLAIN DISK")}},
+                                                                {{"port", 1}, {"drive", Drive("LOCKED DISK", "secret")}}})}}});
+  const std::string keys = "secret{Enter}";
+  uint64_t total = 0;
+  {
+    DiskLockRun run(BoardWith(controllers), keys);
+    run.scenario.OnReadyToBoot([&](zv::Platform &p) { total = p.Memory().AllocationsBy("DiskLockDxe"); });
+    ASSERT_TRUE(run.scenario.Boot()) << run.scenario.Failure();
+  }
+  ASSERT_GT(total, 10u);
+  int failedEntries = 0;
+  for (uint64_t skip = 0; skip < total; skip++) {
+    SCOPED_TRACE("allocation " + std::to_string(skip));
+    // A failure inside the prompt may cost a try: the password is typed again.
+    DiskLockRun run(BoardWith(controllers), keys + "{Enter}" + keys + "{Enter}" + keys + "{Enter}");
+    run.scenario.OnBoot([skip](zv::Platform &p) { p.Memory().InjectAllocationFailure("DiskLockDxe", skip, 1); });
+    ASSERT_TRUE(run.scenario.Boot()) << run.scenario.Failure() << "\n" << run.scenario.Serial().Text();
+    const auto image = run.scenario.Image("DiskLockDxe");
+    ASSERT_TRUE(image.has_value());
+    if (EFI_ERROR(image->status)) {
+      failedEntries++;
+      EXPECT_TRUE(image->unloaded);
+    }
+  }
+  EXPECT_GT(failedEntries, 0) << "some allocations are the entry's own";
+}
+
+}  // namespace
+}  // namespace disklock
