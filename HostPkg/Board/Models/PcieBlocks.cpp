@@ -80,9 +80,9 @@ class PcieApBlock : public RamModel {
         Fail(where + ": lanes 1 to 32 and maxSpeed 1 to 5");
       }
       if (!value.contains("trainUs")) {
-        Fail(where + ".trainUs: microseconds, or null for a partner that never trains");
+        Fail(where + ".trainUs: microseconds, or \"never\" (null) for a partner that never trains");
       }
-      if (!value["trainUs"].is_null()) {
+      if (!value["trainUs"].is_null() && value["trainUs"] != "never") {
         p.trainTime = ConfigNumber(value["trainUs"], where + ".trainUs") * kMicrosecond;
       }
       partners_[port] = p;
@@ -414,7 +414,8 @@ nlohmann::json PcieBlocks::Report() const {
 
 std::string PcieBlocks::Summary() const {
   std::string text;
-  for (const nlohmann::json &one : Report()["ports"]) {
+  const nlohmann::json report = Report();
+  for (const nlohmann::json &one : report["ports"]) {
     const unsigned port = one["port"];
     text += "port " + std::to_string(port) + " (config " + std::to_string(one["config"].get<int>()) + "): ";
     const std::optional<PciePartner> &partner = Partner(port);

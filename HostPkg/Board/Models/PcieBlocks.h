@@ -42,8 +42,8 @@
 // stops being set up (disabled, reset, a lane taken down) drops its link.
 //
 // devices.pcie.partners: { "<port 0-19>": { "name": text, "lanes": n,
-//   "maxSpeed": 1-5, "trainUs": us or null (present, never trains) } };
-// a port not listed has no partner.
+//   "maxSpeed": 1-5, "trainUs": us, or "never" or null (present, never
+//   trains) } }; a port not listed (or null) has no partner.
 //
 // The board's report gets the section "pcieLinks": each port that has a
 // partner or was enabled, with the configuration its link capabilities

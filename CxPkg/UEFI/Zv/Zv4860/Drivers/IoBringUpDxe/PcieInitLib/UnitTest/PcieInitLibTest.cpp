@@ -158,7 +158,7 @@ TEST_F(PcieInit, RootComplexConfiguration) {
     const uint32_t pattern = 0xA5A5A5A5;
     const std::map<uint32_t, uint32_t> expected = {
         {0x4C, (pattern & ~0xFFFu) | 3 | (8 << 4) | (2 << 10)},
-        {0x50, pattern | (1u << 3)},
+        {0x50, (pattern | (1u << 3)) & 0xFFFF},  // Link Status reads 0 without a link
         {0x54, pattern},
         {0x58, (pattern & ~0x3C0u) | 0x3C0},
         {0x5C, pattern | (1u << 16)},
@@ -279,7 +279,8 @@ TEST_F(PcieInit, AccessPortSetUp) {
   EXPECT_EQ(Word(kRxAm + (2 << 8)), 0x30u);
   EXPECT_EQ(Word(kApb + 0x6C5C), 0x4000u);
   EXPECT_EQ(Word(kApb + 0x6C60), 0x11000000u);
-  EXPECT_EQ(Word(kRxOdr + 0x860), 1u << 24);
+  // rx_odr 0x860 is APB 0x6C60: bit 24 set within core 2's 0x11.
+  EXPECT_EQ(Word(kRxOdr + 0x860), 0x11000000u);
   EXPECT_EQ(Word(kRxCom + 0x1100), 1u << 21);
 
   // A second port of the chip: no ECAM write, core 0's words, and with the
@@ -325,8 +326,8 @@ TEST_F(PcieInit, FailingPortAndTheNextOne) {
   EXPECT_EQ(Word(cg + 0x00) & ((1u << 12) | (1u << 28)), 0u);
   EXPECT_EQ(Word(cg + 0x08) & ((1u << 12) | (1u << 28)), 0u);
   EXPECT_EQ(Word(Pcs(0) + 0x34), 7u << 3);
-  EXPECT_EQ(Word(Pcs(0) + 0x394), 2u << 24);                 // index 6: byte 3, low nibble
-  EXPECT_EQ(Word(Pcs(0) + 0x5C), 0xFu);                      // lanes 0-3 whatever the index
+  EXPECT_EQ(Word(Pcs(0) + 0x394), 2u << 24 | 4u << 28);      // index 6: byte 3, low nibble; 7 the high one
+  EXPECT_EQ(Word(Pcs(0) + 0x5C), 0xFFFFu);                   // lanes 0-15 of port 7's x16, whatever the index
   EXPECT_EQ(Word(Pcs(0) + 0x58), 0xFFFFu);
   EXPECT_EQ(Word(CorePort(6) + 0x30A0), 0x5D1D081Du);
   EXPECT_EQ(Word(CorePort(6) + 0x309C), 0x99u);

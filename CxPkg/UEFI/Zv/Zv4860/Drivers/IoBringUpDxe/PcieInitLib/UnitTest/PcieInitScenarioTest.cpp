@@ -33,14 +33,14 @@ constexpr uint64_t SerdesCtrl(unsigned macro) { return 0x200200000ULL + macro * 
 using zv::VirtualTime;
 constexpr VirtualTime kMs = zv::kMillisecond;
 
-struct Run {
+struct PcieRun {
   std::unique_ptr<zv::test::Scenario> s;
   VirtualTime start = 0;  // PcieInitEntry's start and end, from the probe's lines
   VirtualTime end = 0;
 };
 
-Run Boot(zv::BoardConfig config) {
-  Run run;
+PcieRun Boot(zv::BoardConfig config) {
+  PcieRun run;
   run.s = std::make_unique<zv::test::Scenario>(std::move(config));
   run.s->Drivers({"PcieInitProbe"}).StopAfter(zv::Stage::Dispatch);
   EXPECT_TRUE(run.s->Boot()) << run.s->Failure();
@@ -102,7 +102,7 @@ void ExpectLinks(zv::test::Scenario &s, const std::vector<Expected> &links) {
 }
 
 TEST(PcieInit, DefaultBoardBringsUpItsPortsAndTheirLinks) {
-  Run run = Boot(Board());
+  PcieRun run = Boot(Board());
   zv::test::Scenario &s = *run.s;
   EXPECT_EQ(ValidOrder(s), (std::vector<unsigned>{4, 6, 8, 18}));
   EXPECT_FALSE(s.Serial().Contains("Init Failed"));
@@ -213,7 +213,7 @@ class PcieInitVariants : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(PcieInitVariants, PortsAndLinks) {
   const Variant &v = GetParam();
-  Run run = Boot(Board(v.patch));
+  PcieRun run = Boot(Board(v.patch));
   EXPECT_EQ(ValidOrder(*run.s), v.ports);
   ExpectLinks(*run.s, v.links);
 }
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"6", {{"lanes", 2}}},
                        {"8", {{"maxSpeed", 1}}},
                        {"4", nullptr},
-                       {"18", {{"trainUs", nullptr}}}}}}}}}},
+                       {"18", {{"trainUs", "never"}}}}}}}}}},
                 {4, 6, 8, 18},
                 {{6, true, 0x10, 2, 3}, {8, true, 0x10, 16, 1}, {4, false, 0x01, 0, 0}, {18, false, 0x02, 0, 0}}},
         Variant{"LaneReinitTimesOut",
@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PcieInit, LaneReinitTimeoutIsReportedAndTheFlowGoesOn) {
-  Run run = Boot(Board({{"devices", {{"serdes", {{"macros", {{"9", {{"faults", {"lane-status-never"}}}}}}}}}}}));
+  PcieRun run = Boot(Board({{"devices", {{"serdes", {{"macros", {{"9", {{"faults", {"lane-status-never"}}}}}}}}}}}));
   EXPECT_TRUE(run.s->Serial().Contains("ds firmware reset timeout!"));
   EXPECT_FALSE(run.s->Serial().Contains("Init Failed"));
   EXPECT_EQ(zv::Pcd(run.s->GetPlatform()).SetLog().size(), 1u);
@@ -254,7 +254,7 @@ TEST(PcieInit, LaneReinitTimeoutIsReportedAndTheFlowGoesOn) {
 }
 
 TEST(PcieInit, SwitchedOffTouchesNothing) {
-  Run run = Boot(Board({{"variantWords", {{"SRAM_MBX_PCIE_INIT_EN", {{"value", "0x0"}}}}}}));
+  PcieRun run = Boot(Board({{"variantWords", {{"SRAM_MBX_PCIE_INIT_EN", {{"value", "0x0"}}}}}}));
   size_t accesses = 0;
   for (const zv::BusAccess &a : run.s->Trace()) {
     accesses += a.time > run.start && a.time < run.end && a.address != 0x200A0FE8086ULL &&
@@ -266,7 +266,7 @@ TEST(PcieInit, SwitchedOffTouchesNothing) {
 }
 
 TEST(PcieInit, IoDieWordChoosesTheReceiveSetUp) {
-  Run run = Boot(Board({{"devices", {{"pcie", {{"ioDieWordE00", "0x80000000"}}}}}}));
+  PcieRun run = Boot(Board({{"devices", {{"pcie", {{"ioDieWordE00", "0x80000000"}}}}}}));
   zv::PcieBlocks &b = run.s->GetBoard().Soc().pcieBlocks;
   EXPECT_EQ(b.Word(kRxCom + 0x1100), (1u << 8) | (1u << 9));
   EXPECT_EQ(b.Word(kRxCom + 0x1110), 0u);
@@ -302,7 +302,7 @@ TEST(PcieInit, ZvsimReportsTheLinks) {
   EXPECT_EQ(ports[4]["config"], 10);
   EXPECT_EQ(ports[2]["state"], "not enabled");
   for (unsigned port : {4u, 6u, 8u, 18u}) {
-    EXPECT_EQ(ports[port]["state"], "up") << port;
+    ASSERT_EQ(ports[port]["state"], "up") << port;
     EXPECT_EQ(ports[port]["trainTime"], ports[port]["partner"]["trainTime"]) << port;
     RecordProperty("port" + std::to_string(port) + "TrainMicroseconds",
                    std::to_string(ports[port]["trainTime"].get<uint64_t>() / zv::kMicrosecond));

@@ -1,16 +1,19 @@
 /** @file
   Resets the three PCIe cores of chip 0 with a lane layout for the board's
   root ports, brings up the 16G SerDes macros 5 to 10 in PCIe mode, and
-  runs the PCIe initialisation. Each step's result goes to the debug port.
+  runs the PCIe initialisation, then waits 100 ms for the links to train.
+  Each step's result goes to the debug port.
 **/
 #include <Uefi.h>
 #include <Library/DebugLib.h>
 #include <Library/PcieInitLib.h>
 #include <Library/PcieRegLib.h>
 #include <Library/SerdesLib.h>
+#include <Library/TimerLib.h>
 
 #define PROBE_SOCKET  0
 #define PROBE_MODE    1   // PCIe: PLL0 rate 1, PLL1 rate 3
+#define PROBE_SETTLE_US  100000
 
 // Width codes of each core's port indices: core 0 x2 but x4 at index 2 and
 // 6, core 1 x16 at index 0, core 2 x4 at index 0 and x2 at index 2.
@@ -54,5 +57,9 @@ PcieInitProbeEntry (
 
   PcieInitEntry ();
   DEBUG ((DEBUG_ERROR, "PcieInitProbe: done\n"));
+
+  // The rest of the I/O bring-up takes far longer than link training; wait
+  // as long here so that the links stand trained after the probe.
+  MicroSecondDelay (PROBE_SETTLE_US);
   return EFI_SUCCESS;
 }
