@@ -10,7 +10,8 @@ description, and write what the CMake build needs for one build flavour:
   <out>/<Image>/AutoGen.cpp
                           the library constructor and destructor lists in
                           the image's fixed order and the entry dispatch
-  <out>/Pcd.json          dynamic PCD tokens with their defaults (host only)
+  <out>/Pcd.json          dynamic PCD tokens with their defaults and, for
+                          dynamic-ex ones, their token space (host only)
   <out>/Flash.txt         the images of the flash description, in order
   <out>/FvFiles.txt       its files of raw data: GUID, file type, section
                           type and the path of each section's contents
@@ -41,6 +42,8 @@ import sys
 
 import strgather
 from genfiles import write_if_changed
+
+GUID_RE = r"[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}"
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -152,6 +155,7 @@ class Dsc:
         self.fixed = []      # (name, type, value)
         self.patchable = []  # (name, type, value)
         self.dynamic = []    # (name, token, type, default)
+        self.dynamic_ex = []  # (name, token space GUID, token, type, default)
         # (relpath, [ctor order classes], group, {flavour: {class: inf}}, image name or None)
         self.components = []
         for name, lines in read_sections(path):
@@ -178,6 +182,12 @@ class Dsc:
                     if len(parts) != 4:
                         raise DescError(f"{path}:{n}: expected Name|Token|Type|Default")
                     self.dynamic.append((parts[0], int(parts[1], 0), parts[2], parts[3]))
+            elif base == "PcdsDynamicEx":
+                for n, line in lines:
+                    parts = [p.strip() for p in line.split("|")]
+                    if len(parts) != 5 or not re.fullmatch(GUID_RE, parts[1]):
+                        raise DescError(f"{path}:{n}: expected Name|TokenSpaceGuid|Token|Type|Default")
+                    self.dynamic_ex.append((parts[0], parts[1].upper(), int(parts[2], 0), parts[3], parts[4]))
             elif base == "Components":
                 group = qual or "Firmware"
                 it = iter(lines)
@@ -318,6 +328,11 @@ def autogen_header(dsc):
         out.append(f"#define _PCD_TOKEN_{name} {token}U")
         out.append(f"#define _PCD_GET_MODE_{mode}_{name} LibPcdGet{fn} (_PCD_TOKEN_{name})")
         out.append(f"#define _PCD_SET_MODE_{mode}_S_{name}(Value) LibPcdSet{fn}S (_PCD_TOKEN_{name}, (Value))")
+    for name, space, token, ctype, default in dsc.dynamic_ex:
+        if ctype != "BOOLEAN":
+            raise DescError(f"PCD {name}: unsupported dynamic-ex type {ctype}")
+        out.append(f"#define _PCD_TOKEN_{name} {token}U")
+        out.append(f"#define _PCD_TOKEN_EX_{name}(Guid) {token}U")
     out += ["", "#endif", ""]
     return "\n".join(out)
 
@@ -519,7 +534,9 @@ def main():
     write_if_changed(os.path.join(outdir, "LibraryConstructors.h"),
                      constructors_header([i for i in infs.values() if i.library_class]))
     write_if_changed(os.path.join(outdir, "Pcd.json"), json.dumps(
-        [{"name": n, "token": t, "type": ty, "default": d} for n, t, ty, d in dsc.dynamic], indent=1) + "\n")
+        [{"name": n, "token": t, "type": ty, "default": d} for n, t, ty, d in dsc.dynamic] +
+        [{"name": n, "tokenSpace": g, "token": t, "type": ty, "default": d}
+         for n, g, t, ty, d in dsc.dynamic_ex], indent=1) + "\n")
     write_if_changed(os.path.join(outdir, "Images.txt"),
                      "".join(f"{n} {load(r).type} {g}\n" for n, g, r in images))
     write_if_changed(os.path.join(outdir, "Flash.txt"),

@@ -49,6 +49,17 @@ UINTN EFIAPI LibGetEquipMode (VOID);
 #define BOARD_PCIE_PORT_NONE  255
 VOID EFIAPI BoardGetPciePortMap (UINT32 *Ports, UINT32 *Configs, UINT32 Enable);
 
+// Walks a port map against the port ids 0 to 19 in ascending order: an entry
+// equal to the current id is visited with its configuration id and the walk
+// moves to the next entry; an entry of 255 is an empty slot, passed over
+// without consuming the current id; any other entry waits until the id
+// reaches it. The walk ends at id 20 whatever the map still holds, and never
+// reads past Entries.
+#define BOARD_PCIE_PORT_IDS   20
+typedef VOID (EFIAPI *BOARD_PCIE_PORT_VISIT)(UINT32 Port, UINT32 ConfigId, VOID *Context);
+VOID EFIAPI BoardPciePortMapWalk (CONST UINT32 *Ports, CONST UINT32 *Configs, UINTN Entries,
+                                  BOARD_PCIE_PORT_VISIT Visit, VOID *Context);
+
 //
 // The SATA (AHCI) controller of socket 0 and the optical-drive wait.
 //

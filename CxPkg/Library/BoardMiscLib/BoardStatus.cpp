@@ -171,3 +171,31 @@ BoardGetPciePortMap (
     Configs[Index] = mConfigsNoM2[Index];
   }
 }
+
+VOID
+EFIAPI
+BoardPciePortMapWalk (
+  IN CONST UINT32           *Ports,
+  IN CONST UINT32           *Configs,
+  IN UINTN                  Entries,
+  IN BOARD_PCIE_PORT_VISIT  Visit,
+  IN VOID                   *Context
+  )
+{
+  UINTN   Index;
+  UINT32  Port;
+
+  Index = 0;
+  Port  = 0;
+  while ((Port < BOARD_PCIE_PORT_IDS) && (Index < Entries)) {
+    if (Ports[Index] == BOARD_PCIE_PORT_NONE) {
+      Index++;
+    } else if (Ports[Index] == Port) {
+      Visit (Port, Configs[Index], Context);
+      Index++;
+      Port++;
+    } else {
+      Port++;
+    }
+  }
+}

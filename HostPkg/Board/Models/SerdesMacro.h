@@ -35,7 +35,7 @@
 //   (non-zero) hold the macro in reset, 0x500[0] then 0x508 release it;
 //   0x2A14 := 1 while 0x2A18 is 3 powers the clock slice down (both PLLs
 //   off); 0x2A20 one bit per lane, 0 holds the lane's firmware in reset
-//   (all ones at power-on). Other words (lane multiplexers, mode words)
+//   (all ones at power-on; the lane loses its calibration). Other words (lane multiplexers, mode words)
 //   hold what is written.
 //
 // Only aligned 32-bit accesses are taken; anything else, or an access

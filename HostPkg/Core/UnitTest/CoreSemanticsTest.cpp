@@ -7,6 +7,7 @@
 #include <functional>
 
 #include <Core/Platform.h>
+#include <Core/Guid.h>
 #include <StandIns/Pcd/PcdStandIn.h>
 #include <Protocol/DriverBinding.h>
 
@@ -852,6 +853,33 @@ TEST_F(CoreTest, PcdValuesComeFromTheBoardAndSetsAreLogged) {
   EXPECT_EQ(Pcd(platform).SetLog()[0].name, "PcdLevel");
   EXPECT_EQ(Pcd(platform).SetLog()[0].before, 7u);
   EXPECT_NE(FailureOf([&] { pcd->Get32(99); }).find("not declared"), std::string::npos);
+}
+
+// Dynamic-ex settings are reached through their token space only.
+TEST_F(CoreTest, PcdExServicesCheckTheTokenSpace) {
+  Board board(BoardConfig(nlohmann::json{{"name", "pcd ex board"}}));
+  Platform platform(board);
+  const std::string space = "A1AFF049-FDEB-442A-B320-13AB4CB72BBC";
+  EFI_GUID declared = ParseGuid(space);
+  EFI_GUID other = ParseGuid("A1AFF049-FDEB-442A-B320-13AB4CB72BBD");
+  Pcd(platform).Declare({"PcdBeepOff", 14, "BOOLEAN", 0});
+  Pcd(platform).Declare({"PcdInitResult", 0x10000044, "BOOLEAN", 1, space});
+  platform.PowerOn();
+
+  PCD_PROTOCOL *pcd = nullptr;
+  ASSERT_EQ(platform.BootServices()->LocateProtocol(&gPcdProtocolGuid, nullptr, (VOID **)&pcd), EFI_SUCCESS);
+  EXPECT_EQ(pcd->GetBoolEx(&declared, 0x10000044), TRUE);
+  EXPECT_EQ(pcd->SetBoolEx(&declared, 0x10000044, FALSE), EFI_SUCCESS);
+  EXPECT_EQ(pcd->GetBoolEx(&declared, 0x10000044), FALSE);
+  ASSERT_EQ(Pcd(platform).SetLog().size(), 1u);
+  EXPECT_EQ(Pcd(platform).SetLog()[0].name, "PcdInitResult");
+  EXPECT_NE(FailureOf([&] { pcd->SetBoolEx(&other, 0x10000044, TRUE); }).find("is not declared by the platform"),
+            std::string::npos);
+  EXPECT_NE(FailureOf([&] { pcd->SetBoolEx(&declared, 14, TRUE); }).find("not declared in token space"),
+            std::string::npos);
+  EXPECT_NE(FailureOf([&] { pcd->GetBoolEx(nullptr, 0x10000044); }).find("without a token space"),
+            std::string::npos);
+  EXPECT_EQ(Pcd(platform).SetLog().size(), 1u);
 }
 
 // A reset from firmware code unwinds to the boot loop, which boots again

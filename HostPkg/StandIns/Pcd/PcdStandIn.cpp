@@ -75,7 +75,7 @@ void PcdStandIn::LoadDeclarations(const std::string &path) {
   for (const auto &entry : json) {
     std::string name = entry.at("name").get<std::string>();
     Declare(PcdDeclaration{name, entry.at("token").get<UINTN>(), entry.at("type").get<std::string>(),
-                           PcdValue(entry.at("default"), name)});
+                           PcdValue(entry.at("default"), name), entry.value("tokenSpace", std::string())});
   }
 }
 
@@ -114,6 +114,26 @@ const PcdDeclaration &PcdStandIn::Declared(UINTN token, const char *service) con
     Fail(std::string("PCD ") + service + ": token " + Hex(token) + " is not declared by the platform");
   }
   return it->second;
+}
+
+UINTN PcdStandIn::ExToken(const EFI_GUID *space, UINTN token, const char *service) const {
+  if (space == nullptr) {
+    Fail(std::string("PCD ") + service + " of token " + Hex(token) + " without a token space");
+  }
+  const std::string name = GuidToString(*space);
+  bool declared = false;
+  for (const auto &[t, d] : declarations_) {
+    declared = declared || (!d.tokenSpace.empty() && ParseGuid(d.tokenSpace) == *space);
+  }
+  if (!declared) {
+    Fail(std::string("PCD ") + service + " of token " + Hex(token) + ": token space " + name +
+         " is not declared by the platform");
+  }
+  auto it = declarations_.find(token);
+  if (it == declarations_.end() || it->second.tokenSpace.empty() || ParseGuid(it->second.tokenSpace) != *space) {
+    Fail(std::string("PCD ") + service + ": token " + Hex(token) + " is not declared in token space " + name);
+  }
+  return token;
 }
 
 uint64_t PcdStandIn::Get(UINTN token, unsigned size, const char *service) const {
@@ -190,8 +210,7 @@ uint64_t PcdStandIn::Value(const std::string &name) const {
 }
 
 //
-// PCD_PROTOCOL: the Ex forms name the token space by GUID; the platform has
-// one, so the GUID only has to be given.
+// PCD_PROTOCOL: the Ex forms name the token space by GUID.
 //
 namespace {
 
@@ -209,13 +228,13 @@ UINTN EFIAPI PcdGetSize(UINTN T) {
   return PcdTypeSize(Pcd().Declarations().at(T).type);
 }
 
-UINT8 EFIAPI PcdGet8Ex(CONST EFI_GUID *, UINTN T) { return PcdGet8(T); }
-UINT16 EFIAPI PcdGet16Ex(CONST EFI_GUID *, UINTN T) { return PcdGet16(T); }
-UINT32 EFIAPI PcdGet32Ex(CONST EFI_GUID *, UINTN T) { return PcdGet32(T); }
-UINT64 EFIAPI PcdGet64Ex(CONST EFI_GUID *, UINTN T) { return PcdGet64(T); }
-VOID *EFIAPI PcdGetPtrEx(CONST EFI_GUID *, UINTN T) { return PcdGetPtr(T); }
-BOOLEAN EFIAPI PcdGetBoolEx(CONST EFI_GUID *, UINTN T) { return PcdGetBool(T); }
-UINTN EFIAPI PcdGetSizeEx(CONST EFI_GUID *, UINTN T) { return PcdGetSize(T); }
+UINT8 EFIAPI PcdGet8Ex(CONST EFI_GUID *G, UINTN T) { return PcdGet8(Pcd().ExToken(G, T, "Get8Ex")); }
+UINT16 EFIAPI PcdGet16Ex(CONST EFI_GUID *G, UINTN T) { return PcdGet16(Pcd().ExToken(G, T, "Get16Ex")); }
+UINT32 EFIAPI PcdGet32Ex(CONST EFI_GUID *G, UINTN T) { return PcdGet32(Pcd().ExToken(G, T, "Get32Ex")); }
+UINT64 EFIAPI PcdGet64Ex(CONST EFI_GUID *G, UINTN T) { return PcdGet64(Pcd().ExToken(G, T, "Get64Ex")); }
+VOID *EFIAPI PcdGetPtrEx(CONST EFI_GUID *G, UINTN T) { return PcdGetPtr(Pcd().ExToken(G, T, "GetPtrEx")); }
+BOOLEAN EFIAPI PcdGetBoolEx(CONST EFI_GUID *G, UINTN T) { return PcdGetBool(Pcd().ExToken(G, T, "GetBoolEx")); }
+UINTN EFIAPI PcdGetSizeEx(CONST EFI_GUID *G, UINTN T) { return PcdGetSize(Pcd().ExToken(G, T, "GetSizeEx")); }
 
 #define PCD_SET(Name, Size, Type)                                                              \
   EFI_STATUS EFIAPI Name(UINTN T, Type V) {                                                    \
@@ -233,11 +252,9 @@ EFI_STATUS EFIAPI PcdSetPtr(UINTN, UINTN *, VOID *) { return EFI_UNSUPPORTED; }
 
 #define PCD_SET_EX(Name, Size, Type)                                                           \
   EFI_STATUS EFIAPI Name(CONST EFI_GUID *G, UINTN T, Type V) {                                 \
-    if (G == nullptr) {                                                                        \
-      return EFI_INVALID_PARAMETER;                                                            \
-    }                                                                                          \
     Platform &p = Platform::Current();                                                         \
-    return Pcd(p).Set(T, Size, static_cast<uint64_t>(V), p.OwnerOf(__builtin_return_address(0))); \
+    return Pcd(p).Set(Pcd(p).ExToken(G, T, #Name), Size, static_cast<uint64_t>(V),             \
+                      p.OwnerOf(__builtin_return_address(0)));                                 \
   }
 PCD_SET_EX(PcdSet8Ex, 1, UINT8)
 PCD_SET_EX(PcdSet16Ex, 2, UINT16)

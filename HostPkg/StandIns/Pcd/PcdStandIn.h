@@ -1,7 +1,10 @@
 // The PCD protocol stand-in: the platform's dynamic settings by token
 // number. Tokens and defaults come from the platform description (the
 // build's gen/Pcd.json), values from the board configuration over them.
-// Values start afresh each boot; every Set is logged.
+// Values start afresh each boot; every Set is logged. A dynamic-ex setting
+// belongs to a token space: the Ex services reach it only through that
+// space's GUID, and an Ex access in a space the platform does not declare
+// fails the run.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,7 @@ struct PcdDeclaration {
   UINTN token;
   std::string type;  // BOOLEAN, UINT8, UINT16, UINT32, UINT64
   uint64_t defaultValue;
+  std::string tokenSpace;  // registry-format GUID of a dynamic-ex setting; empty: the default space
 };
 
 struct PcdSetRecord {
@@ -51,6 +55,8 @@ class PcdStandIn {
   void BeginBoot(Platform &platform);
 
   uint64_t Get(UINTN token, unsigned size, const char *service) const;
+  // The token of an Ex service, checked against its token space.
+  UINTN ExToken(const EFI_GUID *space, UINTN token, const char *service) const;
   EFI_STATUS Set(UINTN token, unsigned size, uint64_t value, const std::string &caller);
   EFI_STATUS NextToken(UINTN *token) const;
   EFI_STATUS AddCallback(UINTN token, PCD_PROTOCOL_CALLBACK callback);

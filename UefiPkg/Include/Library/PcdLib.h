@@ -30,6 +30,11 @@
 #define PcdSet64S(TokenName, Value)  _PCD_SET_MODE_64_S_##TokenName ((Value))
 #define PcdSetBoolS(TokenName, Value) _PCD_SET_MODE_BOOL_S_##TokenName ((Value))
 
+// Dynamic-ex values: named by token space GUID and token number.
+#define PcdTokenEx(Guid, TokenName)  _PCD_TOKEN_EX_##TokenName (Guid)
+#define PcdSetExBoolS(Guid, TokenName, Value) LibPcdSetExBoolS ((Guid), PcdTokenEx (Guid, TokenName), (Value))
+#define PcdGetExBool(Guid, TokenName) LibPcdGetExBool ((Guid), PcdTokenEx (Guid, TokenName))
+
 UINT8   EFIAPI LibPcdGet8 (UINTN TokenNumber);
 UINT16  EFIAPI LibPcdGet16 (UINTN TokenNumber);
 UINT32  EFIAPI LibPcdGet32 (UINTN TokenNumber);
@@ -41,5 +46,8 @@ RETURN_STATUS EFIAPI LibPcdSet16S (UINTN TokenNumber, UINT16 Value);
 RETURN_STATUS EFIAPI LibPcdSet32S (UINTN TokenNumber, UINT32 Value);
 RETURN_STATUS EFIAPI LibPcdSet64S (UINTN TokenNumber, UINT64 Value);
 RETURN_STATUS EFIAPI LibPcdSetBoolS (UINTN TokenNumber, BOOLEAN Value);
+
+BOOLEAN EFIAPI LibPcdGetExBool (CONST GUID *Guid, UINTN TokenNumber);
+RETURN_STATUS EFIAPI LibPcdSetExBoolS (CONST GUID *Guid, UINTN TokenNumber, BOOLEAN Value);
 
 #endif

@@ -1,6 +1,7 @@
 /** @file
   Dynamic platform settings through the platform's PCD protocol, by token
-  number in the default token space. The constructor finds the protocol;
+  number in the default token space, or by token space GUID and number for
+  dynamic-ex values. The constructor finds the protocol;
   the platform installs it before any driver runs.
 **/
 #include <Uefi.h>
@@ -30,3 +31,6 @@ RETURN_STATUS EFIAPI LibPcdSet16S (UINTN TokenNumber, UINT16 Value)   { return m
 RETURN_STATUS EFIAPI LibPcdSet32S (UINTN TokenNumber, UINT32 Value)   { return mPcd->Set32 (TokenNumber, Value); }
 RETURN_STATUS EFIAPI LibPcdSet64S (UINTN TokenNumber, UINT64 Value)   { return mPcd->Set64 (TokenNumber, Value); }
 RETURN_STATUS EFIAPI LibPcdSetBoolS (UINTN TokenNumber, BOOLEAN Value) { return mPcd->SetBool (TokenNumber, Value); }
+
+BOOLEAN EFIAPI LibPcdGetExBool (CONST GUID *Guid, UINTN TokenNumber)                 { return mPcd->GetBoolEx (Guid, TokenNumber); }
+RETURN_STATUS EFIAPI LibPcdSetExBoolS (CONST GUID *Guid, UINTN TokenNumber, BOOLEAN Value) { return mPcd->SetBoolEx (Guid, TokenNumber, Value); }
