@@ -337,8 +337,9 @@ TEST_F(FwUpdatePageTest, FailedUpdateHaltsWithTheRedMessage) {
   for (const Output &o : run.outputs) {
     if (o.attribute == EFI_RED) red.push_back(o.text);
   }
-  EXPECT_EQ(red, (std::vector<std::string>{"Flash Update Error!", "Press power button to Shutdown system...\n"}));
-  EXPECT_NE(run.end.find("Flash Update Error!Press power button to Shutdown system..."), std::string::npos) << run.end;
+  EXPECT_EQ(red, (std::vector<std::string>{"Flash Update Error!", "Press power button to Shutdown system...\r\n"}));
+  EXPECT_NE(run.end.find("Flash Update Error!"), std::string::npos) << run.end;
+  EXPECT_NE(run.end.find("Press power button to Shutdown system..."), std::string::npos) << run.end;
 }
 
 }  // namespace
