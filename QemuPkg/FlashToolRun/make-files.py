@@ -5,7 +5,7 @@ runs must print.
   FlashImage.bin   the chip as QemuSpiFlash loads it (seed 1, a BiosInfo
                    image of the QEMU window, so it carries the BIOS ID)
   bios-a.bin       an update for -a: BiosInfo at the QEMU window, seed 2
-  bios-c.bin       an update for -c: BiosInfo of chip offsets, seed 3
+  bios-c.bin       an update for -c: BiosInfo of chip offsets, seed 2
   DMI.txt          the DMI text for -dmi
   expect-dmi-c.txt, expect-a.txt
                    run-qemu.py --expect-lines-from files: the tool's lines,
@@ -18,12 +18,13 @@ usage: make-files.py DIR
 
 import os
 import re
+import struct
 import subprocess
 import sys
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
-from mkflashimage import CHIP, DMI, TOOL_REGIONS  # noqa: E402
+from mkflashimage import CHIP, DESCRIPTOR, DMI, FIRMWARE, TOOL_REGIONS, add_bios_info  # noqa: E402
 
 MKFLASHIMAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "mkflashimage.py")
 WINDOW = 0x60000000  # PcdFlashWindowBase of the QEMU builds
@@ -83,7 +84,13 @@ def main():
     chip_path = os.path.join(out, "FlashImage.bin")
     mkflashimage("--bios-info", hex(WINDOW), "--seed", "1", chip_path)
     mkflashimage("--bios-info", hex(WINDOW), "--seed", "2", os.path.join(out, "bios-a.bin"))
-    mkflashimage("--bios-info", "0", "--seed", "3", os.path.join(out, "bios-c.bin"))
+    # The same image with a table of chip offsets (and the firmware range's
+    # CRC-32 that covers the table), without making its contents again.
+    image = read(os.path.join(out, "bios-a.bin"))
+    add_bios_info(image, 0, "Q17.V100")
+    struct.pack_into("<I", image, DESCRIPTOR + 0x64, zlib.crc32(image[FIRMWARE[0]:FIRMWARE[0] + FIRMWARE[1]]))
+    with open(os.path.join(out, "bios-c.bin"), "wb") as f:
+        f.write(image)
     mkflashimage("--dmi", DMI_TEXT.replace("\r\n", "\\r\\n"), "--dmi-file", os.path.join(out, "DMI.txt"))
     start = read(chip_path)
     dmi = read(os.path.join(out, "DMI.txt"))
