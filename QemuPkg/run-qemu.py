@@ -2,7 +2,7 @@
 """Boot QEMU's virt machine with Debian's AArch64 UEFI firmware and run
 test applications of ours from the UEFI shell.
 
-usage: run-qemu.py [--expect-file FILE] [--expect-line REGEX]...
+usage: run-qemu.py [--expect-file FILE] [--expect-line REGEX]... [--expect-lines-from FILE]
                    [--script FILE] [--file PATH[=NAME]]... [--qemu-arg ARG]...
                    [--timeout SECONDS] [--log FILE]
                    [--input FILE] [--arrow-from FILE] [--screens DIR]
@@ -24,7 +24,8 @@ serial console is captured. A test application prints
 The run passes when every check named in the expect file (one name a line,
 '#' starts a comment, words after the name are ignored) has a PASS line, no check failed, "CHECKS DONE"
 counts the checks seen, and every --expect-line pattern matches a line of
-the serial output. On failure the serial output is printed.
+the serial output (--expect-lines-from: more such patterns, one a line of
+the file). On failure the serial output is printed.
 
 When an expect file is given, or no --expect-line, the run also needs the
 CHECK lines above; with --expect-line alone the patterns decide.
@@ -393,6 +394,8 @@ def main():
     parser.add_argument("--expect-file", help="names of the checks that must pass")
     parser.add_argument("--expect-line", action="append", default=[],
                         help="a regular expression some serial line must match (repeatable)")
+    parser.add_argument("--expect-lines-from", action="append", default=[], metavar="FILE",
+                        help="a file of such regular expressions, one a line (repeatable)")
     parser.add_argument("--script", help="shell commands to run instead of the images, one a line")
     parser.add_argument("--file", action="append", default=[],
                         help="another file for the FAT folder (PATH or PATH=NAME, repeatable)")
@@ -416,6 +419,9 @@ def main():
     if shutil.which(QEMU) is None:
         sys.exit(f"run-qemu: {QEMU} not found (Debian package qemu-system-arm)")
     expected = read_expected(args.expect_file) if args.expect_file else []
+    for path in args.expect_lines_from:
+        with open(path, encoding="utf-8") as f:
+            args.expect_line += [line.rstrip("\r\n") for line in f if line.strip()]
 
     steps = read_input(args.input) if args.input else None
     arrow = read_arrow(args.arrow_from) if args.arrow_from else None

@@ -51,10 +51,12 @@ function(zv_strings target module)
   target_include_directories(${target} PRIVATE ${ZV_GEN}/${module})
 endfunction()
 
-# zv_image(Name Dir ModuleType Group SOURCES files... LIBS libraries...)
+# zv_image(Name Dir ModuleType Group SOURCES files... LIBS libraries...
+#          [DEFINES NAME=VALUE...])
 # The module's own code becomes the static library <Name>Code (white-box
 # tests link it); the image is its generated AutoGen.cpp linked with that
-# code and its own copy of every library in its closure.
+# code and its own copy of every library in its closure. DEFINES are the
+# image's own fixed PCD values, for its own code only.
 # zv_code(Name Dir SOURCES files...): the module's own code as the static
 # library <Name>Code, alone (a module whose image is not made yet).
 function(zv_code name dir)
@@ -66,8 +68,11 @@ function(zv_code name dir)
 endfunction()
 
 function(zv_image name dir type group)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;DEFINES" ${ARGN})
   zv_code(${name} ${dir} SOURCES ${A_SOURCES})
+  if(A_DEFINES)
+    target_compile_definitions(${name}Code PRIVATE ${A_DEFINES})
+  endif()
   if(ZV_FLAVOUR STREQUAL "target")
     add_executable(${name} ${ZV_GEN}/${name}/AutoGen.cpp)
     zv_firmware_flags(${name} ${dir})

@@ -27,6 +27,9 @@ then carry, as EDK II's component sections do:
   <Defines>               IMAGE_NAME = Name: build the module under another
                           image name (the same module can then be listed
                           twice, e.g. once with other library instances)
+  <PcdsFixedAtBuild>      Name|Value lines: another value of a fixed PCD of
+                          [PcdsFixedAtBuild] for the module's own sources
+                          in this image (its libraries keep the platform's)
 A module under [Components.Code] builds only its code library <Name>Code
 (for white-box tests) until its image is made.
 A library's [Link.Host] section names system libraries (crypto -> -lcrypto)
@@ -197,6 +200,7 @@ class Dsc:
                         order = []
                         overrides = {"": {}, "Host": {}, "Target": {}}
                         image_name = None
+                        pcds = []
                         part = None  # None: the constructor order
                         for n2, l2 in it:
                             if l2 == "}":
@@ -206,7 +210,7 @@ class Dsc:
                                 part = m.group(1)
                                 sub, _, subqual = part.partition(".")
                                 if not ((sub == "LibraryClasses" and subqual in overrides)
-                                        or part == "Defines"):
+                                        or part in ("Defines", "PcdsFixedAtBuild")):
                                     raise DescError(f"{path}:{n2}: unknown component section <{part}>")
                                 continue
                             if part is None:
@@ -216,6 +220,11 @@ class Dsc:
                                 if key != "IMAGE_NAME" or not value:
                                     raise DescError(f"{path}:{n2}: expected IMAGE_NAME = Name")
                                 image_name = value
+                            elif part == "PcdsFixedAtBuild":
+                                pcd, _, value = (x.strip() for x in l2.partition("|"))
+                                if not value:
+                                    raise DescError(f"{path}:{n2}: expected Name|Value")
+                                pcds.append((pcd, value))
                             else:
                                 cls, _, lib = (x.strip() for x in l2.partition("|"))
                                 if not lib:
@@ -223,9 +232,9 @@ class Dsc:
                                 overrides[part.partition(".")[2]][cls] = lib
                         else:
                             raise DescError(f"{path}:{n}: unclosed block")
-                        self.components.append((inf, order, group, overrides, image_name))
+                        self.components.append((inf, order, group, overrides, image_name, pcds))
                     else:
-                        self.components.append((line, [], group, None, None))
+                        self.components.append((line, [], group, None, None, []))
             else:
                 raise DescError(f"{path}: unknown section [{name}]")
 
@@ -299,7 +308,10 @@ def autogen_header(dsc):
         if ctype not in PCD_TYPES:
             raise DescError(f"PCD {name}: unknown type {ctype}")
         mode = PCD_TYPES[ctype][0]
+        # An image may give its own sources another value (-D).
+        out.append(f"#ifndef _PCD_VALUE_{name}")
         out.append(f"#define _PCD_VALUE_{name} {pcd_literal(ctype, value)}")
+        out.append("#endif")
         out.append(f"#define _PCD_GET_MODE_{mode}_{name} _PCD_VALUE_{name}")
     out.append("")
     # A patchable PCD is a variable of its own in each image, which a tool
@@ -444,7 +456,7 @@ def main():
         cm.append(f"zv_strings({target} {inf.name})")
     libs_done = set()
     images = []
-    for rel, order, group, overrides, image_name in dsc.components:
+    for rel, order, group, overrides, image_name, pcds in dsc.components:
         inf = load(rel)
         if inf.type not in IMAGE_TYPES:
             raise DescError(f"{rel}: MODULE_TYPE {inf.type} is not an image type")
@@ -498,9 +510,16 @@ def main():
                 cm.append(zv_library(lib))
                 strings(lib, lib.name)
         subsystem, num = IMAGE_TYPES[inf.type]
+        fixed = {pcd: ctype for pcd, ctype, _ in dsc.fixed}
+        defines = []
+        for pcd, value in pcds:
+            if fixed.get(pcd) in (None, "VOID*"):
+                raise DescError(f"Platform.dsc: {name} sets {pcd}, which is no number PCD of [PcdsFixedAtBuild]")
+            defines.append(f"\"_PCD_VALUE_{pcd}={pcd_literal(fixed[pcd], value)}\"")
         cm.append(f"zv_image({name} \"{inf.dir}\" {inf.type} {group}"
                   f" SOURCES {' '.join(inf.files(flavour))}"
-                  f" LIBS {' '.join(l.name for l in libs)})")
+                  f" LIBS {' '.join(l.name for l in libs)}"
+                  + (f" DEFINES {' '.join(defines)}" if defines else "") + ")")
         strings(inf, name + "Code")
         images.append((name, group, rel))
 

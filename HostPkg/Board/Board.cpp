@@ -58,6 +58,10 @@ VOID EFIAPI HsCacheMaintenance(ZV_CACHE_OPERATION Operation, UINT64 Address, UIN
   Board::Current().RecordCacheOperation(Operation, Address, Length);
 }
 
+[[noreturn]] VOID EFIAPI HsHalt(VOID) {
+  throw ProcessorHalt{__builtin_return_address(0), Board::Current().GetClock().Now()};
+}
+
 }  // namespace
 
 Board::Board(BoardConfig config) : config_(std::move(config)), previous_(gCurrentBoard) {
@@ -65,7 +69,8 @@ Board::Board(BoardConfig config) : config_(std::move(config)), previous_(gCurren
   services_ = std::make_unique<ZV_HOST_SERVICES>();
   *services_ = ZV_HOST_SERVICES{ZV_HOST_SERVICES_REVISION, 0,           HsMmioRead,     HsMmioWrite,
                                 HsSerialWrite,             HsSerialRead, HsSerialPoll,   HsCounterRead,
-                                HsCounterFrequency,        HsDelay,      HsSmcCall,      HsCacheMaintenance};
+                                HsCounterFrequency,        HsDelay,      HsSmcCall,      HsCacheMaintenance,
+                                HsHalt};
   clock_.SetBudget(kDefaultBudget);
   clock_.SetBudgetContext([this] {
     auto last = bus_.LastRead();

@@ -24,6 +24,13 @@
 
 namespace zv {
 
+// Thrown by the host services' Halt out of the running image: the processor
+// stopped for good. The platform's boot loop ends the run there.
+struct ProcessorHalt {
+  const void *caller;  // a return address inside the image that halted
+  VirtualTime time;
+};
+
 class Board {
  public:
   // The architectural counter runs at 100 MHz; every read of it advances

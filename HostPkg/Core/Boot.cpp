@@ -123,6 +123,11 @@ RunResult Platform::Run(const BootPlan &plan) {
         }
       }
       break;
+    } catch (const ProcessorHalt &halt) {
+      // The boot's state stays as the halt left it (the screen, handles).
+      halt_ = HaltRecord{bootNumber_, OwnerOf(halt.caller), halt.time};
+      result.halted = true;
+      break;
     } catch (const ResetRequest &request) {
       if (plan.onReset) {
         plan.onReset(*this, request);

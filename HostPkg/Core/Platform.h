@@ -92,6 +92,14 @@ struct StandInRegistration {
 struct RunResult {
   int boots = 0;
   bool shutdown = false;  // the run ended with a shutdown reset
+  bool halted = false;    // the run ended with the processor halted
+};
+
+// The processor halted for good (ArmHalt): the run ends there.
+struct HaltRecord {
+  int boot;
+  std::string caller;  // image that halted
+  VirtualTime time;
 };
 
 class Platform {
@@ -205,6 +213,8 @@ class Platform {
 
   // --- Records of the run -------------------------------------------------
   const std::vector<ResetRecord> &Resets() const { return resets_; }
+  // The halt that ended the run, if one did.
+  const std::optional<HaltRecord> &Halt() const { return halt_; }
   const std::vector<ImageRecord> &ImageRecords() const { return imageRecords_; }
   // The latest record of an image (of any boot).
   std::optional<ImageRecord> LastRecordOf(const std::string &name) const;
@@ -247,6 +257,7 @@ class Platform {
   std::map<std::type_index, std::shared_ptr<void>> runState_;
   ApplicationRunner applicationRunner_;
   std::vector<ResetRecord> resets_;
+  std::optional<HaltRecord> halt_;
   std::vector<ImageRecord> imageRecords_;
   std::string imageDirectory_;
   std::map<std::string, uint64_t> pcdPatches_;

@@ -53,6 +53,9 @@ std::string Outcome(const RunLog &log) {
   if (!log.failure.empty()) {
     return "failed";
   }
+  if (log.result.halted) {
+    return "halted";
+  }
   return log.result.shutdown ? "shutdown" : "completed";
 }
 
@@ -211,6 +214,11 @@ nlohmann::json MakeReport(const Options &options, Board &board, Platform &platfo
                       {"time", reset.time}});
   }
   report["resets"] = resets;
+  if (platform.Halt()) {
+    report["halt"] = {{"boot", platform.Halt()->boot},
+                      {"caller", platform.Halt()->caller},
+                      {"time", platform.Halt()->time}};
+  }
 
   nlohmann::json variables = nlohmann::json::array();
   for (const Variable &v : platform.Variables().All()) {
@@ -277,6 +285,9 @@ std::string MakeSummary(const Options &options, Board &board, Platform &platform
     out << "outcome    booted to " << UntilName(options.until);
   } else if (outcome == "shutdown") {
     out << "outcome    the firmware shut the board down";
+  } else if (outcome == "halted") {
+    out << "outcome    the firmware halted the processor ("
+        << (platform.Halt() ? platform.Halt()->caller : std::string("?")) << ")";
   } else {
     out << "outcome    FAILED";
   }

@@ -229,7 +229,7 @@ class Simulator {
     }
     board_->Serial().SetEcho(nullptr);
     if (platform_->Booted()) {
-      EndBoot(log_.failure.empty() ? "completed" : "failed", "end");
+      EndBoot(!log_.failure.empty() ? "failed" : log_.result.halted ? "halted" : "completed", "end");
     }
     log_.result.boots = platform_->BootNumber();
 

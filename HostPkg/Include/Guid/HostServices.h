@@ -2,7 +2,7 @@
   The host platform's services table. The host platform publishes it in the
   system table's configuration table under gZvHostServicesGuid; the host
   instances of the hardware-facing library classes (IoLib, TimerLib,
-  SerialPortLib, ArmSmcLib, CacheMaintenanceLib) reach the board model
+  SerialPortLib, ArmSmcLib, CacheMaintenanceLib, ArmLib) reach the board model
   through it and through nothing else.
 **/
 #ifndef ZV_HOST_SERVICES_H_
@@ -49,6 +49,10 @@ typedef struct {
 
   // Data and instruction cache maintenance by address range.
   VOID     (EFIAPI *CacheMaintenance)(ZV_CACHE_OPERATION Operation, UINT64 Address, UINT64 Length);
+
+  // The processor stops for good: the run ends with the outcome "halted"
+  // (the board and the boot's state stay to be looked at). Never returns.
+  VOID     (EFIAPI *Halt)(VOID);
 } ZV_HOST_SERVICES;
 
 #endif

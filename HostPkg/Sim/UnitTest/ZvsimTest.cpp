@@ -193,6 +193,24 @@ TEST_F(ZvsimTest, AFailedRunExitsWithOneAndReportsTheFailure) {
   EXPECT_NE(leak.out.find("FAILED"), std::string::npos) << leak.out;
 }
 
+// A processor halted for good ends the run there: outcome "halted", the
+// image that halted named, the boot's screen kept; no failure.
+TEST_F(ZvsimTest, AHaltEndsTheRunHalted) {
+  fs::path report = dir_ / "report.json";
+  fs::path screens = dir_ / "screens";
+  Outcome run = RunZvsim({"boot", "HaltProbe", "--report", report.string(), "--screens", screens.string()});
+  EXPECT_EQ(run.code, 0) << run.err << run.out;
+  EXPECT_NE(run.out.find("outcome    the firmware halted the processor (HaltProbe)"), std::string::npos) << run.out;
+  nlohmann::json r = ReadJson(report);
+  EXPECT_EQ(r["outcome"], "halted");
+  EXPECT_EQ(r["halt"]["caller"], "HaltProbe");
+  EXPECT_EQ(r["halt"]["boot"], 1);
+  ASSERT_EQ(r["boots"].size(), 1u);
+  EXPECT_EQ(r["boots"][0]["ended"], "halted");
+  EXPECT_TRUE(r["resets"].empty());
+  EXPECT_TRUE(fs::exists(screens / "boot1-end.png"));
+}
+
 // A driver that gives up is unloaded: the summary says what its entry
 // returned and the last line it printed; the serial log has DEBUG_ERROR
 // messages only unless --debug-level asks for more.

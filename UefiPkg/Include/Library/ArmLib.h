@@ -1,5 +1,6 @@
 /** @file
-  The Arm generic timer's counter as seen by the processor, and barriers.
+  The Arm generic timer's counter as seen by the processor, barriers, and
+  the processor stopped for good.
 **/
 #ifndef ARM_LIB_H_
 #define ARM_LIB_H_
@@ -12,5 +13,9 @@ UINTN  EFIAPI ArmReadCntFrq (VOID);
 // Waits until every earlier memory access, device writes included, has
 // completed.
 VOID EFIAPI ArmDataSynchronizationBarrier (VOID);
+
+// Stops this processor for good: it waits for interrupts in a loop and
+// never returns. Only a power cycle (or a debugger) brings the machine back.
+VOID EFIAPI ArmHalt (VOID);
 
 #endif

@@ -1,5 +1,6 @@
 /** @file
-  Reads of the Arm generic timer's physical counter and its frequency.
+  Reads of the Arm generic timer's physical counter and its frequency, the
+  barrier, and the halt.
 **/
 #include <Base.h>
 #include <Library/ArmLib.h>
@@ -35,4 +36,15 @@ ArmDataSynchronizationBarrier (
   )
 {
   __asm__ volatile ("dsb sy" : : : "memory");
+}
+
+VOID
+EFIAPI
+ArmHalt (
+  VOID
+  )
+{
+  for ( ; ; ) {
+    __asm__ volatile ("wfi" : : : "memory");
+  }
 }
