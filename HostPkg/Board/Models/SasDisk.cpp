@@ -212,7 +212,14 @@ SasDisk::Answer SasDisk::Serve(const Exchange &ex) {
   return ex.protocol == Protocol::Task ? ServeTask(ex) : ServeCommand(ex);
 }
 
+// Task management answers even when commands go unanswered.
 SasDisk::Answer SasDisk::ServeTask(const Exchange &ex) {
+  Answer a = ServeTaskFunction(ex);
+  a.silent = false;
+  return a;
+}
+
+SasDisk::Answer SasDisk::ServeTaskFunction(const Exchange &ex) {
   Answer a;
   const uint8_t function = ex.frame.size() > 10 ? ex.frame[10] : 0;
   if (!Begin(function == 0x02 ? "ABORT TASK SET" : "TMF " + OpcodeName(function), a)) {

@@ -17,7 +17,8 @@
 // lives as long as the model. Each answer takes the configured command
 // latency plus the transfer time of its data at the link rate (8b/10b).
 //
-// Faults per disk: never answers; answers late; NOT READY for n commands;
+// Faults per disk: never answers a command (a SAS disk's task manager still
+// answers); answers late; NOT READY for n commands;
 // a medium error at an LBA; a transport error once (n times) or always; D2H
 // ERR on every command; READ CAPACITY values; IDENTIFY words; ABORT TASK
 // SET answered without response data.
@@ -155,6 +156,7 @@ class SasDisk : public Disk {
  private:
   Answer ServeCommand(const Exchange &exchange);
   Answer ServeTask(const Exchange &exchange);
+  Answer ServeTaskFunction(const Exchange &exchange);
   Answer Check(uint8_t key, uint8_t asc, uint8_t ascq);
   std::array<uint8_t, 18> sense_{};     // of the last CHECK CONDITION
 };
