@@ -332,6 +332,20 @@ SAT_Inquiry (SAT_STP_REQ *Req, SAL_SCSI_CMD *Cmd, SAL_SATA_DEV *Dev)
   return SAT_SendReqToDev (Req);
 }
 
+UINT64
+SAT_AddressableBlocks (CONST UINT16 *Id, BOOLEAN Lba48)
+{
+  UINT64  Capacity;
+
+  if (Lba48) {
+    Capacity = (UINT64)Id[100] | ((UINT64)Id[101] << 16) | ((UINT64)Id[102] << 32) | ((UINT64)Id[103] << 48);
+    return (Capacity > SAT_LBA48_LIMIT) ? SAT_LBA48_LIMIT : Capacity;
+  }
+
+  Capacity = (UINT64)Id[60] | ((UINT64)Id[61] << 16);
+  return (Capacity > SAT_LBA28_LIMIT) ? SAT_LBA28_LIMIT : Capacity;
+}
+
 VOID
 SAT_SetDevInfo (SAL_SATA_DEV *Dev, CONST UINT16 *IdData)
 {
@@ -365,15 +379,9 @@ SAT_SetDevInfo (SAL_SATA_DEV *Dev, CONST UINT16 *IdData)
   Dev->QueueDepth    = W[75];
   SAL_TRACE (4, "[%a,%d]disk:0x%llx capability:0x%x,Dev Queue Depth:%d\n", Dev->SasAddr, Cap, Dev->QueueDepth);
 
-  UINT64  Capacity;
+  UINT64  Blocks = SAT_AddressableBlocks (W, (Cap & SAL_SATA_CAP_LBA48) != 0);
 
-  if ((Cap & SAL_SATA_CAP_LBA48) != 0) {
-    Capacity = (UINT64)W[100] | ((UINT64)W[101] << 16) | ((UINT64)W[102] << 32) | ((UINT64)W[103] << 48);
-  } else {
-    Capacity = (UINT64)W[60] | ((UINT64)W[61] << 16);
-  }
-
-  Dev->LastLba = Capacity - 1;
+  Dev->LastLba = (Blocks == 0) ? 0 : Blocks - 1;
   for (UINT32 Index = 0; Index < 8; Index++) {
     Dev->LastLbaBe[Index] = (UINT8)(Dev->LastLba >> (56 - 8 * Index));
   }

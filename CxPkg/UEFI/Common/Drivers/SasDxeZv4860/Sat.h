@@ -117,6 +117,11 @@ UINT32 SAT_DiskExecComplete (SAT_STP_REQ *Req, UINT32 Status);
 UINT32 SAT_IOCompleted (SAT_STP_REQ *Req, UINT32 Status);
 VOID   *SAT_GetReqBuf (SAT_STP_REQ *Req);
 VOID   SAT_SetDevInfo (SAL_SATA_DEV *Dev, CONST UINT16 *IdData);
+// The blocks of a disk its commands can reach: the capacity IDENTIFY gives
+// (words 100..103 with 48-bit addressing, 60..61 without), cut to what the
+// command set addresses (2^48 blocks; 0x0FFFFFFF, as a 28-bit command ends
+// at LBA 0x0FFFFFFE).
+UINT64 SAT_AddressableBlocks (CONST UINT16 *Id, BOOLEAN Lba48);
 UINT32 SAT_FillReadWriteFis (SAT_STP_REQ *Req, CONST UINT8 *Cdb, CONST SAL_SATA_DEV *Dev);
 VOID   SAT_FillPIOFis (SATA_FIS_REG_H2D *Fis, CONST UINT8 *Cdb);
 VOID   SAT_FillPIOExtFis (SATA_FIS_REG_H2D *Fis, CONST UINT8 *Cdb);

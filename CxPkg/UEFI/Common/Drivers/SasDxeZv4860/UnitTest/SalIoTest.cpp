@@ -406,6 +406,39 @@ TEST_F(SalIo, SataResetReleaseAndIdentify) {
   EXPECT_EQ(last, 0xFFFFFFull);
 }
 
+// IDENTIFY data of every shape gives a disk whose blocks its commands can
+// reach, or no disk (block size 0).
+TEST_F(SalIo, OddIdentifyWords) {
+  struct Case {
+    const char *name;
+    std::map<unsigned, uint16_t> words;
+    bool allOnes;
+    uint32_t blockSize;
+    uint64_t lastBlock;
+  } cases[] = {
+      {"all zero", {}, false, 0, 0},
+      {"all ones: a sector size past 32 bits counts 512", {}, true, 512, 0xFFFFFFFFFFFFull},
+      {"capacity past 2^48", {{83, 0x400}, {86, 0x400}, {103, 0x0100}}, false, 512, 0xFFFFFFFFFFFFull},
+      {"28-bit capacity 2^28 - 1", {{60, 0xFFFF}, {61, 0x0FFF}}, false, 512, 0x0FFFFFFE},
+      {"28-bit capacity past 2^28", {{60, 0xFFFF}, {61, 0xFFFF}}, false, 512, 0x0FFFFFFE},
+      {"word 106 bit 12 with words 117-118 zero", {{60, 100}, {106, 0x1000}}, false, 512, 99},
+      {"4096-byte logical sectors", {{60, 100}, {106, 0x5000}, {117, 2048}}, false, 4096, 99},
+  };
+  SAL_DEV *dev = AddDevice(SAL_DEV_SATA, 0x77);
+  for (const Case &c : cases) {
+    std::array<uint16_t, 256> id{};
+    id.fill(c.allOnes ? 0xFFFF : 0);
+    for (const auto &[w, v] : c.words) id[w] = v;
+    SAT_SetDevInfo(&dev->Sata, id.data());
+    UINT32 blockSize = 1;
+    UINT64 last = 1;
+    SAL_CalSTPBlockLBA(dev, &blockSize, &last);
+    EXPECT_EQ(blockSize, c.blockSize) << c.name;
+    EXPECT_EQ(last, c.lastBlock) << c.name;
+    EXPECT_EQ(dev->Sata.LastLba, c.lastBlock) << c.name;
+  }
+}
+
 // ------------------------------------------------------------------ SMP
 
 class SalSmp : public SalIo {
@@ -424,6 +457,7 @@ class SalSmp : public SalIo {
   std::shared_ptr<zv::ScriptedTarget> expander;
   SAL_DEV *exp = nullptr;
   uint8_t result = 0;
+  UINT32 clearResult = SAL_FAIL;
 };
 
 TEST_F(SalSmp, RequestLengthsAndResults) {
@@ -475,6 +509,25 @@ TEST_F(SalSmp, ClearAffiliation) {
   expander->exchanges.clear();
   EXPECT_EQ(SAL_ClearAffiliationSTP(1), SAL_FAIL) << "the direct disk ends the loop";
   EXPECT_EQ(expander->exchanges.size(), 1u) << "only the disk before the direct one";
+}
+
+// The affiliation clear runs in an ExitBootServices notify, where the core
+// fails the run on any allocation or free.
+TEST_F(SalSmp, ClearAffiliationInsideExitBootServices) {
+  SAL_DEV *behind = AddDevice(SAL_DEV_SATA, 0x5000C50000003001ULL);
+  behind->Port = exp->Port;
+  behind->ParentSasAddr = exp->SasAddr;
+  behind->Slot = 9;
+  EFI_EVENT event;
+  ASSERT_EQ(st->BootServices->CreateEvent(
+                EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY,
+                [](EFI_EVENT, VOID *context) { *static_cast<UINT32 *>(context) = SAL_ClearAffiliationSTP(1); }, &clearResult,
+                &event),
+            EFI_SUCCESS);
+  EXPECT_NO_THROW(platform.ExitBootServices());
+  EXPECT_EQ(clearResult, SAL_OK);
+  ASSERT_EQ(expander->exchanges.size(), 1u);
+  EXPECT_EQ(expander->exchanges[0].frame[9], 9);
 }
 
 }  // namespace
