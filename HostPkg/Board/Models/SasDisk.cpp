@@ -387,7 +387,7 @@ SataDisk::Answer SataDisk::Status(uint8_t status, uint8_t error, uint16_t count)
 SataDisk::Answer SataDisk::ServeStp(const Exchange &ex) {
   Answer a;
   if (ex.frame.size() < 20 || ex.frame[0] != 0x27) {
-    return Finish(Status(kAtaDrdy | kAtaErr, kAtaAbrt), 0);
+    return Finish(Status(kAtaDrdy | kAtaDsc | kAtaErr, kAtaAbrt), 0);
   }
   const uint8_t *fis = ex.frame.data();
   if ((fis[1] & 0x80) == 0) {
@@ -415,10 +415,10 @@ SataDisk::Answer SataDisk::ServeStp(const Exchange &ex) {
   }
   if (config_.faults.d2hError) {
     counters_.errorsInjected++;
-    return Finish(Status(kAtaDrdy | kAtaErr, kAtaAbrt), 0);
+    return Finish(Status(kAtaDrdy | kAtaDsc | kAtaErr, kAtaAbrt), 0);
   }
   if (TakeNotReady()) {
-    return Finish(Status(kAtaDrdy | kAtaErr, kAtaAbrt), 0);
+    return Finish(Status(kAtaDrdy | kAtaDsc | kAtaErr, kAtaAbrt), 0);
   }
   const bool ext = cmd == 0x24 || cmd == 0x25 || cmd == 0x34 || cmd == 0x35;
   const bool dmaCmd = cmd == 0x25 || cmd == 0x35 || cmd == 0xC8 || cmd == 0xCA;
@@ -437,11 +437,11 @@ SataDisk::Answer SataDisk::ServeStp(const Exchange &ex) {
       break;
   }
   if (!rw) {
-    return Finish(Status(kAtaDrdy | kAtaErr, kAtaAbrt), 0);
+    return Finish(Status(kAtaDrdy | kAtaDsc | kAtaErr, kAtaAbrt), 0);
   }
   const bool dma = config_.udmaSupported != 0 || config_.mdmaSupported != 0;
   if ((ext && !(config_.lba48 && config_.lba48Enabled)) || (dmaCmd && !dma)) {
-    return Finish(Status(kAtaDrdy | kAtaErr, kAtaAbrt), 0);
+    return Finish(Status(kAtaDrdy | kAtaDsc | kAtaErr, kAtaAbrt), 0);
   }
   uint64_t lba = uint64_t(fis[4]) | (uint64_t(fis[5]) << 8) | (uint64_t(fis[6]) << 16);
   uint64_t count;
@@ -454,11 +454,11 @@ SataDisk::Answer SataDisk::ServeStp(const Exchange &ex) {
     count = fis[12] == 0 ? 256 : fis[12];
   }
   if (!InRange(lba, count)) {
-    return Finish(Status(kAtaDrdy | kAtaErr, kAtaIdnf), 0);
+    return Finish(Status(kAtaDrdy | kAtaDsc | kAtaErr, kAtaIdnf), 0);
   }
   if (TouchesMediumError(lba, count)) {
     counters_.errorsInjected++;
-    return Finish(Status(kAtaDrdy | kAtaErr, kAtaUnc), 0);
+    return Finish(Status(kAtaDrdy | kAtaDsc | kAtaErr, kAtaUnc), 0);
   }
   const bool write = cmd == 0x30 || cmd == 0x34 || cmd == 0x35 || cmd == 0xCA;
   a = Status(kAtaDrdy | kAtaDsc, 0);
