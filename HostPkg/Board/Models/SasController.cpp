@@ -1,4 +1,5 @@
 #include "SasController.h"
+#include "SasDisk.h"
 
 #include <algorithm>
 #include <cstring>
@@ -401,12 +402,12 @@ void SasController::Execute(unsigned q, uint64_t entryAddress) {
   }
   p.response = std::move(answer.response);
   p.errors = answer.errors;
+  p.drop = answer.silent;
   Complete(std::move(p), answer.latency);
 }
 
 void SasController::Complete(Pending p, VirtualTime latency) {
   VirtualTime delay = 0;
-  p.drop = false;
   if (!completionFaults_.empty()) {
     const CompletionFault f = completionFaults_.front();
     completionFaults_.pop_front();
@@ -419,7 +420,7 @@ void SasController::Complete(Pending p, VirtualTime latency) {
       p.errors[i] |= f.errorRecord[i];
     }
     delay = f.delay;
-    p.drop = f.drop;
+    p.drop = p.drop || f.drop;
   }
   if (p.errors != std::array<uint32_t, 4>{}) {
     p.entry[0] |= 1u << 12;
@@ -611,6 +612,23 @@ void SasResetPair::Write(uint64_t offset, unsigned width, uint64_t value) {
 
 // ------------------------------------------------------------- the board
 
+namespace {
+
+// The disks on a controller's phys, for the report.
+nlohmann::json DisksOf(const SasController &c) {
+  nlohmann::json list = nlohmann::json::array();
+  for (unsigned phy = 0; phy < SasController::kPhys; phy++) {
+    if (const auto *disk = dynamic_cast<const Disk *>(c.TargetOf(phy))) {
+      nlohmann::json entry = DiskReport(*disk);
+      entry["phy"] = phy;
+      list.push_back(entry);
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
 void SasControllers::Attach(Board &board) {
   if (!board.Config().HasDevice("sas")) {
     return;
@@ -655,6 +673,16 @@ void SasControllers::Attach(Board &board) {
       faults.noChipPortPhys =
           uint32_t(ConfigNumber(f.value("noChipPortPhys", nlohmann::json(0)), where + ".faults.noChipPortPhys"));
     }
+    if (c.contains("disks")) {
+      for (const nlohmann::json &d : c["disks"]) {
+        const std::string at = where + ".disks";
+        const unsigned phy = unsigned(ConfigNumber(d.value("phy", nlohmann::json(0)), at + ".phy"));
+        if (phy >= SasController::kPhys || controller->TargetOf(phy) != nullptr) {
+          Fail(at + ": phy " + std::to_string(phy) + " is out of range or has a disk already");
+        }
+        controller->AttachTarget(phy, MakeDisk(d, at));
+      }
+    }
     controller->Connect(board.GetClock(), board.GetDma());
     const std::string name = "SAS controller " + std::to_string(id);
     board.AddModel(controller->RegisterBase(), SasController::kSize, controller, name);
@@ -679,7 +707,8 @@ void SasControllers::Attach(Board &board) {
                           {"aborts", n.aborts},
                           {"abortedRequests", n.abortedRequests},
                           {"dataLengthMismatches", n.lengthMismatches},
-                          {"itctEntriesValid", c->ItctValid()}});
+                          {"itctEntriesValid", c->ItctValid()},
+                          {"disks", DisksOf(*c)}});
         }
         return nlohmann::json{{"controllers", list}};
       },
@@ -698,6 +727,14 @@ void SasControllers::Attach(Board &board) {
             text += ", " + std::to_string(n.lengthMismatches) + " data lengths disagreeing with the command";
           }
           text += "\n";
+          for (const nlohmann::json &d : DisksOf(*c)) {
+            uint64_t commands = 0;
+            for (const auto &[opcode, count] : d["commands"].items()) commands += count.get<uint64_t>();
+            text += "  phy " + d["phy"].dump() + ": " + d["type"].get<std::string>() + " disk " +
+                    d["address"].get<std::string>() + ", " + std::to_string(commands) + " commands, " +
+                    d["bytesRead"].dump() + " bytes read, " + d["bytesWritten"].dump() + " bytes written, " +
+                    d["errorsInjected"].dump() + " errors injected, busy " + d["busyTime"].get<std::string>() + "\n";
+          }
         }
         return text;
       });

@@ -41,6 +41,7 @@ class SasTarget {
     std::vector<uint8_t> dataIn;           // data from the device
     std::array<uint32_t, 4> errors{};      // transport errors seen (error record dwords)
     VirtualTime latency = 20 * kMicrosecond;
+    bool silent = false;                   // never answers: no completion is posted
   };
 
   virtual ~SasTarget() = default;

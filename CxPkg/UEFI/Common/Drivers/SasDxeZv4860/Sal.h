@@ -126,6 +126,9 @@
 #define SAL_XFER_NONE         3
 #define SAL_XFER_UNSET        4
 
+// enDrvResp of a message handed to the low level and not answered yet: the
+// low level sets one of the codes below on every answer it processes.
+#define SAL_DRV_RESP_PENDING   0
 #define SAL_DRV_RESP_SUCCESS   0x800
 #define SAL_DRV_RESP_NO_CONN   0x801
 #define SAL_DRV_RESP_LEN_ERR   0x802
@@ -296,7 +299,7 @@ typedef struct {
   UINT32  DataLen;
   UINT32  PortId;
   UINT64  UniqueId;
-  VOID    (*ScsiDone)(struct SAL_MSG *Msg);
+  UINT32  (*ScsiDone)(struct SAL_MSG *Msg);
 } SAL_SCSI_CMD;
 
 // The protocol area of a message, by message type.
@@ -361,6 +364,12 @@ typedef struct SAL_MSG {
   SAL_MSG_STATUS  stStatus;
   UINT32          IOType;
   UINT32          ResetFlag;      // STP control FIS: 1 reset, 0 release
+  // How often the message was completed through its completion routine, and
+  // the host result of the last completion. Both survive the release of the
+  // message, so that a sender waiting on it can tell its own completion
+  // from another message's (see SAL_StartIO).
+  UINT32          DoneCount;
+  UINT32          DoneResult;
 } SAL_MSG;
 
 #define SAL_IDENTIFY_WORDS  255
@@ -496,7 +505,72 @@ UINT32   SasInquiryPhyInter (SAS_DRIVER_CONTEXT *Context);
 
 CONST CHAR8 *SAL_DevTypeName (CONST SAL_DEV *Dev);
 
-// --------------------- routines of the I/O path, events and translation
+// ------------------------------------------------------------ I/O path
+//
+// Entry points of the I/O path (SalIo.cpp) for Block I/O, discovery and the
+// event layer. Every routine answers SAL_OK / SAL_FAIL unless it says
+// otherwise. A command is sent through the card's pfnSendMsg (SSP, SMP, task
+// management) or through the translation (SATA, Sat.h) and waited for by
+// polling the completion queue; a wait succeeds only when the message's own
+// completion arrived with host result 0. A command whose wait ends without
+// its completion has its device's requests aborted in the controller before
+// its message or buffer is released; when that abort fails they are kept out
+// of use (left taken), so that no late answer lands in memory reused since.
+
+#define SAL_IO_TIMEOUT_MS     3000    // block I/O, SATA reset and IDENTIFY, SMP, aborts
+#define SAL_PROBE_TIMEOUT_MS  100     // TEST UNIT READY, READ CAPACITY
+#define SAL_SATA_RESET_SENDS  4
+
+#define SAL_IO_WRITE  1
+#define SAL_IO_READ   2
+
+// Transfer limits of one command, in blocks, by CDB form and ATA command set.
+#define SAL_CDB10_MAX_BLOCKS   0xFFFFu
+#define SAL_ATA28_MAX_BLOCKS   256u
+#define SAL_ATA48_MAX_BLOCKS   65536u
+
+UINT32 SAS_StartIO (SasIoRequest *Request);
+UINT32 SAS_JudgeParamValid (CONST SasIoRequest *Request);
+UINT32 SAL_CreateScsiCmd (CONST SasIoRequest *Request, SAL_MSG *Msg, SAL_DEV *Dev);
+UINT32 SAL_StartIO (SAL_DEV *Dev, SAL_MSG *Msg, UINT32 TimeoutMs);
+UINT32 SAS_AbortAndRetry (SAL_DEV *Dev, SAL_MSG *Msg);
+VOID   SAL_FillSSPIU (SAL_MSG *Msg);
+UINT32 SAL_SSPSend (SAL_MSG *Msg);
+UINT32 SAL_SATSend (SAL_MSG *Msg);
+
+// Completion routines (pfnDone) and the SCSI-level done routine.
+VOID   SAL_SSPDone (SAL_MSG *Msg);
+VOID   SAL_STPDone (SAL_MSG *Msg);
+VOID   SAL_SMPDone (SAL_MSG *Msg);
+VOID   SAL_AbortTaskSetCB (SAL_MSG *Msg);
+UINT32 SAL_CommonCB (SAL_MSG *Msg);
+VOID   SAL_SetMsgResult (SAL_MSG *Msg);
+
+// Internal commands.
+UINT32 SAL_SasTestUnit (SAL_CARD *Card, SAL_DEV *Dev);
+UINT32 SAL_SaSReadCapacity10 (SAL_CARD *Card, SAL_DEV *Dev, SasDevInfo *Info);
+UINT32 SAL_SaSReadCapacity16 (SAL_CARD *Card, SAL_DEV *Dev, SasDevInfo *Info);
+UINT32 SAL_AbortSataDevIo (SAL_CARD *Card, SAL_DEV *Dev);
+UINT32 SAL_SataInquiry (SAL_CARD *Card, SAL_DEV *Dev);
+UINT32 SAL_AbortTaskSet (SAL_CARD *Card, SAL_DEV *Dev);
+
+// SMP: requests of at most SAL_SMP_REQ_MAX bytes; the response is copied
+// into the caller's buffer by the low level.
+UINT32 SAL_SendSmp (SAL_DEV *Expander, CONST VOID *Request, UINT32 RequestLen, VOID *Response, UINT32 ResponseLen);
+
+// Error handling and the STP affiliation clear (run at ExitBootServices:
+// allocates and frees nothing).
+UINT32 SAL_EhAbortFwIO (SAL_MSG *Msg);
+UINT32 SAL_EHAbortLocalFwIO (SAL_MSG *Msg);
+UINT32 SAL_EhAbortRemoteFwIO (SAL_MSG *Msg);
+UINT32 SAL_AbortDevIO (SAL_CARD *Card, SAL_DEV *Dev);
+UINT32 SAL_EHClearAffiliation (SAL_DEV *Dev);
+UINT32 SAL_ClearAffiliationSMP (SAL_DEV *Dev, UINT8 *Request, UINT32 RequestLen, UINT8 *Response, UINT32 ResponseLen);
+UINT32 SAL_ClearAffiliationSTP (UINT32 CardId);
+
+#define SAL_ABORT_PENDING  0xFFFFFFFFu   // LLOptStatus while a device abort is outstanding
+
+// --------------------------------- discovery, events and translation
 
 struct SAINI_Device;
 
@@ -505,10 +579,8 @@ UINT32 SAL_DiscAddDisk (struct SAINI_Device *Dev);
 VOID   SAL_DiscDelDisk (struct SAINI_Device *Dev);
 VOID   SAL_EventInit (VOID);
 UINT32 SAL_AbortPortDevIO (SAL_CARD *Card, SAL_PORT *Port);
-UINT32 SAL_SasTestUnit (SAL_CARD *Card, SAL_DEV *Dev);
-UINT32 SAL_SaSReadCapacity10 (SAL_CARD *Card, SAL_DEV *Dev, SasDevInfo *Info);
-UINT32 SAL_SaSReadCapacity16 (SAL_CARD *Card, SAL_DEV *Dev, SasDevInfo *Info);
 VOID   SAT_InitCmdTable (VOID);
+UINT32 SAT_AllocInnerMem (SAL_MSG *Msg, UINT32 Size);
 VOID   SAT_FreeInnerMem (SAL_MSG *Msg);
 
 // A phy event the low-level layer reports.

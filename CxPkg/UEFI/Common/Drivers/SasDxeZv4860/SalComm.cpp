@@ -4,6 +4,7 @@
   buffers, and the hand-over of discovered disks to their registration.
 **/
 #include "Sal.h"
+#include "Sat.h"
 #include "Tavro.h"
 
 #include <Library/BaseMemoryLib.h>
@@ -300,20 +301,26 @@ SAL_CalSTPBlockLBA (CONST SAL_DEV *Dev, UINT32 *BlockSize, UINT64 *LastBlock)
     return;
   }
 
-  CONST UINT16  *Id = Dev->Sata.SataIdentify;
-  UINT64        Capacity;
+  CONST UINT16  *Id    = Dev->Sata.SataIdentify;
+  UINT64        Blocks = SAT_AddressableBlocks (Id, (Dev->Sata.Capability & SAL_SATA_CAP_LBA48) != 0);
 
-  if ((Dev->Sata.Capability & SAL_SATA_CAP_LBA48) != 0) {
-    Capacity = (UINT64)Id[100] | ((UINT64)Id[101] << 16) | ((UINT64)Id[102] << 32) | ((UINT64)Id[103] << 48);
-  } else {
-    Capacity = (UINT64)Id[60] | ((UINT64)Id[61] << 16);
+  // A disk without capacity has nothing to offer: block size 0 keeps it from
+  // being handed over. A logical sector size below 256 words (ATA's
+  // smallest) or past 32 bits is no size: such a disk counts 512 bytes.
+  if (Blocks == 0) {
+    *BlockSize = 0;
+    *LastBlock = 0;
+    return;
   }
 
-  *LastBlock = Capacity - 1;
+  *LastBlock = Blocks - 1;
+  *BlockSize = 512;
   if ((Id[106] & (1u << 12)) != 0) {
-    *BlockSize = 2 * ((UINT32)Id[117] | ((UINT32)Id[118] << 16));
-  } else {
-    *BlockSize = 512;
+    UINT64  Bytes = 2 * ((UINT64)Id[117] | ((UINT64)Id[118] << 16));
+
+    if ((Bytes >= 512) && (Bytes <= 0xFFFFFFFFull)) {
+      *BlockSize = (UINT32)Bytes;
+    }
   }
 }
 

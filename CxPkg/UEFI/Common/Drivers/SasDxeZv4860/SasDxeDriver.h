@@ -50,6 +50,15 @@ typedef struct {
 static_assert (sizeof (SasDevInfo) == 48, "SasDevInfo is a 48-byte record");
 static_assert (OFFSET_OF (SasDevInfo, LastBlock) == 32, "SasDevInfo layout");
 
+// One Block I/O transfer handed to SAS_StartIO.
+typedef struct {
+  SasDevInfo  *DevInfo;
+  UINT32      Direction;      // 1 write, 2 read
+  UINT64      Lba;
+  UINT32      ByteCount;
+  VOID        *Buffer;        // DMA-able
+} SasIoRequest;
+
 // Disk registration (Block I/O, Disk Info, device path).
 EFI_STATUS
 RegisterSasDevice (

@@ -424,13 +424,13 @@ TEST_F(ShowDev, DisksThatAreNotReadyWaitForALaterPass) {
          return d;
        },
        [](SAL_DEV *d) { d->Sata.IdentifyValid = 1; }},
-      {"SATA disk with a block size of 0",
+      {"SATA disk without capacity (block size 0)",
        [](ShowDev &t) {
          SAL_DEV *d = t.Sata(0x12);
-         d->Sata.SataIdentify[106] = 0x1000;
+         d->Sata.SataIdentify[60] = 0;
          return d;
        },
-       [](SAL_DEV *d) { d->Sata.SataIdentify[117] = 256; }},
+       [](SAL_DEV *d) { d->Sata.SataIdentify[60] = 0x1000; }},
       {"SAS disk not ready",
        [](ShowDev &t) {
          Calls().testUnitResult[0x13] = SAL_FAIL;

@@ -97,7 +97,7 @@ TEST_F(SalCards, ModuleInitRunsOnce) {
   EXPECT_EQ(SAL_GetModuleState(), 1u);
   EXPECT_EQ(SAL_ModuleInit(), SAL_FAIL);
   EXPECT_EQ(Calls().eventInits, 1);
-  EXPECT_EQ(Calls().satTableInits, 1);
+  EXPECT_EQ(SAT_CmdTable[0x28], SAT_ReadWrite) << "the translation's table is built";
 }
 
 // --------------------------------------------------------- message pool
@@ -197,12 +197,14 @@ TEST_F(SalPools, MessagesCycleAndRefuseADoubleFree) {
   // Left-over messages go back without a reset; an STP one gives back its
   // inner buffer.
   b->MsgType = SAL_MSG_STP;
+  const uint64_t pagesBefore = PagesHeld();
+  ASSERT_EQ(SAT_AllocInnerMem(b, 512), 0u);
+  EXPECT_EQ(PagesHeld(), pagesBefore + 1);
   SAL_FreeLeftIO(card);
   EXPECT_EQ(SasListCount(&card->FreeMsgList), 2u);
   EXPECT_TRUE(SasListEmpty(&card->ActiveMsgList));
   EXPECT_EQ(b->ST, 1u) << "not reset";
-  ASSERT_EQ(Calls().innerMemFreed.size(), 1u);
-  EXPECT_EQ(Calls().innerMemFreed[0], b);
+  EXPECT_EQ(PagesHeld(), pagesBefore) << "the inner buffer went back";
 }
 
 TEST_F(SalPools, DevicesCycleThroughTheLists) {

@@ -24,15 +24,12 @@ VOID SAINI_ReleaseDiscRsc(UINT8 CardId) { Calls().releaseDiscCards.push_back(Car
 
 VOID SAINI_PortDownNotify(UINT8 CardId, UINT32 FwPortId) { Calls().portDownNotifies.push_back({CardId, FwPortId}); }
 
-UINT32 SAL_SendDiscSmp(struct SAINI_Device *, VOID *, UINT32, VOID *, UINT32) { return SAL_FAIL; }
 UINT32 SAL_DiscAddDisk(struct SAINI_Device *) { return SAL_FAIL; }
 VOID SAL_DiscDelDisk(struct SAINI_Device *) {}
 
-// ------------------------------------------------- events and translation
+// ------------------------------------------------------------ events
 
 VOID SAL_EventInit(VOID) { Calls().eventInits++; }
-VOID SAT_InitCmdTable(VOID) { Calls().satTableInits++; }
-VOID SAT_FreeInnerMem(SAL_MSG *Msg) { Calls().innerMemFreed.push_back(Msg); }
 
 UINT32 SAL_AbortPortDevIO(SAL_CARD *, SAL_PORT *Port) {
   Calls().portAborts.push_back(Port->FwPortId);
@@ -45,33 +42,44 @@ uint32_t ResultFor(const Map &map, uint64_t key) {
   auto it = map.find(key);
   return it == map.end() ? SAL_OK : it->second;
 }
+
+void PutBigEndian(uint8_t *bytes, uint64_t value, unsigned length) {
+  for (unsigned i = 0; i < length; i++) bytes[i] = uint8_t(value >> (8 * (length - 1 - i)));
+}
+
+// The SSP commands the hand-over of disks sends, answered at once.
+UINT32 AnswerSsp(SAL_MSG *Msg) {
+  const uint64_t address = Msg->Dev->SasAddr;
+  uint8_t *data = reinterpret_cast<uint8_t *>(Msg->Proto.Ssp.DataBuffer);
+  switch (Msg->Cmd.Cdb[0]) {
+    case 0x00:
+      Calls().testUnitCalls.push_back(address);
+      if (ResultFor(Calls().testUnitResult, address) != SAL_OK) return SAL_FAIL;
+      break;
+    case 0x25: {
+      if (ResultFor(Calls().readCap10Result, address) != SAL_OK) return SAL_FAIL;
+      auto it = Calls().readCap10.find(address);
+      PutBigEndian(data, it == Calls().readCap10.end() ? 0x1FFFFF : it->second.second, 4);
+      PutBigEndian(data + 4, it == Calls().readCap10.end() ? 512 : it->second.first, 4);
+      break;
+    }
+    case 0x9E: {
+      Calls().readCap16Calls.push_back(address);
+      if (ResultFor(Calls().readCap16Result, address) != SAL_OK) return SAL_FAIL;
+      auto it = Calls().readCap16.find(address);
+      PutBigEndian(data, it == Calls().readCap16.end() ? 0x3FFFFFFFFULL : it->second.second, 8);
+      PutBigEndian(data + 8, it == Calls().readCap16.end() ? 4096 : it->second.first, 4);
+      break;
+    }
+    default:
+      return SAL_FAIL;
+  }
+  Msg->stStatus.enDrvResp = SAL_DRV_RESP_SUCCESS;
+  Msg->stStatus.ScsiStatus = 0;
+  Msg->pfnDone(Msg);
+  return SAL_OK;
+}
 }  // namespace
-
-UINT32 SAL_SasTestUnit(SAL_CARD *, SAL_DEV *Dev) {
-  Calls().testUnitCalls.push_back(Dev->SasAddr);
-  return ResultFor(Calls().testUnitResult, Dev->SasAddr);
-}
-
-UINT32 SAL_SaSReadCapacity10(SAL_CARD *, SAL_DEV *Dev, SasDevInfo *Info) {
-  uint32_t result = ResultFor(Calls().readCap10Result, Dev->SasAddr);
-  if (result == SAL_OK) {
-    auto it = Calls().readCap10.find(Dev->SasAddr);
-    Info->BlockSize = it == Calls().readCap10.end() ? 512 : it->second.first;
-    Info->LastBlock = it == Calls().readCap10.end() ? 0x1FFFFF : it->second.second;
-  }
-  return result;
-}
-
-UINT32 SAL_SaSReadCapacity16(SAL_CARD *, SAL_DEV *Dev, SasDevInfo *Info) {
-  Calls().readCap16Calls.push_back(Dev->SasAddr);
-  uint32_t result = ResultFor(Calls().readCap16Result, Dev->SasAddr);
-  if (result == SAL_OK) {
-    auto it = Calls().readCap16.find(Dev->SasAddr);
-    Info->BlockSize = it == Calls().readCap16.end() ? 4096 : it->second.first;
-    Info->LastBlock = it == Calls().readCap16.end() ? 0x3FFFFFFFFULL : it->second.second;
-  }
-  return result;
-}
 
 EFI_STATUS RegisterSasDevice(SAS_DRIVER_CONTEXT *, SasDevInfo *Info) {
   Calls().registered.push_back(*Info);
@@ -112,7 +120,11 @@ VOID SAL_DelDevCB(SAL_DEV *Dev, UINT32 Status) {
   if (Dev->Port != nullptr && Dev->Port->DevNum > 0) Dev->Port->DevNum--;
 }
 
-VOID SAL_AbortDevIOCB(SAL_DEV *Dev, UINT32 Status) { Calls().abortDevIoCbs.push_back({Dev, Status}); }
+// As SAL's callback records the abort's outcome in the device.
+VOID SAL_AbortDevIOCB(SAL_DEV *Dev, UINT32 Status) {
+  Calls().abortDevIoCbs.push_back({Dev, Status});
+  if (Dev != nullptr) Dev->LLOptStatus = Status == 0 ? 0 : (Status == 1 ? 2 : 1);
+}
 
 // ------------------------------------------- recording operation slots
 
@@ -146,7 +158,9 @@ UINT32 RecEhAbortOperation(UINT32 Opcode, VOID *DevOrMsg) {
   return Calls().abortResult;
 }
 
-UINT32 RecSendMsg(SAL_MSG *) { return SAL_FAIL; }
+UINT32 RecSendMsg(SAL_MSG *Msg) {
+  return (Msg->MsgType == SAL_MSG_SSP && Msg->Dev != nullptr) ? AnswerSsp(Msg) : SAL_FAIL;
+}
 
 UINT32 RecIntrInquiryOperation(SAL_CARD *Card, UINT32 Mode, UINT32 PhyId) {
   Calls().inquiries.push_back({Mode, PhyId});

@@ -31,10 +31,8 @@ struct StandIns {
   std::vector<uint32_t> releaseDiscCards;
   std::vector<std::pair<uint32_t, uint32_t>> portDownNotifies;
 
-  // Module initialisation of the event and translation layers.
+  // Module initialisation of the event layer.
   int eventInits = 0;
-  int satTableInits = 0;
-  std::vector<SAL_MSG *> innerMemFreed;
 
   // Operation slots.
   std::vector<PhyOpCall> phyOps;
@@ -63,7 +61,10 @@ struct StandIns {
   std::vector<std::pair<SAL_DEV *, uint32_t>> delDevCbs;
   std::vector<std::pair<SAL_DEV *, uint32_t>> abortDevIoCbs;
 
-  // Internal SAS commands and disk registration, by SAS address.
+  // How the recording send operation answers SSP commands, by SAS address:
+  // TEST UNIT READY and READ CAPACITY complete at once with these results
+  // and data (a result other than 0: the send fails); everything else is
+  // refused. Disk registration is recorded.
   std::map<uint64_t, uint32_t> testUnitResult;          // default 0
   std::map<uint64_t, uint32_t> readCap10Result;         // default 0
   std::map<uint64_t, std::pair<uint32_t, uint64_t>> readCap10;  // block size, last block

@@ -1,0 +1,188 @@
+// Disks behind a SAS controller's phys, answering the frames the controller
+// routes to them (SasTarget.h) from a backing image:
+// - SasDisk: an SSP target (SPC/SBC): TEST UNIT READY, INQUIRY, REQUEST
+//   SENSE, REPORT LUNS, READ CAPACITY (10) and (16), READ and WRITE (10) and
+//   (16); CHECK CONDITION with fixed-format sense in the RESPONSE IU for any
+//   other opcode and for errors; ABORT TASK SET answered with response data.
+// - SataDisk: an ATA device over STP (ATA/ACS, SATA): IDENTIFY DEVICE,
+//   READ/WRITE DMA (EXT), READ/WRITE SECTOR(S) (EXT), CHECK POWER MODE, the
+//   software reset and its release with a signature D2H FIS; ABRT for what
+//   it refuses, IDNF for addresses past its capacity; a count of 0 is 256
+//   sectors in the 28-bit forms and 65536 in the 48-bit forms. Directly on a
+//   phy its Kind is SataDirect; an expander model reaches it through
+//   ServeStp (storage behind an expander serves the same FISes).
+//
+// The image is a file (kept across resets and runs, as a disk keeps its
+// data; read past its end as zeros) or, without a file, sparse memory that
+// lives as long as the model. Each answer takes the configured command
+// latency plus the transfer time of its data at the link rate (8b/10b).
+//
+// Faults per disk: never answers a command (a SAS disk's task manager still
+// answers); answers late; NOT READY for n commands;
+// a medium error at an LBA; a transport error once (n times) or always; D2H
+// ERR on every command; READ CAPACITY values; IDENTIFY words; ABORT TASK
+// SET answered without response data.
+//
+// In the board JSON: devices.sas.controllers[].disks, one entry per phy:
+//   { "phy": 0, "type": "sas" | "sata", "address": "0x5000...", "image":
+//     "path", "blockSize": 512 | 4096, "blocks": n, "latencyUs": n,
+//     "rateCode": 8..11,
+//     SATA only: "lba48": true, "lba48Enabled": true, "udmaSupported":
+//     "0x7F", "udmaSelected": 6 | -1, "mdmaSupported": 0..7, "ncqDepth": n
+//     (0: no NCQ), "standby": false,
+//     "faults": { "neverAnswers", "lateUs", "notReady", "mediumErrorLba",
+//     "transportErrors" (n or "always"), "d2hError", "readCapacityLastLba",
+//     "readCapacityBlockSize", "readCapacity16LastLba", "identifyWords":
+//     { "83": "0x4000" }, "abortTaskSetWithoutResponse" } }
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "SasTarget.h"
+
+namespace zv {
+
+// A disk's data: a file, or sparse memory.
+class DiskStore {
+ public:
+  explicit DiskStore(const std::string &path = "");
+  ~DiskStore();
+  DiskStore(const DiskStore &) = delete;
+  DiskStore &operator=(const DiskStore &) = delete;
+
+  void Read(uint64_t offset, uint8_t *out, size_t length) const;
+  void Write(uint64_t offset, const uint8_t *in, size_t length);
+
+ private:
+  static constexpr uint64_t kChunk = 64 * 1024;
+  int fd_ = -1;
+  std::string path_;
+  std::map<uint64_t, std::vector<uint8_t>> chunks_;
+};
+
+class Disk : public SasTarget {
+ public:
+  struct Faults {
+    bool neverAnswers = false;
+    VirtualTime late = 0;                 // added to every answer
+    uint32_t notReady = 0;                // the next n commands
+    std::optional<uint64_t> mediumErrorLba;
+    uint32_t transportErrors = 0;         // the next n commands; kAlways: every one
+    bool d2hError = false;
+    std::optional<uint64_t> readCapacityLastLba;
+    std::optional<uint32_t> readCapacityBlockSize;
+    std::optional<uint64_t> readCapacity16LastLba;
+    std::map<unsigned, uint16_t> identifyWords;
+    bool abortTaskSetWithoutResponse = false;
+  };
+  static constexpr uint32_t kAlways = ~0u;
+
+  struct Config {
+    uint64_t address = 0;
+    uint32_t blockSize = 512;
+    uint64_t blocks = 0;
+    std::string image;                    // empty: sparse memory
+    VirtualTime latency = 50 * kMicrosecond;
+    uint32_t rateCode = 11;
+    // SATA
+    bool lba48 = true;
+    bool lba48Enabled = true;
+    uint8_t udmaSupported = 0x7F;
+    int udmaSelected = 6;                 // -1: none selected
+    uint8_t mdmaSupported = 0;
+    unsigned ncqDepth = 32;               // 0: no NCQ
+    bool standby = false;
+    Faults faults;
+  };
+
+  struct Counters {
+    std::map<std::string, uint64_t> commands;  // by opcode ("0x28", "reset", "ABORT TASK SET")
+    uint64_t bytesRead = 0;
+    uint64_t bytesWritten = 0;
+    uint64_t errorsInjected = 0;
+    uint64_t lengthMismatches = 0;       // data out not what the command announced
+    VirtualTime busy = 0;
+  };
+
+  explicit Disk(Config config);
+
+  uint32_t RateCode() const override { return config_.rateCode; }
+  const Config &GetConfig() const { return config_; }
+  Faults &GetFaults() { return config_.faults; }
+  const Counters &GetCounters() const { return counters_; }
+  uint64_t Address() const { return config_.address; }
+  uint32_t BlockSize() const { return config_.blockSize; }
+  uint64_t Blocks() const { return config_.blocks; }
+  const char *TypeName() const { return GetKind() == Kind::Sas ? "sas" : "sata"; }
+
+  // Straight access to the image, for tests and tools.
+  std::vector<uint8_t> ReadImage(uint64_t lba, uint64_t blocks) const;
+  void WriteImage(uint64_t lba, const std::vector<uint8_t> &data);
+
+  // Time to move the bytes at the link rate.
+  VirtualTime TransferTime(uint64_t bytes) const;
+
+ protected:
+  // Counts the command and applies the faults every answer shares; FALSE
+  // when a transport error replaces the answer.
+  bool Begin(const std::string &command, Answer &answer);
+  Answer Finish(Answer answer, uint64_t bytes);
+  bool InRange(uint64_t lba, uint64_t count) const { return lba < config_.blocks && count <= config_.blocks - lba; }
+  bool TouchesMediumError(uint64_t lba, uint64_t count) const;
+  bool TakeNotReady();
+  void ReadData(uint64_t lba, uint64_t count, uint32_t unit, std::vector<uint8_t> &out);
+  void WriteData(uint64_t lba, uint64_t count, uint32_t unit, const std::vector<uint8_t> &in);
+
+  Config config_;
+  Counters counters_;
+  DiskStore store_;
+};
+
+class SasDisk : public Disk {
+ public:
+  explicit SasDisk(Config config) : Disk(std::move(config)) {}
+  Kind GetKind() const override { return Kind::Sas; }
+  std::array<uint8_t, 28> Identify() const override;
+  Answer Serve(const Exchange &exchange) override;
+
+ private:
+  Answer ServeCommand(const Exchange &exchange);
+  Answer ServeTask(const Exchange &exchange);
+  Answer ServeTaskFunction(const Exchange &exchange);
+  Answer Check(uint8_t key, uint8_t asc, uint8_t ascq);
+  std::array<uint8_t, 18> sense_{};     // of the last CHECK CONDITION
+};
+
+class SataDisk : public Disk {
+ public:
+  explicit SataDisk(Config config) : Disk(std::move(config)) {}
+  Kind GetKind() const override { return Kind::SataDirect; }
+  Answer Serve(const Exchange &exchange) override { return ServeStp(exchange); }
+  Answer ServeStp(const Exchange &exchange);
+
+  // The IDENTIFY DEVICE data it answers with (faults applied).
+  std::array<uint16_t, 256> IdentifyData() const;
+  // What reached it, in order: ATA commands, 0x100 reset, 0x101 release.
+  static constexpr uint16_t kReset = 0x100, kRelease = 0x101;
+  const std::vector<uint16_t> &History() const { return history_; }
+
+ private:
+  Answer Status(uint8_t status, uint8_t error, uint16_t count = 0);
+  std::vector<uint16_t> history_;
+  bool inReset_ = false;
+};
+
+// A disk from its entry in the board configuration.
+std::shared_ptr<Disk> MakeDisk(const nlohmann::json &entry, const std::string &where);
+// The disk's entry in the "sas" report section.
+nlohmann::json DiskReport(const Disk &disk);
+
+}  // namespace zv
