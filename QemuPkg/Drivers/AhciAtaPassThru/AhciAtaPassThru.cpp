@@ -20,26 +20,10 @@
 #include <Library/BaseLib.h>
 #include <Library/DebugLib.h>
 #include <Library/MemoryAllocationLib.h>
-#include <Library/PrintLib.h>
-#include <Library/SerialPortLib.h>
 #include <Library/UefiBootServicesTableLib.h>
+#include <Library/UefiLib.h>
 
 STATIC EFI_DRIVER_BINDING_PROTOCOL  mAhciBinding;
-
-VOID
-AhciSay (
-  IN CONST CHAR8  *Format,
-  ...
-  )
-{
-  CHAR8    Line[200];
-  VA_LIST  Marker;
-
-  VA_START (Marker, Format);
-  AsciiVSPrint (Line, sizeof (Line), Format, Marker);
-  VA_END (Marker);
-  SerialPortWrite ((UINT8 *)Line, AsciiStrLen (Line));
-}
 
 STATIC
 UINT32
@@ -196,14 +180,14 @@ AhciStartPort (
   AhciWrite (Ahci, PortOffset (Port, AHCI_PX_CMD), AhciRead (Ahci, PortOffset (Port, AHCI_PX_CMD)) | AHCI_PX_CMD_FRE | AHCI_PX_CMD_SUD | AHCI_PX_CMD_POD);
 
   if (!AhciWaitPort (Ahci, Port, AHCI_PX_SSTS, AHCI_PX_SSTS_DET_MASK, AHCI_PX_SSTS_DET_PRESENT, AHCI_LINK_WAIT_US)) {
-    AhciSay ("AhciAtaPassThru: port %u: no device\n", Port);
+    AsciiPrint ("AhciAtaPassThru: port %u: no device\r\n", Port);
     AhciStopPort (Ahci, Port, TRUE);
     AhciFreePortArea (Ahci, PortData);
     return EFI_NOT_FOUND;
   }
 
   if (!AhciWaitPort (Ahci, Port, AHCI_PX_TFD, AHCI_PX_TFD_BSY | AHCI_PX_TFD_DRQ, 0, 1000000)) {
-    AhciSay ("AhciAtaPassThru: port %u: the device stays busy\n", Port);
+    AsciiPrint ("AhciAtaPassThru: port %u: the device stays busy\r\n", Port);
     AhciStopPort (Ahci, Port, TRUE);
     AhciFreePortArea (Ahci, PortData);
     return EFI_DEVICE_ERROR;
@@ -214,7 +198,7 @@ AhciStartPort (
   Signature         = AhciRead (Ahci, PortOffset (Port, AHCI_PX_SIG));
   PortData->Present = TRUE;
   PortData->Atapi   = (Signature == AHCI_SIGNATURE_ATAPI);
-  AhciSay ("AhciAtaPassThru: port %u: signature 0x%08x (%a)\n", Port, Signature, PortData->Atapi ? "packet device" : "ATA device");
+  AsciiPrint ("AhciAtaPassThru: port %u: signature 0x%08x (%a)\r\n", Port, Signature, PortData->Atapi ? "packet device" : "ATA device");
   return EFI_SUCCESS;
 }
 
@@ -322,7 +306,7 @@ AhciExecute (
     }
 
     if (Waited >= BoundUs) {
-      AhciSay ("AhciAtaPassThru: port %u: command 0x%02x timed out\n", Port, Acb->AtaCommand);
+      AsciiPrint ("AhciAtaPassThru: port %u: command 0x%02x timed out\r\n", Port, Acb->AtaCommand);
       AhciRecoverPort (Ahci, Port);
       return EFI_TIMEOUT;
     }
@@ -647,7 +631,7 @@ AhciLookAtDrive (
   Packet.Length            = EFI_ATA_PASS_THRU_LENGTH_BYTES | EFI_ATA_PASS_THRU_LENGTH_SECTOR_COUNT;
   Status                   = AhciExecute (Ahci, Port, &Packet);
   if (EFI_ERROR (Status)) {
-    AhciSay ("AhciAtaPassThru: port %u: IDENTIFY DEVICE %r (status 0x%02x error 0x%02x)\n", Port, Status, Asb.AtaStatus, Asb.AtaError);
+    AsciiPrint ("AhciAtaPassThru: port %u: IDENTIFY DEVICE %r (status 0x%02x error 0x%02x)\r\n", Port, Status, Asb.AtaStatus, Asb.AtaError);
     FreePool (Identify);
     return;
   }
@@ -662,7 +646,7 @@ AhciLookAtDrive (
     Model[Index - 1] = '\0';
   }
 
-  AhciSay ("AhciAtaPassThru: port %u: \"%a\", IDENTIFY word 82 0x%04x, word 128 0x%04x\n", Port, Model, Identify[82], Identify[128]);
+  AsciiPrint ("AhciAtaPassThru: port %u: \"%a\", IDENTIFY word 82 0x%04x, word 128 0x%04x\r\n", Port, Model, Identify[82], Identify[128]);
   if ((Identify[82] & ATA_CMDSET82_SECURITY_SUPPORTED) == 0) {
     //
     // Ask the drive itself once for a security command that changes
@@ -678,9 +662,9 @@ AhciLookAtDrive (
     Packet.Protocol   = EFI_ATA_PASS_THRU_PROTOCOL_ATA_NON_DATA;
     Packet.Length     = EFI_ATA_PASS_THRU_LENGTH_NO_DATA_TRANSFER;
     Status            = AhciExecute (Ahci, Port, &Packet);
-    AhciSay ("AhciAtaPassThru: port %u: no security feature set; the drive answers SECURITY ERASE PREPARE with %r (status 0x%02x error 0x%02x)\n", Port, Status, Asb.AtaStatus, Asb.AtaError);
+    AsciiPrint ("AhciAtaPassThru: port %u: no security feature set; the drive answers SECURITY ERASE PREPARE with %r (status 0x%02x error 0x%02x)\r\n", Port, Status, Asb.AtaStatus, Asb.AtaError);
     RamSecurityInit (&Ahci->Ports[Port].Security);
-    AhciSay ("AhciAtaPassThru: port %u: security kept in RAM: enabled, locked, 5 attempts\n", Port);
+    AsciiPrint ("AhciAtaPassThru: port %u: security kept in RAM: enabled, locked, 5 attempts\r\n", Port);
   }
 
   FreePool (Identify);
@@ -775,7 +759,7 @@ AhciStart (
 
   AhciWrite (Ahci, AHCI_GHC, AhciRead (Ahci, AHCI_GHC) | AHCI_GHC_AE);
   Ahci->PortsImplemented = AhciRead (Ahci, AHCI_PI);
-  AhciSay ("AhciAtaPassThru: CAP 0x%08x, ports implemented 0x%08x\n", AhciRead (Ahci, AHCI_CAP), Ahci->PortsImplemented);
+  AsciiPrint ("AhciAtaPassThru: CAP 0x%08x, ports implemented 0x%08x\r\n", AhciRead (Ahci, AHCI_CAP), Ahci->PortsImplemented);
   for (UINT16 Port = 0; Port < AHCI_MAX_PORTS; Port++) {
     if (((Ahci->PortsImplemented >> Port) & 1) == 0) {
       continue;

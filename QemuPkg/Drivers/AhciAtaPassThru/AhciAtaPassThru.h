@@ -197,14 +197,6 @@ typedef struct {
 
 #define AHCI_FROM_PASS_THRU(p)  BASE_CR (p, AHCI_CONTROLLER, PassThru)
 
-// What the run shows of the controller and its drives, on the console
-// whatever the debug level.
-VOID
-AhciSay (
-  IN CONST CHAR8  *Format,
-  ...
-  );
-
 //
 // RamSecurity.cpp
 //

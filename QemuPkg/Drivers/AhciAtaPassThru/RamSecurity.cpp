@@ -16,6 +16,7 @@
 
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
+#include <Library/UefiLib.h>
 
 #define RAM_SECURITY_ATTEMPTS  5
 
@@ -204,7 +205,7 @@ RamSecurityExecute (
     Security->ErasePrepared = FALSE;
   }
 
-  AhciSay ("AhciAtaPassThru: SECURITY %a%a %a; now %a%a%a, %u attempts left\n",
+  AsciiPrint ("AhciAtaPassThru: SECURITY %a%a %a; now %a%a%a, %u attempts left\r\n",
     CommandName (Command),
     (Block != NULL) ? (((Block[0] & BIT0) != 0) ? " (master)" : " (user)") : "",
     Aborted ? "aborted" : "done",

@@ -25,31 +25,15 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
 #include <Library/PrintLib.h>
-#include <Library/SerialPortLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiHiiServicesLib.h>
+#include <Library/UefiLib.h>
 #include <Protocol/AtaPassThru.h>
 #include <Protocol/FormBrowser2.h>
 #include <Protocol/HiiConfigAccess.h>
 #include <Protocol/HiiDatabase.h>
 #include <Protocol/HiiString.h>
 #include <Protocol/ShellParameters.h>
-
-STATIC
-VOID
-Say (
-  IN CONST CHAR8  *Format,
-  ...
-  )
-{
-  CHAR8    Line[200];
-  VA_LIST  Marker;
-
-  VA_START (Marker, Format);
-  AsciiVSPrint (Line, sizeof (Line), Format, Marker);
-  VA_END (Marker);
-  SerialPortWrite ((UINT8 *)Line, AsciiStrLen (Line));
-}
 
 STATIC UINTN  mChecks;
 
@@ -61,7 +45,7 @@ Check (
   IN CONST CHAR8  *Detail
   )
 {
-  Say ("CHECK %a %a %a\n", Name, Passed ? "PASS" : "FAIL", Detail);
+  AsciiPrint ("CHECK %a %a %a\r\n", Name, Passed ? "PASS" : "FAIL", Detail);
   mChecks++;
 }
 
@@ -298,7 +282,7 @@ DrivePasswordFormCheckMain (
 
   Status = gBS->HandleProtocol (ImageHandle, &gEfiShellParametersProtocolGuid, (VOID **)&Parameters);
   if (EFI_ERROR (Status) || (Parameters->Argc != 3)) {
-    Say ("usage: DrivePasswordFormCheck.efi OLD NEW\n");
+    AsciiPrint ("usage: DrivePasswordFormCheck.efi OLD NEW\r\n");
     return EFI_INVALID_PARAMETER;
   }
 
@@ -306,25 +290,25 @@ DrivePasswordFormCheckMain (
   AsciiSPrint (Detail, sizeof (Detail), "%r", Status);
   Check ("FormSetFound", !EFI_ERROR (Status), Detail);
   if (EFI_ERROR (Status)) {
-    Say ("CHECKS DONE %u\n", mChecks);
+    AsciiPrint ("CHECKS DONE %u\r\n", mChecks);
     return Status;
   }
 
   Status = gBS->LocateProtocol (&gEfiFormBrowser2ProtocolGuid, NULL, (VOID **)&Browser);
   if (EFI_ERROR (Status)) {
     Check ("FormBrowser", FALSE, "no form browser");
-    Say ("CHECKS DONE %u\n", mChecks);
+    AsciiPrint ("CHECKS DONE %u\r\n", mChecks);
     return Status;
   }
 
   mDriverCallback         = mConfigAccess->Callback;
   mConfigAccess->Callback = RecordingCallback;
-  Say ("DrivePasswordFormCheck: SendForm\n");
+  AsciiPrint ("DrivePasswordFormCheck: SendForm\r\n");
   FormSet = gDrivePasswordFormSetGuid;
   Request = EFI_BROWSER_ACTION_REQUEST_NONE;
   Status  = Browser->SendForm (Browser, &mHiiHandle, 1, &FormSet, 0, NULL, &Request);
   mConfigAccess->Callback = mDriverCallback;
-  Say ("DrivePasswordFormCheck: SendForm %r, action request %u\n", Status, (UINT32)Request);
+  AsciiPrint ("DrivePasswordFormCheck: SendForm %r, action request %u\r\n", Status, (UINT32)Request);
 
   //
   // The browser opens each password dialog with a probe: a CHANGING call
@@ -340,9 +324,9 @@ DrivePasswordFormCheckMain (
     RECORDED_CALL  *Call = &mCalls[Index];
 
     if (Call->Length == STRING_ZERO) {
-      Say ("DrivePasswordFormCheck: %a question 0x%x string 0 -> %r\n", ActionName (Call->Action), Call->QuestionId, Call->Status);
+      AsciiPrint ("DrivePasswordFormCheck: %a question 0x%x string 0 -> %r\r\n", ActionName (Call->Action), Call->QuestionId, Call->Status);
     } else {
-      Say ("DrivePasswordFormCheck: %a question 0x%x %d characters -> %r\n", ActionName (Call->Action), Call->QuestionId, (INT32)Call->Length, Call->Status);
+      AsciiPrint ("DrivePasswordFormCheck: %a question 0x%x %d characters -> %r\r\n", ActionName (Call->Action), Call->QuestionId, (INT32)Call->Length, Call->Status);
     }
 
     if (Call->Action != EFI_BROWSER_ACTION_CHANGING) {
@@ -369,6 +353,6 @@ DrivePasswordFormCheckMain (
   Status = UnlockWith (Parameters->Argv[1]);
   AsciiSPrint (Detail, sizeof (Detail), "UNLOCK with the old password: %r", Status);
   Check ("OldPasswordGone", Status == EFI_DEVICE_ERROR, Detail);
-  Say ("CHECKS DONE %u\n", mChecks);
+  AsciiPrint ("CHECKS DONE %u\r\n", mChecks);
   return EFI_SUCCESS;
 }
