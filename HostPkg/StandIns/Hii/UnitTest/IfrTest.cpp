@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Reader, IfrRefusals, ::testing::Values(
               }), "whose first op-code opens no scope"},
   RefusalCase{"ExpressionScopeNotClosed", FormWith([](IfrBuilder &f) {
                 f.SuppressIf().Op(EFI_IFR_EQ_ID_VAL_OP, true, Bytes().u16(1).u16(0)).EqIdVal(2, 1).Or()
-                    .Subtitle(sOptions).End();
+                    .Subtitle(sOptions).End().End();
               }), "expression scope not closed"},
   RefusalCase{"QuestionOutsideItsStore", FormWith([](IfrBuilder &f) {
                 f.Numeric({sTimeout, 0, 3, 1, 3, 0}, EFI_IFR_NUMERIC_SIZE_2, 0, 9, 1);

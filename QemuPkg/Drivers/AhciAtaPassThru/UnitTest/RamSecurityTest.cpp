@@ -22,7 +22,7 @@ struct Step {
 
 // Runs a command; returns whether it was aborted (and checks the status
 // block says so the way ACS does).
-bool Run(RAM_SECURITY &security, const Step &step) {
+bool Execute(RAM_SECURITY &security, const Step &step) {
   uint8_t block[512] = {};
   block[0] = step.master ? 1 : 0;
   block[1] = step.maximum ? 1 : 0;
@@ -104,7 +104,7 @@ TEST(RamSecurity, CommandsFollowTheStates) {
     RAM_SECURITY security;
     RamSecurityInit(&security);
     for (size_t i = 0; i < c.steps.size(); i++) {
-      EXPECT_EQ(Run(security, c.steps[i]), c.steps[i].aborted) << "step " << i;
+      EXPECT_EQ(Execute(security, c.steps[i]), c.steps[i].aborted) << "step " << i;
     }
     EXPECT_EQ(Word128(security), c.word128);
   }
