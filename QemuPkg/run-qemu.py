@@ -40,6 +40,11 @@ number generator protocol.
     pause MS               let that much time pass
     move X Y               the tablet to X, Y (0..32767 each)
     down BUTTON / up BUTTON    left, right or middle
+    type TEXT              keys of QEMU's USB keyboard (the machine needs
+                           -device usb-kbd): characters as typed, {Name}
+                           for a key of its own ({Enter}, {Esc}, {Up},
+                           {Down}, {Left}, {Right}, {Tab}, {Backspace},
+                           {F10}, ...); a pause of 80 ms after each key
     screendump NAME        the screen into NAME.ppm (in --screens DIR, or
                            the run's temporary folder)
     expect-arrow NAME X Y  the arrow of --arrow-from (a C source whose
@@ -252,6 +257,51 @@ def read_input(path):
     return steps
 
 
+NAMED_KEYS = {"enter": "ret", "esc": "esc", "up": "up", "down": "down", "left": "left", "right": "right",
+              "tab": "tab", "backspace": "backspace", "space": "spc", "pgup": "pgup", "pgdn": "pgdn",
+              "home": "home", "end": "end", "delete": "delete"}
+SHIFTED = {"!": "1", "@": "2", "#": "3", "$": "4", "%": "5", "^": "6", "&": "7", "*": "8", "(": "9", ")": "0",
+           "_": "minus", "+": "equal", "{": "bracket_left", "}": "bracket_right", ":": "semicolon",
+           '"': "apostrophe", "<": "comma", ">": "dot", "?": "slash", "~": "grave_accent", "|": "backslash"}
+PLAIN = {"-": "minus", "=": "equal", "[": "bracket_left", "]": "bracket_right", ";": "semicolon",
+         "'": "apostrophe", ",": "comma", ".": "dot", "/": "slash", "`": "grave_accent", "\\": "backslash",
+         " ": "spc"}
+
+
+def key_combos(text):
+    """The QEMU key codes (a list of qcodes pressed together) for each key of
+    a type step's text."""
+    combos = []
+    pos = 0
+    while pos < len(text):
+        char = text[pos]
+        if char == "{":
+            end = text.find("}", pos)
+            if end < 0:
+                raise ValueError(f"no closing brace in {text!r}")
+            name = text[pos + 1:end].lower()
+            if name in NAMED_KEYS:
+                combos.append([NAMED_KEYS[name]])
+            elif re.fullmatch(r"f([1-9]|1[0-2])", name):
+                combos.append([name])
+            else:
+                raise ValueError(f"unknown key {{{name}}}")
+            pos = end + 1
+            continue
+        if char.isascii() and (char.islower() or char.isdigit()):
+            combos.append([char])
+        elif char.isascii() and char.isupper():
+            combos.append(["shift", char.lower()])
+        elif char in SHIFTED:
+            combos.append(["shift", SHIFTED[char]])
+        elif char in PLAIN:
+            combos.append([PLAIN[char]])
+        else:
+            raise ValueError(f"no key for {char!r}")
+        pos += 1
+    return combos
+
+
 def drive(steps, qmp_path, serial, screens, arrow, deadline, problems, log):
     """Run the input steps against the machine; problems gets what failed."""
     qmp = None
@@ -279,6 +329,10 @@ def drive(steps, qmp_path, serial, screens, arrow, deadline, problems, log):
             elif verb in ("down", "up"):
                 qmp.command("input-send-event", events=[
                     {"type": "btn", "data": {"down": verb == "down", "button": argument}}])
+            elif verb == "type":
+                for combo in key_combos(argument):
+                    qmp.command("send-key", keys=[{"type": "qcode", "data": k} for k in combo], **{"hold-time": 40})
+                    time.sleep(0.08)
             elif verb == "screendump":
                 qmp.command("screendump", filename=os.path.join(screens, argument + ".ppm"))
             elif verb == "expect-arrow":

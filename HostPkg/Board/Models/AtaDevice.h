@@ -6,7 +6,7 @@
 // The board's JSON lists the SATA controllers and their drives under
 // devices.ata.controllers:
 //
-//   { "name": "SATA 0", "pci": "SATA 0",          the PCI function (pci section) the
+//   { "name": "SATA", "pci": "SATA",              the PCI function (pci section) the
 //                                                  controller is, or "pci": null for
 //                                                  a controller without PCI I/O
 //     "appear": "connect",                         connect (default) or ready-to-boot:

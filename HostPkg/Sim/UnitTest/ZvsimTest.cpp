@@ -338,11 +338,10 @@ TEST_F(ZvsimTest, StopsAfterConnectAndReportsThePciFunctions) {
   nlohmann::json r = ReadJson(report);
   EXPECT_EQ(r["until"], "connect");
   const nlohmann::json &pci = r["sections"]["pci"];
-  ASSERT_EQ(pci.size(), 4u) << pci.dump();
+  ASSERT_EQ(pci.size(), 3u) << pci.dump();
   EXPECT_EQ(pci[0]["location"], "00:00.0");
   EXPECT_EQ(pci[1]["location"], "01:00.0");
-  EXPECT_EQ(pci[2]["location"], "00:01.0") << "the drives' SATA controller";
-  EXPECT_EQ(pci[3]["location"], "74:03.0");  // the SATA function on the second root bridge
+  EXPECT_EQ(pci[2]["location"], "74:03.0");  // the SoC's SATA controller on the second root bridge
   EXPECT_EQ(pci[1]["deviceId"], "7200");
   EXPECT_EQ(pci[1]["bars"][0]["base"], "0xE0000000");
   EXPECT_NE(run.out.find("01:00.0 5147:7200 class 030000 VQ7300"), std::string::npos) << run.out;

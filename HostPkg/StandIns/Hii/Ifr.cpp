@@ -175,6 +175,36 @@ struct Reader {
     return e;
   }
 
+  // The expression of SUPPRESS_IF, GRAY_OUT_IF or DISABLE_IF. The
+  // firmware's browser looks at the op-code after the condition: without a
+  // scope it is the whole expression; an expression of several op-codes
+  // opens a scope on its first op-code and ends with an END.
+  Expression ReadConditionExpression(const Op &owner) {
+    if (i + 1 >= ops.size() || !IsExpressionOp(ops[i + 1].code) || !ops[i + 1].scope) {
+      Expression e = ReadExpression(owner);
+      if (e.ops.size() > 1) {
+        Refuse(owner, "an expression of several op-codes whose first op-code opens no scope (the firmware's "
+                      "browser takes that op-code for the whole expression)");
+      }
+      return e;
+    }
+    const Op &first = ops[++i];
+    if (!IsSupportedExpressionOp(first.code)) {
+      Refuse(first, "expression op-code not supported by the host form browser");
+    }
+    Expression e;
+    e.ops.emplace_back(first.bytes.begin(), first.bytes.end());
+    if (i + 1 < ops.size() && IsExpressionOp(ops[i + 1].code)) {
+      Expression rest = ReadExpression(first);
+      e.ops.insert(e.ops.end(), rest.ops.begin(), rest.ops.end());
+    }
+    if (i + 1 >= ops.size() || ops[i + 1].code != EFI_IFR_END_OP) {
+      Refuse(first, "expression scope not closed by an end op-code");
+    }
+    i++;
+    return e;
+  }
+
   void Push(Kind kind, const Op &op) {
     if (op.scope) {
       scopes.push_back({kind, conditions.size()});
@@ -327,7 +357,7 @@ struct Reader {
           c->kind = op.code == EFI_IFR_SUPPRESS_IF_OP   ? ConditionKind::Suppress
                     : op.code == EFI_IFR_GRAY_OUT_IF_OP ? ConditionKind::GrayOut
                                                         : ConditionKind::Disable;
-          c->expression = ReadExpression(op);
+          c->expression = ReadConditionExpression(op);
           if (!op.scope) {
             Refuse(op, "condition without a scope");
           }

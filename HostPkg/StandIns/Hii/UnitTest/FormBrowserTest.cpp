@@ -304,7 +304,8 @@ TEST_F(FormBrowserTest, AConditionThatCannotBeEvaluatedFailsTheRun) {
   IfrBuilder f;
   f.FormSet(kFormSetGuid, sTitle, sHelp)
       .Form(1, sMain)
-      .SuppressIf().EqIdVal(0x0001, 0).EqIdVal(0x0001, 1)  // two values, no operator
+      // Two values and no operator, in the expression's own scope.
+      .SuppressIf().Op(EFI_IFR_EQ_ID_VAL_OP, true, Bytes().u16(0x0001).u16(0)).EqIdVal(0x0001, 1).End()
       .Subtitle(sOptions)
       .End()
       .End()

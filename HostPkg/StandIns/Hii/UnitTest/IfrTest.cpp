@@ -102,12 +102,33 @@ INSTANTIATE_TEST_SUITE_P(Reader, IfrRefusals, ::testing::Values(
   RefusalCase{"UnsupportedExpression", FormWith([](IfrBuilder &f) {
                 f.SuppressIf().Op(EFI_IFR_MATCH_OP, false).End();
               }), "expression op-code not supported"},
+  // The firmware's browser takes an unscoped op-code after a condition for
+  // the whole expression; several op-codes open a scope on the first.
+  RefusalCase{"ExpressionOfSeveralOpCodesWithoutAScope", FormWith([](IfrBuilder &f) {
+                f.SuppressIf().EqIdVal(1, 0).EqIdVal(2, 1).Or().Subtitle(sOptions).End();
+              }), "whose first op-code opens no scope"},
+  RefusalCase{"ExpressionScopeNotClosed", FormWith([](IfrBuilder &f) {
+                f.SuppressIf().Op(EFI_IFR_EQ_ID_VAL_OP, true, Bytes().u16(1).u16(0)).EqIdVal(2, 1).Or()
+                    .Subtitle(sOptions).End().End();
+              }), "expression scope not closed"},
   RefusalCase{"QuestionOutsideItsStore", FormWith([](IfrBuilder &f) {
                 f.Numeric({sTimeout, 0, 3, 1, 3, 0}, EFI_IFR_NUMERIC_SIZE_2, 0, 9, 1);
               }), "at offset 3 (2 bytes) lies outside variable store 1 of 4 bytes"},
   RefusalCase{"QuestionOnAMissingStore", FormWith([](IfrBuilder &f) { f.CheckBox({sEnable, 0, 3, 2, 0, 0}, 0); }),
               "uses variable store 2, which the form set does not declare"}),
   [](const auto &info) { return std::string(info.param.name); });
+
+TEST(IfrReader, ConditionWithAScopedExpressionOfSeveralOpCodes) {
+  const auto sets = ifr::ReadFormPackage(FormWith([](IfrBuilder &f) {
+    f.SuppressIf().Op(EFI_IFR_EQ_ID_VAL_OP, true, Bytes().u16(1).u16(0)).EqIdVal(2, 1).Or().End()
+        .Subtitle(sOptions).End().Subtitle(sTitle);
+  }));
+  const auto &statements = sets.at(0).forms.at(0).statements;
+  ASSERT_EQ(statements.size(), 2u);
+  ASSERT_EQ(statements[0].conditions.size(), 1u);
+  EXPECT_EQ(statements[0].conditions[0]->expression.ops.size(), 3u);
+  EXPECT_TRUE(statements[1].conditions.empty()) << "the condition ends at its own END";
+}
 
 TEST(IfrReader, TheHiiDatabaseRefusesAFormPackageThatDoesNotAddUp) {
   HiiDatabase database;

@@ -117,11 +117,17 @@ EmitTrue (
   Emit (&True, EFI_IFR_TRUE_OP, sizeof (True), FALSE);
 }
 
+//
+// QuestionId == Value. An expression of several op-codes opens a scope on
+// its first op-code and closes it with an END: a browser takes an
+// unscoped first op-code after a condition for the whole expression.
+//
 STATIC
 VOID
 EmitEqIdVal (
   IN EFI_QUESTION_ID  QuestionId,
-  IN UINT16           Value
+  IN UINT16           Value,
+  IN BOOLEAN          OpensExpression
   )
 {
   EFI_IFR_EQ_ID_VAL  Eq;
@@ -129,7 +135,7 @@ EmitEqIdVal (
   ZeroMem (&Eq, sizeof (Eq));
   Eq.QuestionId = QuestionId;
   Eq.Value      = Value;
-  Emit (&Eq, EFI_IFR_EQ_ID_VAL_OP, sizeof (Eq), FALSE);
+  Emit (&Eq, EFI_IFR_EQ_ID_VAL_OP, sizeof (Eq), OpensExpression);
 }
 
 STATIC
@@ -321,11 +327,11 @@ EmitDriveForm (
   EmitTrue ();
   for (Index = 0; Index < ARRAY_SIZE (mStateLines); Index++) {
     EmitCondition (EFI_IFR_SUPPRESS_IF_OP);
-    EmitEqIdVal (mStateLines[Index].Question, 0);
+    EmitEqIdVal (mStateLines[Index].Question, 0, FALSE);
     EmitText (mStateLines[Index].Prompt, mStateLines[Index].WhenSet);
     EmitEnd ();
     EmitCondition (EFI_IFR_SUPPRESS_IF_OP);
-    EmitEqIdVal (mStateLines[Index].Question, 1);
+    EmitEqIdVal (mStateLines[Index].Question, 1, FALSE);
     EmitText (mStateLines[Index].Prompt, mStateLines[Index].WhenClear);
     EmitEnd ();
   }
@@ -334,11 +340,12 @@ EmitDriveForm (
   EmitSubtitle (STR_EMPTY);
 
   EmitCondition (EFI_IFR_SUPPRESS_IF_OP);
-  EmitEqIdVal (QuestionSupported, 0);
-  EmitEqIdVal (QuestionFrozen, 1);
+  EmitEqIdVal (QuestionSupported, 0, TRUE);
+  EmitEqIdVal (QuestionFrozen, 1, FALSE);
   EmitOr ();
-  EmitEqIdVal (QuestionCountExpired, 1);
+  EmitEqIdVal (QuestionCountExpired, 1, FALSE);
   EmitOr ();
+  EmitEnd ();   // the expression
   ZeroMem (&Password, sizeof (Password));
   Password.Question.Header.Prompt          = STR_SET_USER_PASSWORD;
   Password.Question.Header.Help            = STR_SET_USER_PASSWORD_HELP;

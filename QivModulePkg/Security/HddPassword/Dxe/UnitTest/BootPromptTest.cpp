@@ -204,5 +204,35 @@ TEST(DiskLockBoot, SimulatorReportCountsTheCommands) {
   EXPECT_NE(r["sections"]["setup"].dump().find("0x1000"), std::string::npos) << r["sections"]["setup"];
 }
 
+// The default board's one SATA controller, the SoC's at 74:03.0: the I/O
+// bring-up's optical-drive wait runs on its AHCI ports while DiskLockDxe
+// walks the same function's ATA pass-thru, where the optical drive on
+// port 0 refuses IDENTIFY DEVICE and is skipped (no prompt, no entry).
+TEST(DiskLockBoot, DefaultBoardSharesTheSocSataControllerWithTheOpticalDriveWait) {
+  const fs::path out = BuildDir() / "Screens" / "DiskLockDxeDefaultBoard";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  const fs::path report = out / "report.json";
+  std::FILE *log = std::tmpfile();
+  ASSERT_NE(log, nullptr);
+  const int code = zv::sim::Main({"boot", "--images", (BuildDir() / "Images").string(), "--until", "ready-to-boot",
+                                  "--report", report.string(), "BoardMiscProbe", "DiskLockDxe"},
+                                 log, log);
+  std::fclose(log);
+  ASSERT_EQ(code, 0);
+  std::ifstream in(report);
+  const json r = json::parse(in);
+  const json &pci = r["sections"]["pci"];
+  ASSERT_EQ(pci.size(), 3u) << pci;
+  EXPECT_EQ(pci[2]["location"], "74:03.0");
+  EXPECT_EQ(r["sections"]["sata"]["ports"][0]["signatureValue"], "0xEB140101") << "the wait saw the optical drive";
+  const json &drives = r["sections"]["ataSecurity"];
+  ASSERT_EQ(drives.size(), 1u) << drives;
+  EXPECT_EQ(drives[0]["controller"], "SATA");
+  EXPECT_EQ(drives[0]["port"], 0);
+  EXPECT_EQ(drives[0]["counts"]["boot 1 connect"]["IDENTIFY DEVICE"], 1) << drives[0];
+  EXPECT_EQ(drives[0]["counts"]["boot 1 connect"].size(), 1u) << "nothing after the refused IDENTIFY";
+}
+
 }  // namespace
 }  // namespace disklock
