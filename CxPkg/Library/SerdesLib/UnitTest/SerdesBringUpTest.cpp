@@ -41,9 +41,9 @@ TEST(Z16BringUp, MacroComesUpWithEveryVariant) {
     EXPECT_TRUE(s.Serial().Contains("Macro 6 Download Firmware Success!!"));
     EXPECT_TRUE(s.Serial().Contains("z16 serdes cs init ok!"));
     EXPECT_TRUE(s.Serial().Contains("[z16_serdes_ds_init] z16_serdes_ds_init ok!"));
-    zv::SerdesMacro &macro = s.GetBoard().Soc().serdes.Macro(kMacro);
+    zv::SerdesMacro &macro = s.GetBoard().Soc().serdes.Z16(kMacro);
     const zv::SerdesMacro::State &state = macro.Status();
-    EXPECT_FALSE(state.inReset);
+    EXPECT_FALSE(macro.Progress().inReset);
     EXPECT_TRUE(state.pllLocked[0] && state.pllLocked[1]);
     EXPECT_TRUE(state.imageAccepted);
     EXPECT_TRUE(state.clockSliceCalibrated);
