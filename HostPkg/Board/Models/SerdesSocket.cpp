@@ -180,7 +180,18 @@ void SerdesDevices::Attach(Board &board, I2cDevices &i2c) {
         }
         return report;
       },
-      [this] { return local->Summary(); });
+      [this, &board] {
+        const nlohmann::json run = BringUp(board);
+        if (run.empty()) {
+          return local->Summary();
+        }
+        std::string order;
+        for (const nlohmann::json &macro : run["order"]) {
+          order += (order.empty() ? "" : ", ") + macro.dump();
+        }
+        return "bring-up: macros " + order + " in " + FormatTime(run["time"].get<VirtualTime>()) + ", " +
+               run["mmio"].dump() + " MMIO\n" + local->Summary();
+      });
 }
 
 }  // namespace zv

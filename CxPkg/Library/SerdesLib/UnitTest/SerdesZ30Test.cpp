@@ -276,6 +276,99 @@ TEST_F(Z30, DataSliceSetUpFollowsTheLaneMode) {
 }
 
 //
+// Polled waits: the status on read N - 1 succeeds, on read N or never is a
+// time-out after the wait's bound.
+//
+struct WaitCase {
+  const char *name;
+  std::function<void(Z30 &)> setUp;
+  std::function<void(zv::SerdesZ30Behaviour &, std::optional<zv::VirtualTime>)> time;
+  std::function<uint32_t()> run;
+  bool triggerIsCtrl;
+  uint32_t trigger;  // the write the model's delay counts from
+  uint32_t polled;   // the CSR the wait reads
+  const char *message;
+  zv::VirtualTime minimum, maximum;  // a time-out's duration
+  // A calibration done on the first wait's last read is still seen by the
+  // second wait (the done bit stays while the firmware is held): its line.
+  const char *secondWait = nullptr;
+};
+
+class Z30Waits : public Z30 {
+ public:
+  using Z30::ClockSliceReady;
+  using Z30::Macro;
+};
+
+TEST_F(Z30Waits, StatusOnTheLastReadIsATimeOut) {
+  using zv::kMicrosecond;
+  using zv::kMillisecond;
+  auto calibrationReady = [](Z30 &t) { static_cast<Z30Waits &>(t).ClockSliceReady(); };
+  const WaitCase cases[] = {
+      {"data slice power", [](Z30 &) {}, [](auto &b, auto t) { b.slicePower = t; },
+       [] { return z30_serdes_ds_power(0, 3, 2, 1); }, false, SERDES_DS(2) + 0x100, SERDES_DS(2) + 0x100,
+       "data slice 2 power up failed!\r\n", 49 * kMicrosecond, 60 * kMicrosecond},
+      {"PLL power up", [](Z30 &) {}, [](auto &b, auto t) { b.pllLock = t; },
+       [] { return z30_serdes_cs_pll_power_up(0, 3, 1); }, false, 0x22, 0x188, "cs pll power up timeout!\r\n",
+       49 * kMicrosecond, 60 * kMicrosecond},
+      {"PLL power down", [](Z30 &) { z30_serdes_cs_pll_power_up(0, 3, 1); },
+       [](auto &b, auto t) { b.pllPowerDown = t.value_or(1000 * zv::kSecond); },
+       [] { return z30_serdes_cs_pll_power_down(0, 3, 1); }, false, 0x22, 0x188, "cs pll power down timeout!\r\n",
+       49 * kMicrosecond, 60 * kMicrosecond},
+      {"clock slice power down", [](Z30 &) {},
+       [](auto &b, auto t) { b.csPowerDown = t.value_or(1000 * zv::kSecond); },
+       [] { return z30_serdes_cs_power_down(0, 3); }, true, 0x2A18, 0x188, "clock slice power down timeout!\r\n",
+       49 * kMillisecond, 51 * kMillisecond},
+      {"transmit taps", [](Z30 &) {}, [](auto &b, auto t) { b.tapLoad = t; },
+       [] { return z30_serdes_tx_ffe_set(0, 3, 1, 0, -10, 53, 0); }, false, SERDES_DS(1) + 0x1A,
+       SERDES_DS(1) + 0x36, "tx ffe set timeout!\r\n", 49 * kMicrosecond, 60 * kMicrosecond},
+      {"service slice calibration", calibrationReady, [](auto &b, auto t) { b.ssCalibration = t; },
+       [] { return z30_serdes_ss_calib_by_fw(0, 3); }, false, 0x3FFF0, 0x1FFFE,
+       "serviceslice calibration timeout!\r\n", 1999 * kMillisecond, 2010 * kMillisecond,
+       "serviceslice calibration success!\r\n"},
+  };
+  for (const WaitCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t csr = gSerdesMacroDesc[0][3].CsrBase, ctrl = gSerdesMacroDesc[0][3].CtrlBase;
+    const uint64_t trigger = c.triggerIsCtrl ? ctrl + c.trigger : csr + 2ull * c.trigger;
+    auto setUp = [&](std::optional<zv::VirtualTime> time) {
+      Make(zv::BoardConfig::Default());
+      c.setUp(*this);
+      c.time(Macro(3).Behaviour(), time);
+      board->GetBus().ClearTrace();
+      board->Serial().Clear();
+    };
+
+    setUp(std::nullopt);
+    const zv::VirtualTime start = Now();
+    EXPECT_EQ(c.run(), 2u);
+    EXPECT_GE(Now() - start, c.minimum);
+    EXPECT_LE(Now() - start, c.maximum);
+    EXPECT_NE(Serial().find(c.message), std::string::npos) << Serial();
+    // The reads of the first wait, timed from the last trigger write before them.
+    const size_t n = c.polled == 0x1FFFE ? 1000 : 50;
+    zv::VirtualTime written = 0;
+    std::vector<zv::VirtualTime> reads;
+    for (const zv::BusAccess &a : board->GetBus().Trace()) {
+      if (a.isWrite && a.address == trigger && reads.empty()) {
+        written = a.time;
+      } else if (!a.isWrite && a.address == csr + 2ull * c.polled && written != 0 && reads.size() < n) {
+        reads.push_back(a.time);
+      }
+    }
+    ASSERT_EQ(reads.size(), n);
+
+    setUp(reads[n - 2] - written);
+    EXPECT_EQ(c.run(), 0u) << Serial();
+    EXPECT_EQ(Serial().find(c.message), std::string::npos);
+
+    setUp(reads[n - 1] - written);
+    EXPECT_EQ(c.run(), c.secondWait ? 0u : 2u);
+    EXPECT_NE(Serial().find(c.secondWait ? c.secondWait : c.message), std::string::npos) << Serial();
+  }
+}
+
+//
 // Calibrations and the RAM check, one table: per fault the messages, the
 // waits, the virtual time, the reload and the result.
 //
