@@ -159,6 +159,10 @@ TEST_F(Z30, ClockSliceSetUpByMacroMode) {
   EXPECT_EQ(CsrWrites(2, 0x1DC, 0x1DC).size(), 0u);
   EXPECT_FALSE(board->GetBus().TraceOf(gSerdesMacroDesc[0][2].CsrBase + 2 * 0x1DC, 2).empty());
   EXPECT_TRUE(board->GetBus().TraceOf(gSerdesMacroDesc[0][2].CsrBase + 2 * 0x188, 2).empty());
+  // A data slice already in the state asked for: only the check.
+  board->Serial().Clear();
+  Expect(2, {}, [] { EXPECT_EQ(z30_serdes_ds_power(0, 2, 5, 0), 0u); });
+  EXPECT_EQ(Serial(), "");
   // A PLL that never locks fails the case with its messages.
   Macro(1).Behaviour().pllLock.reset();
   board->Serial().Clear();
@@ -704,6 +708,12 @@ TEST_F(BringUp, Socket0InThePlatformsOrder) {
   for (uint32_t m : {7u, 8u, 10u}) {
     EXPECT_EQ(Phases(run.trace, m), z16) << m;
   }
+  // Macro 3 has four lanes: data slices 4 to 7 are never written.
+  for (const zv::BusAccess &a : run.trace) {
+    const uint64_t reg = (a.address - 0x100380000ULL) / 2;
+    EXPECT_FALSE(a.isWrite && a.address >= 0x100380000ULL && reg >= SERDES_DS(4) && reg < SERDES_DS(8))
+        << std::hex << reg;
+  }
   // Macros 0 to 2 get only their lane multiplexers.
   for (uint32_t m : {0u, 1u, 2u}) {
     EXPECT_EQ(Phases(run.trace, m), std::vector<std::string>{}) << m;
@@ -754,9 +764,12 @@ TEST_F(BringUp, Socket0InThePlatformsOrder) {
 }
 
 TEST_F(BringUp, VariantsAndFailures) {
-  // M.2 PCIe: macro 5 in PCIe mode, no accelerator or SAS lane word.
+  // M.2 PCIe: macro 5 in PCIe mode, no accelerator or SAS lane word. With
+  // variant 1, macros 6 to 10 of socket 0 take the PLL option (PLL0's loop
+  // settings start with 0x1F8[8] := 1), macro 5 not.
   zv::BoardConfig pcie = zv::BoardConfig::Default();
   pcie.Json()["devices"]["boardStatus"]["m2"] = "pcie";
+  pcie.Json()["variantWords"]["SRAM_MBX_SERDES_VARIANT"]["value"] = 1;
   // Macro 3 fails its clock slice and macro 4 its PLLs: the adaptation image
   // still goes to macro 3 and the next macros still come up.
   Run run = Bring(pcie, [](zv::Board &b) {
@@ -775,6 +788,9 @@ TEST_F(BringUp, VariantsAndFailures) {
   }
   EXPECT_EQ(b.Soc().serdes.Z30(3).Status().image, "adaptation");
   EXPECT_NE(run.serial.find("Clockslice calibration timeout!"), std::string::npos);
+  for (uint32_t m = 5; m <= 10; m++) {
+    EXPECT_EQ(b.Soc().serdes.Macro(m).CsrValue(0x1F8) >> 8 & 1, m >= 6 ? 1 : 0) << m;
+  }
   const nlohmann::json report = b.Soc().serdes.BringUp(b);
   std::map<int, std::string> outcome;
   for (const nlohmann::json &m : report["macros"]) {
