@@ -99,6 +99,7 @@ const Bus::Mapping &Bus::Claim(uint64_t address, unsigned width, bool isWrite) {
 }
 
 void Bus::Record(uint64_t address, unsigned width, uint64_t value, bool isWrite) {
+  accesses_++;
   if (trace_.size() < traceLimit_) {
     trace_.push_back({address, value, clock_.Now(), static_cast<uint8_t>(width), isWrite});
   } else {

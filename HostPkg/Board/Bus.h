@@ -94,6 +94,8 @@ class Bus {
   bool TraceOverflowed() const { return dropped_ != 0; }
 
   std::optional<uint64_t> LastRead() const { return lastRead_; }
+  // Every access since the board was made, traced or not.
+  uint64_t Accesses() const { return accesses_; }
 
   void ResetModels(ResetKind kind);
 
@@ -106,6 +108,7 @@ class Bus {
   std::vector<BusAccess> trace_;
   size_t traceLimit_ = 2 * 1000 * 1000;
   size_t dropped_ = 0;
+  uint64_t accesses_ = 0;
   std::optional<uint64_t> lastRead_;
 };
 

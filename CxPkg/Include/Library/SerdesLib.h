@@ -164,6 +164,92 @@ UINT32 EFIAPI z16_serdes_ds_post_cfg (UINT32 Socket, UINT32 Macro, UINT8 LaneMas
 UINT32 EFIAPI z16_serdes_ds_lane_reinit (UINT32 Socket, UINT32 Macro, UINT32 Lane, UINT32 LaneMode);
 
 //
+// The 30G macro (macros 0 to 3): data-slice, PLL and clock-slice power, the
+// microcontroller's two images, the PLL set-up by rate code and the
+// clock-slice initialisation with its service- and clock-slice calibrations.
+//
+
+// The microcontroller's images: 16384 16-bit words each; a repaired RAM
+// error reloads the first Z30_IMAGE_RELOAD_WORDS of the calibration image.
+#define Z30_IMAGE_WORDS         16384
+#define Z30_IMAGE_RELOAD_WORDS  16226
+extern CONST UINT16  Z30CalibImage[Z30_IMAGE_WORDS];
+extern CONST UINT16  Z30AdaptImage[Z30_IMAGE_WORDS];
+
+// Rate records by rate code 0 to 18 (records 0 to 8 are zero).
+#define Z30_RATE_COUNT        19
+#define Z30_RATE_WORDS        21
+extern CONST UINT32  Z30RateParamTable[Z30_RATE_COUNT][Z30_RATE_WORDS];
+
+UINT32 EFIAPI z30_serdes_ds_power (UINT32 Socket, UINT32 Macro, UINT32 Ds, UINT32 On);
+UINT32 EFIAPI z30_serdes_macro_ds_power (UINT32 Socket, UINT32 Macro);
+UINT32 EFIAPI z30_serdes_cs_pll_power_up (UINT32 Socket, UINT32 Macro, UINT32 Both);
+UINT32 EFIAPI z30_serdes_cs_pll_power_down (UINT32 Socket, UINT32 Macro, UINT32 Pll1Only);
+UINT32 EFIAPI z30_serdes_cs_power_down (UINT32 Socket, UINT32 Macro);
+VOID   EFIAPI z30_serdes_fw_download (UINT32 Socket, UINT32 Macro, UINT32 Short, UINT32 Adapt);
+UINT32 EFIAPI z30_serdes_fw_ecc_check (UINT32 Socket, UINT32 Macro);
+VOID   EFIAPI z30_serdes_cs_cfg_pll0 (UINT32 Socket, UINT32 Macro, UINT32 Rate);
+VOID   EFIAPI z30_serdes_cs_cfg_pll1 (UINT32 Socket, UINT32 Macro, UINT32 Rate);
+UINT32 EFIAPI z30_serdes_pll_select (UINT32 Socket, UINT32 Macro, UINT32 *Pll0On, UINT32 *Pll1On, UINT32 *Rate0,
+                                     UINT32 *Rate1, UINT32 Rate0In, UINT32 Rate1In);
+UINT32 EFIAPI z30_serdes_cs_cfg_before_calib (UINT32 Socket, UINT32 Macro, UINT32 Pll0On, UINT32 Pll1On,
+                                              UINT32 Rate0, UINT32 Rate1);
+VOID   EFIAPI z30_serdes_cs_calib_cfg (UINT32 Socket, UINT32 Macro);
+VOID   EFIAPI z30_serdes_ss_calib_cfg (UINT32 Socket, UINT32 Macro);
+UINT32 EFIAPI z30_serdes_ss_calib_by_fw (UINT32 Socket, UINT32 Macro);
+UINT32 EFIAPI z30_serdes_cs_calib_by_fw (UINT32 Socket, UINT32 Macro);
+UINT32 EFIAPI z30_serdes_cs_init (UINT32 Socket, UINT32 Macro, UINT32 Rate0, UINT32 Rate1);
+VOID   EFIAPI serdes_cs_reg_dump (UINT32 Socket, UINT32 Macro);
+
+//
+// 30G data slices: receive settings, zero-squelch values and transmit taps
+// by lane mode (the rate codes 9 to 18), around the data-slice calibration.
+//
+UINT32 EFIAPI z30_serdes_ds_init (UINT32 Socket, UINT32 Macro, CONST SERDES_MACRO_PARAM *Record);
+UINT32 EFIAPI z30_serdes_ds_cfg_before_calib (UINT32 Socket, UINT32 Macro, UINT32 Ds, UINT32 LaneMode,
+                                              UINT32 LaneFlag);
+UINT32 EFIAPI z30_serdes_ds_calib_by_fw (UINT32 Socket, UINT32 Macro);
+VOID   EFIAPI z30_serdes_ds_calib_cfg (UINT32 Socket, UINT32 Macro, UINT32 Lane);
+VOID   EFIAPI z30_serdes_ds_cfg_after_calib (UINT32 Socket, UINT32 Macro, UINT32 Ds, UINT32 LaneMode);
+UINT32 EFIAPI z30_serdes_get_zero_squelch (UINT32 LaneMode, UINT32 Selector, UINT32 *First, UINT32 *Second);
+VOID   EFIAPI z30_serdes_ds_rx_param_set (UINT32 Socket, UINT32 Macro, UINT32 Ds, UINT32 LaneMode);
+UINT32 EFIAPI z30_serdes_tx_ffe_set (UINT32 Socket, UINT32 Macro, UINT32 Ds, INT8 TapA, INT8 TapB, UINT8 Main,
+                                     INT8 TapC);
+
+//
+// The bring-up of one socket's macros: the entry the I/O bring-up calls,
+// the order, the per-macro mode words, and the PCIe cores' lane layout.
+//
+// Lane-layout records by index: the index, eight port width codes, then
+// RxAm, RxOdr, RxAmCore2, RxOdrCore2.
+#define PCIE_LANE_MODE_COUNT  16
+#define PCIE_LANE_MODE_WORDS  13
+extern CONST UINT32  PcieLaneModeTable[PCIE_LANE_MODE_COUNT][PCIE_LANE_MODE_WORDS];
+
+// What serdes_pcie_core_lane_mode_set returns for an index past the table.
+#define SERDES_PCIE_BAD_ARGUMENT  0x10000002u
+
+// The SerDes lane-mask word of the PCIe sub-controller (plus the socket offset).
+#define SERDES_LANE_MASK_WORD  0x148070110ULL
+// The accelerator word a 16G macro's SAS/SATA mode sets (accelerator base +).
+#define SERDES_ACCEL_WORD      0x2100
+
+EFI_STATUS EFIAPI EfiSerdesInitWrap (UINT32 Arg);
+UINT32 EFIAPI SerdesInit (UINT32 Socket, UINT32 Z30Mode);
+UINT32 EFIAPI z16_serdes_macro4_init (UINT32 Socket, UINT32 Mode, UINT32 PllOption);
+UINT32 EFIAPI z16_serdes_macro5_init (UINT32 Socket, UINT32 Mode, UINT32 PllOption);
+UINT32 EFIAPI z16_serdes_macro6_init (UINT32 Socket, UINT32 Mode, UINT32 PllOption);
+UINT32 EFIAPI z16_serdes_macro7_init (UINT32 Socket, UINT32 Mode, UINT32 PllOption);
+UINT32 EFIAPI z16_serdes_macro8_init (UINT32 Socket, UINT32 Mode, UINT32 PllOption);
+UINT32 EFIAPI z16_serdes_macro9_init (UINT32 Socket, UINT32 Mode, UINT32 PllOption);
+UINT32 EFIAPI z16_serdes_macro10_init (UINT32 Socket, UINT32 Mode, UINT32 PllOption);
+UINT32 EFIAPI z30_serdes_macro3_init (UINT32 Socket, UINT32 UseBoard, UINT32 Mode);
+UINT32 EFIAPI z16_serdes_macro_init (UINT32 Socket, UINT32 Macro, UINT32 Mode, UINT32 PllOption);
+UINT32 EFIAPI z30_zvlink_init (UINT32 Socket, UINT32 Macro, UINT32 UseBoard, UINT32 Mode);
+UINT32 EFIAPI serdes_pcie_lane_mode_init (UINT32 Socket);
+UINT32 EFIAPI serdes_pcie_core_lane_mode_set (UINT32 Socket, UINT32 Core, UINT32 Index);
+
+//
 // Board tables and hooks (the board file of the platform).
 //
 SERDES_MACRO_PARAM *EFIAPI GetBoardZ30Macro2Table (UINT32 Socket);
@@ -174,5 +260,10 @@ VOID    EFIAPI BoardZ30DsCfgHook (UINT32 Socket, UINT32 Macro, UINT32 Ds, INT8 *
                                   INT8 *TapC, UINT32 Selector);
 VOID    EFIAPI BoardZ16CsCfgHook (UINT8 *Freq, UINT8 *Camp);
 VOID    EFIAPI BoardZ16CsCfgAfterCalibHook (UINT32 Socket, UINT32 Macro);
+// Lane-layout index of a PCIe core (an index past the table leaves the core alone).
+UINT32  EFIAPI GetBoardPcieLaneModeIndex (UINT32 Socket, UINT32 Core);
+// PLL option flag of a 16G macro, by SRAM_MBX_SERDES_VARIANT.
+UINT32  EFIAPI GetBoardSerdesMacroValue (UINT32 Socket, UINT32 Macro);
+VOID    EFIAPI BoardSerdesInitDoneHook (VOID);
 
 #endif

@@ -95,3 +95,72 @@ BoardZ16CsCfgAfterCalibHook (UINT32 Socket, UINT32 Macro)
     SetCsr1EE (Socket, Macro, 0);
   }
 }
+
+//
+// The PCIe cores' lane layouts (indices of PcieLaneModeTable) and the 16G
+// macros' PLL option flags, held for sockets 0 and 1.
+//
+#define BOARD_SOCKETS      2
+#define BOARD_PCIE_CORES   3
+
+static constexpr UINT32  mBoardPcieLaneModeIndex[BOARD_SOCKETS][BOARD_PCIE_CORES] = {
+  { 15, 0, 13 },
+  { 0,  1, 1  },
+};
+
+//                                                   macro 0  1  2  3  4  5  6  7  8  9  10
+static constexpr UINT32  mBoardPllOptionA[BOARD_SOCKETS][SERDES_MACRO_COUNT] = {
+  { 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1 },
+  { 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1 },
+};
+static constexpr UINT32  mBoardPllOptionB[BOARD_SOCKETS][SERDES_MACRO_COUNT] = {
+  { 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0 },
+  { 0 },
+};
+
+UINT32 EFIAPI
+GetBoardPcieLaneModeIndex (UINT32 Socket, UINT32 Core)
+{
+  // A socket or core without a layout: an index past the table, which
+  // leaves the core alone.
+  if ((Socket >= BOARD_SOCKETS) || (Core >= BOARD_PCIE_CORES)) {
+    return PCIE_LANE_MODE_COUNT;
+  }
+
+  return mBoardPcieLaneModeIndex[Socket][Core];
+}
+
+#define Z16_MACRO_4  4
+
+UINT32 EFIAPI
+GetBoardSerdesMacroValue (UINT32 Socket, UINT32 Macro)
+{
+  if ((Macro < SERDES_FIRST_Z16_MACRO) || (Macro >= SERDES_MACRO_COUNT)) {
+    return 0;
+  }
+
+  UINT8 Variant = MmioRead8 (SRAM_MBX_SERDES_VARIANT);
+  if ((Variant & (BIT0 | BIT1)) == (BIT0 | BIT1)) {
+    return ((Socket == 0) && (Macro == Z16_MACRO_4)) ? 0 : 1;
+  }
+
+  // A socket without tables gets option 0.
+  if (Socket >= BOARD_SOCKETS) {
+    return 0;
+  }
+
+  if ((Variant & BIT0) != 0) {
+    return mBoardPllOptionA[Socket][Macro];
+  }
+
+  if ((Variant & BIT1) != 0) {
+    return mBoardPllOptionB[Socket][Macro];
+  }
+
+  return 0;
+}
+
+VOID EFIAPI
+BoardSerdesInitDoneHook (VOID)
+{
+}

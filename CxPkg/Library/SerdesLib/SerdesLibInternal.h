@@ -100,7 +100,7 @@ SerdesFieldsWrite (UINT32 Socket, UINT32 Macro, UINT32 Base, CONST SERDES_FIELD 
 }
 
 //
-// The order in which a 16G macro's data slices are visited: Upward as the
+// The order in which a macro's data slices are visited: Upward as the
 // power-up and set-up steps go (an 8-lane macro 4 to 7, then 3 down to 0),
 // Downward as the PLL power-down goes (7 down to 4, then 0 to 3); a 4-lane
 // macro 0 to 3 or 3 down to 0.
@@ -111,9 +111,77 @@ typedef enum {
 } SERDES_LANE_ORDER;
 
 CONST UINT8 *
-SerdesZ16LaneOrder (UINT32 Socket, UINT32 Macro, SERDES_LANE_ORDER Order, UINTN *Count);
+SerdesLaneOrder (UINT32 Socket, UINT32 Macro, SERDES_LANE_ORDER Order, UINTN *Count);
 
-// Microcontroller words of the 16G macro (CSR indices).
+//
+// The clock slice's PLL power, shared by both macro types: where a data
+// slice's clock bits lie in DS + 0x100 and how the power sequence is seen
+// to end.
+//
+typedef struct {
+  UINT8 ClockBit;    // the slice's clock enable
+  UINT8 SelectBit;   // its PLL1 select
+  BOOLEAN (*PowerDone)(UINT32 Socket, UINT32 Macro, UINT32 DelayUs, SERDES_DELAY_AT DelayAt);
+} SERDES_CS_TYPE;
+
+VOID   SerdesPllEnables (UINT32 Socket, UINT32 Macro, UINT32 Pll, UINT32 Value);
+UINT32 SerdesCsPllPowerUp (UINT32 Socket, UINT32 Macro, UINT32 Both, CONST SERDES_CS_TYPE *Type);
+UINT32 SerdesCsPllPowerDown (UINT32 Socket, UINT32 Macro, UINT32 Pll1Only, CONST SERDES_CS_TYPE *Type);
+
+//
+// The four PLL cases of a clock-slice set-up before calibration: both PLLs,
+// PLL0 only, PLL1 only, or neither, each with its power steps and set-ups.
+//
+template <typename POWER_UP, typename POWER_DOWN, typename PLL0, typename PLL1>
+static inline UINT32
+SerdesCsPllCases (UINT32 Pll0On, UINT32 Pll1On, POWER_UP PowerUp, POWER_DOWN PowerDown, PLL0 SetUpPll0, PLL1 SetUpPll1)
+{
+  if ((Pll0On == 1) && (Pll1On == 1)) {
+    if (PowerUp (1) != SERDES_OK) {
+      EfiSerialPortPrint ("[serdes_cs_cfg_before_calib]:pll0 and pll1 power up fail!\n");
+      return SERDES_FAIL;
+    }
+
+    SetUpPll0 ();
+    SetUpPll1 ();
+  } else if ((Pll0On == 1) && (Pll1On == 0)) {
+    if (PowerUp (0) != SERDES_OK) {
+      EfiSerialPortPrint ("[serdes_cs_cfg_before_calib]:pll0 power up fail!\n");
+      return SERDES_FAIL;
+    }
+
+    if (PowerDown (1) != SERDES_OK) {
+      EfiSerialPortPrint ("[serdes_cs_cfg_before_calib]:pll1 power down fail!\n");
+      return SERDES_FAIL;
+    }
+
+    SetUpPll0 ();
+  } else if ((Pll0On == 0) && (Pll1On == 1)) {
+    if (PowerUp (1) != SERDES_OK) {
+      EfiSerialPortPrint ("[serdes_cs_cfg_before_calib]:pll1 power up fail!\n");
+      return SERDES_FAIL;
+    }
+
+    SetUpPll1 ();
+  } else if (PowerDown (0) != SERDES_OK) {
+    EfiSerialPortPrint ("[serdes_cs_cfg_before_calib]:pll0 and pll1 power down fail!\n");
+    return SERDES_FAIL;
+  }
+
+  return SERDES_OK;
+}
+
+// The microcontroller's start sequence after a download.
+VOID SerdesMcuStart (UINT32 Socket, UINT32 Macro);
+
+// The 30G rate record of a rate code (a code past the table reads as zero).
+CONST UINT32 *Z30RateRecord (UINT32 Rate);
+
+// The 30G calibrations' common set-up of the mailbox, and their polled wait.
+VOID    Z30CalibSetUp (UINT32 Socket, UINT32 Macro);
+BOOLEAN Z30CalibWait (UINT32 Socket, UINT32 Macro);
+
+// Microcontroller words of both macro types (CSR indices).
 #define Z16_MCU_RUN          0x3FFF0   // bit 0: 1 runs, 0 holds
 #define Z16_MCU_START_FLAGS  0x3FFF2
 #define Z16_MCU_START_MASK   0x3FFF4
@@ -121,6 +189,11 @@ SerdesZ16LaneOrder (UINT32 Socket, UINT32 Macro, SERDES_LANE_ORDER Order, UINTN 
 #define Z16_MCU_CAL_REQUEST  0x1FFE6   // bit 15
 #define Z16_MCU_CAL_SELECT   0x1FFE8
 #define Z16_MCU_CAL_DONE     0x1FFFE   // bit 15
+#define Z30_MCU_CAL_TIME_A   0x1FFE8   // calibration timing words
+#define Z30_MCU_CAL_TIME_B   0x1FFEA
+#define Z30_MCU_CAL_OPTIONS  0x1FFEE
+#define Z30_MCU_CAL_SELECT   0x1FFEC   // bits 13:0: which slice a calibration serves
+#define Z30_MCU_ERR_ADDR     0x3FFE6
 // Per-lane mailbox words of lane i.
 #define Z16_LANE_L(i)  (0x1FFC2u - 0x24u * (UINT32)(i))
 #define Z16_LANE_A(i)  (0x1FFC6u - 0x24u * (UINT32)(i))

@@ -16,7 +16,7 @@ static constexpr UINT8  mLanesDown8[] = { 7, 6, 5, 4, 0, 1, 2, 3 };
 static constexpr UINT8  mLanesDown4[] = { 3, 2, 1, 0 };
 
 CONST UINT8 *
-SerdesZ16LaneOrder (UINT32 Socket, UINT32 Macro, SERDES_LANE_ORDER Order, UINTN *Count)
+SerdesLaneOrder (UINT32 Socket, UINT32 Macro, SERDES_LANE_ORDER Order, UINTN *Count)
 {
   if (gSerdesMacroDesc[Socket][Macro].LaneCount == 8) {
     *Count = 8;
@@ -102,7 +102,7 @@ UINT32 EFIAPI
 z16_serdes_macro_ds_power_up (UINT32 Socket, UINT32 Macro)
 {
   UINTN       Count;
-  CONST UINT8 *Lanes = SerdesZ16LaneOrder (Socket, Macro, SerdesLanesUpward, &Count);
+  CONST UINT8 *Lanes = SerdesLaneOrder (Socket, Macro, SerdesLanesUpward, &Count);
 
   for (UINTN Index = 0; Index < Count; Index++) {
     if (z16_serdes_ds_power (Socket, Macro, Lanes[Index], 1) != SERDES_OK) {
@@ -141,8 +141,8 @@ z16_serdes_ds_rxtx_power_up (UINT32 Socket, UINT32 Macro, UINT32 Ds, UINT32 On)
 
 //
 // Clock slice: PLL0 power 0x10[15] with its enables 0x1C[13], 0x1C[5],
-// 0x1E[5]; PLL1 power 0x22[15] with 0x2E[13], 0x2E[5], 0x30[5]; the power
-// sequence ends when 0x188[9] reads 1.
+// 0x1E[5]; PLL1 power 0x22[15] with 0x2E[13], 0x2E[5], 0x30[5]; the 16G
+// power sequence ends when 0x188[9] reads 1.
 //
 #define CS_PLL0_POWER   0x10
 #define CS_PLL1_POWER   0x22
@@ -151,32 +151,33 @@ z16_serdes_ds_rxtx_power_up (UINT32 Socket, UINT32 Macro, UINT32 Ds, UINT32 On)
 static constexpr SERDES_FIELD  mPll0Enables[] = { { 0x1C, 13, 13, 0 }, { 0x1C, 5, 5, 0 }, { 0x1E, 5, 5, 0 } };
 static constexpr SERDES_FIELD  mPll1Enables[] = { { 0x2E, 13, 13, 0 }, { 0x2E, 5, 5, 0 }, { 0x30, 5, 5, 0 } };
 
-static VOID
-Z16PllEnables (UINT32 Socket, UINT32 Macro, CONST SERDES_FIELD (&Enables)[3], UINT32 Value)
+VOID
+SerdesPllEnables (UINT32 Socket, UINT32 Macro, UINT32 Pll, UINT32 Value)
 {
-  for (CONST SERDES_FIELD &Field : Enables) {
+  for (CONST SERDES_FIELD &Field : (Pll == 0) ? mPll0Enables : mPll1Enables) {
     Z16Set (Socket, Macro, Field.Reg, Field.Msb, Field.Lsb, Value);
   }
 }
 
 // A PLL's enables to 0, then its power bit.
 static VOID
-Z16PllPower (UINT32 Socket, UINT32 Macro, UINT32 Pll, UINT32 On)
+SerdesPllPower (UINT32 Socket, UINT32 Macro, UINT32 Pll, UINT32 On)
 {
-  Z16PllEnables (Socket, Macro, (Pll == 0) ? mPll0Enables : mPll1Enables, 0);
+  SerdesPllEnables (Socket, Macro, Pll, 0);
   Z16Set (Socket, Macro, (Pll == 0) ? CS_PLL0_POWER : CS_PLL1_POWER, 15, 15, On);
 }
 
-// Every data slice's clock enable (DS + 0x100[8]) and PLL select ([7]).
+// Every data slice's clock enable and PLL1 select in DS + 0x100.
 static VOID
-Z16SliceClocks (UINT32 Socket, UINT32 Macro, SERDES_LANE_ORDER Order, UINT32 Enable, UINT32 Pll1)
+SerdesSliceClocks (UINT32 Socket, UINT32 Macro, CONST SERDES_CS_TYPE *Type, SERDES_LANE_ORDER Order, UINT32 Enable,
+                   UINT32 Pll1)
 {
   UINTN       Count;
-  CONST UINT8 *Lanes = SerdesZ16LaneOrder (Socket, Macro, Order, &Count);
+  CONST UINT8 *Lanes = SerdesLaneOrder (Socket, Macro, Order, &Count);
 
   for (UINTN Index = 0; Index < Count; Index++) {
-    Z16Set (Socket, Macro, SERDES_DS (Lanes[Index]) + 0x100, 8, 8, Enable);
-    Z16Set (Socket, Macro, SERDES_DS (Lanes[Index]) + 0x100, 7, 7, Pll1);
+    Z16Set (Socket, Macro, SERDES_DS (Lanes[Index]) + 0x100, Type->ClockBit, Type->ClockBit, Enable);
+    Z16Set (Socket, Macro, SERDES_DS (Lanes[Index]) + 0x100, Type->SelectBit, Type->SelectBit, Pll1);
   }
 }
 
@@ -186,37 +187,39 @@ Z16CsPowerSequenceDone (UINT32 Socket, UINT32 Macro, UINT32 DelayUs, SERDES_DELA
   return SerdesPollCsrBit (Socket, Macro, CS_POWER_DONE, 9, 1, 50, DelayUs, DelayAt);
 }
 
-UINT32 EFIAPI
-z16_serdes_cs_pll_power_up (UINT32 Socket, UINT32 Macro, UINT32 Both)
+static constexpr SERDES_CS_TYPE  mZ16ClockSlice = { 8, 7, Z16CsPowerSequenceDone };
+
+UINT32
+SerdesCsPllPowerUp (UINT32 Socket, UINT32 Macro, UINT32 Both, CONST SERDES_CS_TYPE *Type)
 {
   if (Z16Get (Socket, Macro, CS_PLL0_POWER, 15, 15) == 1) {
     if ((Both == 0) || (Z16Get (Socket, Macro, CS_PLL1_POWER, 15, 15) == 1)) {
       return SERDES_OK;
     }
   } else {
-    Z16PllPower (Socket, Macro, 0, 1);
+    SerdesPllPower (Socket, Macro, 0, 1);
   }
 
   if (Both == 1) {
-    Z16PllPower (Socket, Macro, 1, 1);
+    SerdesPllPower (Socket, Macro, 1, 1);
   }
 
-  if (!Z16CsPowerSequenceDone (Socket, Macro, 1, SerdesDelayBeforeRead)) {
+  if (!Type->PowerDone (Socket, Macro, 1, SerdesDelayBeforeRead)) {
     EfiSerialPortPrint ("cs pll power up timeout!\n");
     return SERDES_FAIL;
   }
 
-  Z16PllEnables (Socket, Macro, mPll0Enables, 1);
+  SerdesPllEnables (Socket, Macro, 0, 1);
   if (Both == 1) {
-    Z16PllEnables (Socket, Macro, mPll1Enables, 1);
+    SerdesPllEnables (Socket, Macro, 1, 1);
   }
 
-  Z16SliceClocks (Socket, Macro, SerdesLanesUpward, 1, Both);
+  SerdesSliceClocks (Socket, Macro, Type, SerdesLanesUpward, 1, Both);
   return SERDES_OK;
 }
 
-UINT32 EFIAPI
-z16_serdes_cs_pll_power_down (UINT32 Socket, UINT32 Macro, UINT32 Pll1Only)
+UINT32
+SerdesCsPllPowerDown (UINT32 Socket, UINT32 Macro, UINT32 Pll1Only, CONST SERDES_CS_TYPE *Type)
 {
   if (Z16Get (Socket, Macro, CS_PLL1_POWER, 15, 15) == 0) {
     if ((Pll1Only == 1) || (Z16Get (Socket, Macro, CS_PLL0_POWER, 15, 15) == 0)) {
@@ -226,23 +229,35 @@ z16_serdes_cs_pll_power_down (UINT32 Socket, UINT32 Macro, UINT32 Pll1Only)
 
   Z16Set (Socket, Macro, 0xC, 12, 12, 0);
 
-  Z16SliceClocks (Socket, Macro, SerdesLanesDownward, Pll1Only, 0);
-  Z16PllPower (Socket, Macro, 1, 0);
+  SerdesSliceClocks (Socket, Macro, Type, SerdesLanesDownward, Pll1Only, 0);
+  SerdesPllPower (Socket, Macro, 1, 0);
   if (Pll1Only == 0) {
-    Z16PllPower (Socket, Macro, 0, 0);
+    SerdesPllPower (Socket, Macro, 0, 0);
   }
 
-  if (!Z16CsPowerSequenceDone (Socket, Macro, 1, SerdesDelayBeforeRead)) {
+  if (!Type->PowerDone (Socket, Macro, 1, SerdesDelayBeforeRead)) {
     EfiSerialPortPrint ("cs pll power down timeout!\n");
     return SERDES_FAIL;
   }
 
-  Z16PllEnables (Socket, Macro, mPll1Enables, 1);
+  SerdesPllEnables (Socket, Macro, 1, 1);
   if (Pll1Only == 0) {
-    Z16PllEnables (Socket, Macro, mPll0Enables, 1);
+    SerdesPllEnables (Socket, Macro, 0, 1);
   }
 
   return SERDES_OK;
+}
+
+UINT32 EFIAPI
+z16_serdes_cs_pll_power_up (UINT32 Socket, UINT32 Macro, UINT32 Both)
+{
+  return SerdesCsPllPowerUp (Socket, Macro, Both, &mZ16ClockSlice);
+}
+
+UINT32 EFIAPI
+z16_serdes_cs_pll_power_down (UINT32 Socket, UINT32 Macro, UINT32 Pll1Only)
+{
+  return SerdesCsPllPowerDown (Socket, Macro, Pll1Only, &mZ16ClockSlice);
 }
 
 UINT32 EFIAPI
@@ -260,8 +275,8 @@ z16_serdes_cs_power_down (UINT32 Socket, UINT32 Macro)
     return SERDES_FAIL;
   }
 
-  Z16PllEnables (Socket, Macro, mPll0Enables, 1);
-  Z16PllEnables (Socket, Macro, mPll1Enables, 1);
+  SerdesPllEnables (Socket, Macro, 0, 1);
+  SerdesPllEnables (Socket, Macro, 1, 1);
 
   return (z16_serdes_macro_ds_power_up (Socket, Macro) == SERDES_OK) ? SERDES_OK : SERDES_FAIL;
 }
@@ -269,6 +284,19 @@ z16_serdes_cs_power_down (UINT32 Socket, UINT32 Macro)
 //
 // Firmware.
 //
+VOID
+SerdesMcuStart (UINT32 Socket, UINT32 Macro)
+{
+  Z16Set (Socket, Macro, Z16_MCU_START_FLAGS, 10, 10, 0);
+  Z16Set (Socket, Macro, Z16_MCU_START_FLAGS, 11, 11, 0);
+  serdes_csr_write16 (Socket, Macro, Z16_MCU_START_MASK, serdes_csr_read16 (Socket, Macro, Z16_MCU_START_MASK) | 0xC00);
+  for (INT32 Bit = 3; Bit >= 0; Bit--) {
+    Z16Set (Socket, Macro, Z16_MCU_START, Bit, Bit, 1);
+  }
+
+  Z16Set (Socket, Macro, Z16_MCU_START, 4, 4, 0);
+}
+
 VOID EFIAPI
 z16_serdes_fw_download (UINT32 Socket, UINT32 Macro)
 {
@@ -297,14 +325,7 @@ z16_serdes_fw_download (UINT32 Socket, UINT32 Macro)
   }
 
   // The microcontroller is started whatever the verify found.
-  Z16Set (Socket, Macro, Z16_MCU_START_FLAGS, 10, 10, 0);
-  Z16Set (Socket, Macro, Z16_MCU_START_FLAGS, 11, 11, 0);
-  serdes_csr_write16 (Socket, Macro, Z16_MCU_START_MASK, serdes_csr_read16 (Socket, Macro, Z16_MCU_START_MASK) | 0xC00);
-  for (INT32 Bit = 3; Bit >= 0; Bit--) {
-    Z16Set (Socket, Macro, Z16_MCU_START, Bit, Bit, 1);
-  }
-
-  Z16Set (Socket, Macro, Z16_MCU_START, 4, 4, 0);
+  SerdesMcuStart (Socket, Macro);
 
   if (Matched) {
     EfiSerialPortPrint ("Macro %d Download Firmware Success!!\n", Macro);
@@ -492,36 +513,16 @@ z16_serdes_cs_cfg_before_calib (UINT32 Socket, UINT32 Macro, UINT32 Pll0On, UINT
 
   SerdesFieldsWrite (Socket, Macro, 0, Head);
 
-  if ((Pll0On == 1) && (Pll1On == 1)) {
-    if (z16_serdes_cs_pll_power_up (Socket, Macro, 1) != SERDES_OK) {
-      EfiSerialPortPrint ("[serdes_cs_cfg_before_calib]:pll0 and pll1 power up fail!\n");
-      return SERDES_FAIL;
-    }
-
-    z16_serdes_cs_cfg_before_calib_pll0 (Socket, Macro, Rate0, PllOption, Bit14);
-    z16_serdes_cs_cfg_before_calib_pll1 (Socket, Macro, Rate1, PllOption, Bit14);
-  } else if ((Pll0On == 1) && (Pll1On == 0)) {
-    if (z16_serdes_cs_pll_power_up (Socket, Macro, 0) != SERDES_OK) {
-      EfiSerialPortPrint ("[serdes_cs_cfg_before_calib]:pll0 power up fail!\n");
-      return SERDES_FAIL;
-    }
-
-    if (z16_serdes_cs_pll_power_down (Socket, Macro, 1) != SERDES_OK) {
-      EfiSerialPortPrint ("[serdes_cs_cfg_before_calib]:pll1 power down fail!\n");
-      return SERDES_FAIL;
-    }
-
-    z16_serdes_cs_cfg_before_calib_pll0 (Socket, Macro, Rate0, PllOption, Bit14);
-  } else if ((Pll0On == 0) && (Pll1On == 1)) {
-    if (z16_serdes_cs_pll_power_up (Socket, Macro, 1) != SERDES_OK) {
-      EfiSerialPortPrint ("[serdes_cs_cfg_before_calib]:pll1 power up fail!\n");
-      return SERDES_FAIL;
-    }
-
-    z16_serdes_cs_cfg_before_calib_pll1 (Socket, Macro, Rate1, PllOption, Bit14);
-  } else if (z16_serdes_cs_pll_power_down (Socket, Macro, 0) != SERDES_OK) {
-    EfiSerialPortPrint ("[serdes_cs_cfg_before_calib]:pll0 and pll1 power down fail!\n");
-    return SERDES_FAIL;
+  UINT32 Result = SerdesCsPllCases (
+                    Pll0On,
+                    Pll1On,
+                    [&](UINT32 Both) { return z16_serdes_cs_pll_power_up (Socket, Macro, Both); },
+                    [&](UINT32 Pll1Only) { return z16_serdes_cs_pll_power_down (Socket, Macro, Pll1Only); },
+                    [&] { z16_serdes_cs_cfg_before_calib_pll0 (Socket, Macro, Rate0, PllOption, Bit14); },
+                    [&] { z16_serdes_cs_cfg_before_calib_pll1 (Socket, Macro, Rate1, PllOption, Bit14); }
+                    );
+  if (Result != SERDES_OK) {
+    return Result;
   }
 
   Z16Set (Socket, Macro, 0xC, 3, 2, 0);

@@ -318,7 +318,7 @@ z16_serdes_ds_init (UINT32 Socket, UINT32 Macro, UINT32 LaneMode)
 
   BOOLEAN     Alternate = (Macro == Z16_MACRO_4) && (LaneMode == Z16_LANE_MODE_SAS);
   UINTN       Count;
-  CONST UINT8 *Lanes = SerdesZ16LaneOrder (Socket, Macro, SerdesLanesUpward, &Count);
+  CONST UINT8 *Lanes = SerdesLaneOrder (Socket, Macro, SerdesLanesUpward, &Count);
   UINT8       Mask   = (Count == 8) ? 0xFF : 0xF;
 
   // Macro 4 in SAS/SATA mode alternates its lanes: PCIe on 0 and 2, SAS on 1 and 3.

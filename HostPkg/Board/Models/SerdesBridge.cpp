@@ -160,7 +160,7 @@ void SerdesBridge::RegisterWrite(uint32_t address, uint32_t value, VirtualTime a
       if ((command_ & 0xFFFF) != 0xFFFF || id < 0x50 || id > 0x53) {
         Fail("SerDes bridge: command " + Hex(command_) + " names no 30G macro");
       }
-      SerdesMacro &macro = remote_.Macro(id - 0x50);
+      SerdesMacroBase &macro = remote_.Macro(id - 0x50);
       if (write) {
         macro.Csr()->Write(2ull * address_, 4, writeWord_ & 0xFFFF);
         counters_.csrWrites++;

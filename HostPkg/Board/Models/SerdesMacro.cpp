@@ -1,8 +1,6 @@
 #include "SerdesMacro.h"
 
 #include <algorithm>
-#include <tuple>
-#include <cmath>
 
 #include <Board/BoardConfig.h>
 #include <Board/Failure.h>
@@ -30,24 +28,9 @@ constexpr uint32_t kLaneC = 0x1FFCC;
 constexpr uint32_t kLaneS = 0x1FFDA;
 constexpr uint32_t kLaneStride = 0x24;
 
-constexpr uint32_t kResetRelease = 0x500;
-constexpr uint32_t kResetAssert = 0x504;
-constexpr uint32_t kResetReleaseMask = 0x508;
-constexpr uint32_t kResetAssertMask = 0x50C;
 constexpr uint32_t kCsPdRequest = 0x2A14;
 constexpr uint32_t kCsPdAck = 0x2A18;
 constexpr uint32_t kLaneResets = 0x2A20;
-
-uint32_t Crc32(const uint8_t *data, size_t length) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t i = 0; i < length; i++) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; bit++) {
-      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-  }
-  return ~crc;
-}
 
 // The lane of a per-lane mailbox word at Base - 0x24 * lane, if reg is one.
 std::optional<unsigned> MailboxLane(uint32_t reg, uint32_t base, unsigned lanes) {
@@ -55,16 +38,6 @@ std::optional<unsigned> MailboxLane(uint32_t reg, uint32_t base, unsigned lanes)
     return std::nullopt;
   }
   return (base - reg) / kLaneStride;
-}
-
-std::optional<VirtualTime> TimeOf(const nlohmann::json &value, const std::string &context) {
-  if (value.is_null()) {
-    return std::nullopt;
-  }
-  if (!value.is_number() || value.get<double>() < 0) {
-    Fail(context + ": a time in microseconds (or null for never)");
-  }
-  return static_cast<VirtualTime>(std::llround(value.get<double>() * kMicrosecond));
 }
 
 }  // namespace
@@ -76,21 +49,21 @@ void SerdesMacroBehaviour::Apply(const nlohmann::json &json, const std::string &
   for (const auto &[key, value] : json.items()) {
     const std::string where = context + "." + key;
     if (key == "pllLockUs") {
-      pllLock = TimeOf(value, where);
+      pllLock = SerdesTimeOf(value, where);
     } else if (key == "pllPowerDownUs") {
-      pllPowerDown = TimeOf(value, where).value_or(0);
+      pllPowerDown = SerdesTimeOf(value, where).value_or(0);
     } else if (key == "csPowerDownUs") {
-      csPowerDown = TimeOf(value, where).value_or(0);
+      csPowerDown = SerdesTimeOf(value, where).value_or(0);
     } else if (key == "slicePowerUs") {
-      slicePower = TimeOf(value, where);
+      slicePower = SerdesTimeOf(value, where);
     } else if (key == "csCalibrationUs") {
-      csCalibration = TimeOf(value, where);
+      csCalibration = SerdesTimeOf(value, where);
     } else if (key == "dsCalibrationUs") {
-      dsCalibration = TimeOf(value, where);
+      dsCalibration = SerdesTimeOf(value, where);
     } else if (key == "laneResetUs") {
-      laneReset = TimeOf(value, where);
+      laneReset = SerdesTimeOf(value, where);
     } else if (key == "laneCalibrationUs") {
-      laneCalibration = TimeOf(value, where);
+      laneCalibration = SerdesTimeOf(value, where);
     } else if (key == "badRamWord") {
       badRamWord = static_cast<uint32_t>(ConfigNumber(value, where));
     } else if (key == "faults") {
@@ -120,75 +93,21 @@ void SerdesMacroBehaviour::Apply(const nlohmann::json &json, const std::string &
   }
 }
 
-class SerdesMacro::Window : public Model {
- public:
-  Window(SerdesMacro &macro, bool csr) : macro_(macro), csr_(csr) {}
-
-  uint64_t Read(uint64_t offset, unsigned width) override {
-    Check(offset, width);
-    return csr_ ? macro_.CsrRead(static_cast<uint32_t>(offset / 2)) : macro_.CtrlRead(static_cast<uint32_t>(offset));
-  }
-  void Write(uint64_t offset, unsigned width, uint64_t value) override {
-    Check(offset, width);
-    if (csr_) {
-      macro_.CsrWrite(static_cast<uint32_t>(offset / 2), static_cast<uint16_t>(value));
-    } else {
-      macro_.CtrlWrite(static_cast<uint32_t>(offset), static_cast<uint32_t>(value));
-    }
-  }
-  void Reset(ResetKind) override {
-    if (csr_) {
-      macro_.PowerOn();
-    }
-  }
-
- private:
-  void Check(uint64_t offset, unsigned width) const {
-    const uint64_t size = csr_ ? kCsrWindow : kCtrlWindow;
-    if (width != 4 || (offset & 3) != 0 || offset >= size) {
-      Fail("SerDes " + macro_.name_ + (csr_ ? " CSR" : " control") + ": access of " + std::to_string(width) +
-           " bytes at offset " + Hex(offset) + " (only aligned 32-bit words)");
-    }
-  }
-  SerdesMacro &macro_;
-  bool csr_;
-};
-
 SerdesMacro::SerdesMacro(Clock &clock, std::string name, unsigned laneCount, uint32_t imageCrc,
                          SerdesMacroBehaviour behaviour)
-    : clock_(clock),
-      name_(std::move(name)),
-      laneCount_(laneCount),
-      imageCrc_(imageCrc),
-      behaviour_(std::move(behaviour)),
-      csr_(std::make_shared<Window>(*this, true)),
-      ctrl_(std::make_shared<Window>(*this, false)) {
+    : SerdesMacroBase(clock, std::move(name), laneCount), imageCrc_(imageCrc), behaviour_(std::move(behaviour)) {
   PowerOn();
 }
 
 void SerdesMacro::PowerOn() {
-  csrs_.clear();
-  ctrls_.clear();
-  events_.clear();
+  ClearCommon();
   calibrating_ = false;
   state_ = State{};
-  for (VirtualTime &pending : csPending_) {
-    pending = 0;
-  }
   csrs_[kCsDone] = kCsDoneBit;
   for (unsigned lane = 0; lane < laneCount_; lane++) {
     csrs_[kDsBase + lane * kDsStride + kDsPowerStatus] = (1u << 8) | (1u << 6);
   }
   ctrls_[kLaneResets] = 0xFF;
-}
-
-uint16_t SerdesMacro::Raw(uint32_t reg) const {
-  auto it = csrs_.find(reg);
-  return it == csrs_.end() ? 0 : it->second;
-}
-
-void SerdesMacro::SetBits(uint32_t reg, uint16_t mask, bool on) {
-  csrs_[reg] = on ? (Raw(reg) | mask) : (Raw(reg) & ~mask);
 }
 
 uint16_t SerdesMacro::StatusMask(uint32_t reg) const {
@@ -218,34 +137,6 @@ uint16_t SerdesMacro::StatusMask(uint32_t reg) const {
   return 0;
 }
 
-void SerdesMacro::At(std::optional<VirtualTime> delay, std::function<void()> action) {
-  if (delay) {
-    events_.push_back({clock_.Now() + *delay, eventOrder_++, std::move(action)});
-  }
-}
-
-void SerdesMacro::Catch() {
-  for (;;) {
-    auto due = events_.end();
-    for (auto it = events_.begin(); it != events_.end(); ++it) {
-      if (it->at <= clock_.Now() && (due == events_.end() || std::tie(it->at, it->order) < std::tie(due->at, due->order))) {
-        due = it;
-      }
-    }
-    if (due == events_.end()) {
-      return;
-    }
-    std::function<void()> action = std::move(due->action);
-    events_.erase(due);
-    action();
-  }
-}
-
-void SerdesMacro::Access() {
-  state_.lastAccess = clock_.Now();
-  state_.accessesSinceReset++;
-}
-
 uint64_t SerdesMacro::CsrRead(uint32_t reg) {
   Catch();
   Access();
@@ -263,16 +154,8 @@ void SerdesMacro::CsrWrite(uint32_t reg, uint16_t value) {
   const uint16_t old = Raw(reg);
   const uint16_t status = StatusMask(reg);
   uint16_t now = (value & ~status) | (old & status);
-  const uint32_t ramEnd = kRamBase + 2 * kImageWords;
-  if (reg >= kRamBase && reg < ramEnd && (reg & 1) == 0) {
-    const uint32_t index = (reg - kRamBase) / 2;
-    if (behaviour_.badRamWord && *behaviour_.badRamWord == index) {
-      now ^= 1;
-    }
-    if (index == 0) {
-      state_.downloadStart = clock_.Now();
-      state_.downloadEnd.reset();
-    }
+  if (auto index = RamWord(reg); index && behaviour_.badRamWord && *behaviour_.badRamWord == *index) {
+    now ^= 1;
   }
   csrs_[reg] = now;
   const uint16_t changed = old ^ now;
@@ -306,24 +189,11 @@ void SerdesMacro::CsrWrite(uint32_t reg, uint16_t value) {
   McuCheck();
 }
 
-uint32_t SerdesMacro::CtrlRead(uint32_t offset) {
-  Catch();
-  Access();
-  auto it = ctrls_.find(offset);
-  return it == ctrls_.end() ? 0 : it->second;
-}
-
 void SerdesMacro::CtrlWrite(uint32_t offset, uint32_t value) {
   Catch();
   const uint32_t old = CtrlValue(offset);
-  ctrls_[offset] = value;
-  if (offset == kResetAssertMask && value != 0 && (CtrlValue(kResetAssert) & 1)) {
-    state_.inReset = true;
-    state_.bringUpStart = clock_.Now();
-    state_.accessesSinceReset = 0;
-  } else if (offset == kResetReleaseMask && value != 0 && (CtrlValue(kResetRelease) & 1)) {
-    state_.inReset = false;
-  } else if (offset == kCsPdRequest && (value & 1) && CtrlValue(kCsPdAck) == 3) {
+  SerdesMacroBase::CtrlWrite(offset, value);
+  if (offset == kCsPdRequest && (value & 1) && CtrlValue(kCsPdAck) == 3) {
     // The clock slice powers down: both PLLs off.
     for (int pll = 0; pll < 2; pll++) {
       SetBits(pll == 0 ? kPll0Power : kPll1Power, 0x8000, false);
@@ -341,52 +211,16 @@ void SerdesMacro::CtrlWrite(uint32_t offset, uint32_t value) {
       }
     }
   }
-  Access();
   McuCheck();
 }
-
-uint16_t SerdesMacro::CsrValue(uint32_t reg) {
-  Catch();
-  return Raw(reg);
-}
-
-void SerdesMacro::SetCsr(uint32_t reg, uint16_t value) { csrs_[reg] = value; }
-
-uint32_t SerdesMacro::CtrlValue(uint32_t offset) {
-  auto it = ctrls_.find(offset);
-  return it == ctrls_.end() ? 0 : it->second;
-}
-
-void SerdesMacro::SetCtrl(uint32_t offset, uint32_t value) { ctrls_[offset] = value; }
 
 const SerdesMacro::State &SerdesMacro::Status() {
   Catch();
   return state_;
 }
 
-// The clock slice's power sequence: 0x188[9] drops now and rises when every
-// sequence under way has ended (never, while one never ends). Source 0 and 1
-// are the PLLs, 2 the power-down handshake.
 void SerdesMacro::CsSequence(int source, std::optional<VirtualTime> delay, std::function<void()> atEnd) {
-  SetBits(kCsDone, kCsDoneBit, false);
-  if (atEnd) {
-    At(delay, atEnd);
-  }
-  csPending_[source] = delay ? clock_.Now() + *delay : kNever;
-  VirtualTime end = clock_.Now();
-  for (VirtualTime pending : csPending_) {
-    if (pending > clock_.Now()) {
-      end = std::max(end, pending);
-    }
-  }
-  const uint64_t generation = ++csGeneration_;
-  if (end != kNever) {
-    At(end - clock_.Now(), [this, generation] {
-      if (generation == csGeneration_) {
-        SetBits(kCsDone, kCsDoneBit, true);
-      }
-    });
-  }
+  PowerSequence(source, delay, std::move(atEnd), [this](bool done) { SetBits(kCsDone, kCsDoneBit, done); });
 }
 
 void SerdesMacro::PllPowerChanged(int pll, bool on) {
@@ -435,12 +269,7 @@ void SerdesMacro::McuStartWritten() {
   if ((Raw(kMcuStartFlags) & 0x0C00) != 0 || (Raw(kMcuStartMask) & 0x0C00) != 0x0C00) {
     return;
   }
-  std::vector<uint8_t> image(2 * kImageWords);
-  for (uint32_t i = 0; i < kImageWords; i++) {
-    const uint16_t word = Raw(kRamBase + 2 * i);
-    image[2 * i] = static_cast<uint8_t>(word);
-    image[2 * i + 1] = static_cast<uint8_t>(word >> 8);
-  }
+  const std::vector<uint8_t> image = RamImage(kImageWords);
   // The firmware sets its status words up as it starts.
   state_.started = true;
   SetBits(kCalDone, 0x8000, false);
@@ -448,8 +277,8 @@ void SerdesMacro::McuStartWritten() {
     SetBits(kLaneS - kLaneStride * lane, 1u << 6, false);
     SetBits(kLaneS - kLaneStride * lane, 1u << 3, Raw(kLaneC - kLaneStride * lane) & 0x2);
   }
-  state_.imageAccepted = !behaviour_.wrongImage && Crc32(image.data(), image.size()) == imageCrc_;
-  state_.downloadEnd = clock_.Now();
+  state_.imageAccepted = !behaviour_.wrongImage && SerdesCrc32(image.data(), image.size()) == imageCrc_;
+  activity_.downloadEnd = clock_.Now();
 }
 
 std::string SerdesMacro::LaneRefusal(uint32_t lanes) const {
@@ -465,7 +294,7 @@ std::string SerdesMacro::LaneRefusal(uint32_t lanes) const {
     }
   }
   if (lanes != 0) {
-    if (state_.inReset) {
+    if (activity_.inReset) {
       return "macro held in reset";
     }
     if ((state_.slicesPowered & lanes) != lanes) {
@@ -579,24 +408,14 @@ nlohmann::json SerdesMacro::Report() {
     }
     calibrations.push_back(one);
   }
-  nlohmann::json report = {{"name", name_},
-                           {"lanes", laneCount_},
-                           {"reset", s.inReset ? "held" : "released"},
-                           {"plls", plls},
-                           {"firmwareStarted", s.started},
-                           {"imageAccepted", s.imageAccepted},
-                           {"clockSliceCalibrated", s.clockSliceCalibrated},
-                           {"lanesCalibrated", s.lanesCalibrated},
-                           {"slicesPowered", s.slicesPowered},
-                           {"calibrations", calibrations}};
-  if (s.bringUpStart) {
-    report["lastBringUp"] = {{"start", *s.bringUpStart},
-                             {"time", s.lastAccess - *s.bringUpStart},
-                             {"mmio", s.accessesSinceReset}};
-  }
-  if (s.downloadStart && s.downloadEnd) {
-    report["download"] = {{"start", *s.downloadStart}, {"time", *s.downloadEnd - *s.downloadStart}};
-  }
+  nlohmann::json report = CommonReport();
+  report.update({{"plls", plls},
+                 {"firmwareStarted", s.started},
+                 {"imageAccepted", s.imageAccepted},
+                 {"clockSliceCalibrated", s.clockSliceCalibrated},
+                 {"lanesCalibrated", s.lanesCalibrated},
+                 {"slicesPowered", s.slicesPowered},
+                 {"calibrations", calibrations}});
   return report;
 }
 

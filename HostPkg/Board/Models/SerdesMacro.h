@@ -1,8 +1,7 @@
 // One SerDes lane macro of the Zv4860's I/O die (the 16G type, macros 4 to
-// 10), as the processor sees it through two windows:
+// 10), as the processor sees it through two windows (SerdesMacroBase.h):
 //
-//   CSR window (kCsrWindow): 16-bit registers, register n the low half of
-//   the aligned 32-bit word at 2 * n (the high half reads 0).
+//   CSR window:
 //     clock slice   0x10[15] PLL0 power, 0x22[15] PLL1 power;
 //                   0x188[9] power sequence done (read-only): drops when a
 //                   PLL power bit changes or the clock-slice power-down
@@ -31,16 +30,11 @@
 //   board's image, the PLLs it uses have locked and, for lanes, the macro
 //   reset is released and the lanes' slices are powered.
 //
-//   control window (kCtrlWindow): 32-bit words. 0x504[0] then 0x50C
-//   (non-zero) hold the macro in reset, 0x500[0] then 0x508 release it;
+//   control window: the reset pair (SerdesMacroBase.h);
 //   0x2A14 := 1 while 0x2A18 is 3 powers the clock slice down (both PLLs
 //   off); 0x2A20 one bit per lane, 0 holds the lane's firmware in reset
 //   (all ones at power-on; the lane loses its calibration). Other words (lane multiplexers, mode words)
 //   hold what is written.
-//
-// Only aligned 32-bit accesses are taken; anything else, or an access
-// outside a window, fails the run. Registers not named hold what is written.
-// Everything is volatile: a reset returns the macro to its power-on state.
 #pragma once
 
 #include <cstdint>
@@ -53,8 +47,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <Board/Bus.h>
-#include <Board/Clock.h>
+#include "SerdesMacroBase.h"
 
 namespace zv {
 
@@ -79,30 +72,13 @@ struct SerdesMacroBehaviour {
   void Apply(const nlohmann::json &json, const std::string &context);
 };
 
-class SerdesMacro {
+class SerdesMacro : public SerdesMacroBase {
  public:
-  static constexpr uint64_t kCsrWindow = 0x80000;
-  static constexpr uint64_t kCtrlWindow = 0x10000;
-  static constexpr uint32_t kImageWords = 16384;
-  static constexpr uint32_t kRamBase = 0x18000;
-
   // imageCrc: the CRC-32 of the 32768-byte image the firmware must hold.
   SerdesMacro(Clock &clock, std::string name, unsigned laneCount, uint32_t imageCrc,
               SerdesMacroBehaviour behaviour = {});
 
-  // The two windows, to map at the macro's CSR and control bases.
-  std::shared_ptr<Model> Csr() { return csr_; }
-  std::shared_ptr<Model> Ctrl() { return ctrl_; }
-
   SerdesMacroBehaviour &Behaviour() { return behaviour_; }
-  const std::string &Name() const { return name_; }
-  unsigned LaneCount() const { return laneCount_; }
-
-  // Register values as they stand now (status bits brought up to date).
-  uint16_t CsrValue(uint32_t reg);
-  void SetCsr(uint32_t reg, uint16_t value);
-  uint32_t CtrlValue(uint32_t offset);
-  void SetCtrl(uint32_t offset, uint32_t value);
 
   // What the firmware and the macro did.
   struct Calibration {
@@ -114,7 +90,6 @@ class SerdesMacro {
     std::string refused;         // why it never completes
   };
   struct State {
-    bool inReset = true;
     bool pllPowered[2] = {false, false};
     bool pllLocked[2] = {false, false};
     bool started = false;        // the start sequence ran
@@ -124,33 +99,19 @@ class SerdesMacro {
     bool clockSliceCalibrated = false;
     std::vector<Calibration> calibrations;
     uint32_t laneResetPulses[8] = {};
-    // The last bring-up: from the reset asserted to the last access since.
-    std::optional<VirtualTime> bringUpStart;
-    VirtualTime lastAccess = 0;
-    uint64_t accessesSinceReset = 0;
-    std::optional<VirtualTime> downloadStart;
-    std::optional<VirtualTime> downloadEnd;
   };
   const State &Status();
 
-  nlohmann::json Report();
+  nlohmann::json Report() override;
+
+ protected:
+  uint64_t CsrRead(uint32_t reg) override;
+  void CsrWrite(uint32_t reg, uint16_t value) override;
+  void CtrlWrite(uint32_t offset, uint32_t value) override;
+  void PowerOn() override;
 
  private:
-  class Window;
-  friend class Window;
-
-  uint64_t CsrRead(uint32_t reg);
-  void CsrWrite(uint32_t reg, uint16_t value);
-  uint32_t CtrlRead(uint32_t offset);
-  void CtrlWrite(uint32_t offset, uint32_t value);
-  void Access();
-  void Catch();
-  void At(std::optional<VirtualTime> delay, std::function<void()> action);
-  void SetBits(uint32_t reg, uint16_t mask, bool on);
-  uint16_t Raw(uint32_t reg) const;
   uint16_t StatusMask(uint32_t reg) const;
-  void PowerOn();
-
   void PllPowerChanged(int pll, bool on);
   void CsSequence(int source, std::optional<VirtualTime> delay, std::function<void()> atEnd);
   void SlicePowerChanged(unsigned lane, bool rxtx, bool on);
@@ -160,26 +121,8 @@ class SerdesMacro {
   void LaneRequest(unsigned lane);
   std::string LaneRefusal(uint32_t lanes) const;
 
-  Clock &clock_;
-  std::string name_;
-  unsigned laneCount_;
   uint32_t imageCrc_;
   SerdesMacroBehaviour behaviour_;
-  std::shared_ptr<Model> csr_;
-  std::shared_ptr<Model> ctrl_;
-
-  std::map<uint32_t, uint16_t> csrs_;
-  std::map<uint32_t, uint32_t> ctrls_;
-  struct Event {
-    VirtualTime at;
-    uint64_t order;
-    std::function<void()> action;
-  };
-  std::vector<Event> events_;
-  uint64_t eventOrder_ = 0;
-  static constexpr VirtualTime kNever = ~VirtualTime{0};
-  VirtualTime csPending_[3] = {};
-  uint64_t csGeneration_ = 0;
   uint64_t pllGeneration_[2] = {};
   uint64_t sliceGeneration_[8] = {};
   uint64_t laneResetGeneration_[8] = {};

@@ -6,6 +6,10 @@
 
 #include "SerdesBridge.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace zv {
 
 uint64_t SerdesSocket::CsrBase(unsigned socket, unsigned macro) {
@@ -26,11 +30,19 @@ unsigned SerdesSocket::LaneCount(unsigned macro) {
 SerdesSocket::SerdesSocket(Clock &clock, unsigned socket, const nlohmann::json &description,
                            const std::string &context)
     : socket_(socket) {
-  const uint32_t crc = static_cast<uint32_t>(
-      ConfigNumber(description.value("mcuImageCrc32", nlohmann::json("0")), context + ".mcuImageCrc32"));
-  SerdesMacroBehaviour common;
+  auto crc = [&](const char *key) {
+    return static_cast<uint32_t>(ConfigNumber(description.value(key, nlohmann::json("0")), context + "." + key));
+  };
+  const uint32_t z16Crc = crc("mcuImageCrc32");
+  const uint32_t calibCrc = crc("z30CalibImageCrc32");
+  const uint32_t adaptCrc = crc("z30AdaptImageCrc32");
+  SerdesMacroBehaviour z16;
   if (description.contains("times")) {
-    common.Apply(description["times"], context + ".times");
+    z16.Apply(description["times"], context + ".times");
+  }
+  SerdesZ30Behaviour z30;
+  if (description.contains("z30")) {
+    z30.Apply(description["z30"], context + ".z30");
   }
   const nlohmann::json &each = description.value("macros", nlohmann::json::object());
   for (const auto &[key, value] : each.items()) {
@@ -40,19 +52,38 @@ SerdesSocket::SerdesSocket(Clock &clock, unsigned socket, const nlohmann::json &
     }
   }
   for (unsigned macro = 0; macro < kMacros; macro++) {
-    SerdesMacroBehaviour behaviour = common;
     const std::string key = std::to_string(macro);
-    if (each.contains(key)) {
-      nlohmann::json own = each[key];
-      if (own.contains("times")) {
-        behaviour.Apply(own["times"], context + ".macros." + key + ".times");
-        own.erase("times");
-      }
-      behaviour.Apply(own, context + ".macros." + key);
+    const std::string name = "socket " + std::to_string(socket) + " macro " + key;
+    nlohmann::json own = each.value(key, nlohmann::json::object());
+    const std::string where = context + ".macros." + key;
+    if (macro < kFirstZ16) {
+      SerdesZ30Behaviour behaviour = z30;
+      behaviour.Apply(own, where);
+      macros_[macro] = std::make_shared<SerdesZ30Macro>(clock, name, LaneCount(macro), calibCrc, adaptCrc, behaviour);
+      continue;
     }
-    macros_[macro] = std::make_shared<SerdesMacro>(
-        clock, "socket " + std::to_string(socket) + " macro " + key, LaneCount(macro), crc, behaviour);
+    SerdesMacroBehaviour behaviour = z16;
+    if (own.contains("times")) {
+      behaviour.Apply(own["times"], where + ".times");
+      own.erase("times");
+    }
+    behaviour.Apply(own, where);
+    macros_[macro] = std::make_shared<SerdesMacro>(clock, name, LaneCount(macro), z16Crc, behaviour);
   }
+}
+
+SerdesMacro &SerdesSocket::Z16(unsigned macro) {
+  if (macro < kFirstZ16 || macro >= kMacros) {
+    Fail("SerDes macro " + std::to_string(macro) + " is not of the 16G type");
+  }
+  return static_cast<SerdesMacro &>(*macros_[macro]);
+}
+
+SerdesZ30Macro &SerdesSocket::Z30(unsigned macro) {
+  if (macro >= kFirstZ16) {
+    Fail("SerDes macro " + std::to_string(macro) + " is not of the 30G type");
+  }
+  return static_cast<SerdesZ30Macro &>(*macros_[macro]);
 }
 
 void SerdesSocket::MapOn(Board &board) {
@@ -66,7 +97,7 @@ void SerdesSocket::MapOn(Board &board) {
 nlohmann::json SerdesSocket::Report() {
   nlohmann::json macros = nlohmann::json::array();
   for (unsigned macro = 0; macro < kMacros; macro++) {
-    if (macros_[macro]->Status().lastAccess != 0 || macros_[macro]->Status().bringUpStart) {
+    if (macros_[macro]->Touched()) {
       nlohmann::json one = macros_[macro]->Report();
       one["macro"] = macro;
       macros.push_back(one);
@@ -77,19 +108,30 @@ nlohmann::json SerdesSocket::Report() {
 
 std::string SerdesSocket::Summary() {
   std::string text;
-  for (unsigned macro = kFirstZ16; macro < kMacros; macro++) {
-    const SerdesMacro::State &s = macros_[macro]->Status();
-    if (!s.bringUpStart) {
+  for (unsigned macro = 0; macro < kMacros; macro++) {
+    const SerdesMacroBase::Activity &a = macros_[macro]->Progress();
+    if (!a.bringUpStart) {
       continue;
     }
-    text += "macro " + std::to_string(macro) + ": reset " + (s.inReset ? "held" : "released") + ", PLLs " +
-            (s.pllLocked[0] ? "0 locked" : "0 unlocked") + (s.pllLocked[1] ? " 1 locked" : " 1 unlocked") +
-            ", image " + (s.imageAccepted ? "accepted" : "not accepted") + ", clock slice " +
-            (s.clockSliceCalibrated ? "calibrated" : "not calibrated") + ", lanes calibrated " +
-            Hex(s.lanesCalibrated) + ", bring-up " + std::to_string(s.accessesSinceReset) + " MMIO in " +
-            FormatTime(s.lastAccess - *s.bringUpStart);
-    if (s.downloadStart && s.downloadEnd) {
-      text += ", download " + FormatTime(*s.downloadEnd - *s.downloadStart);
+    text += "macro " + std::to_string(macro) + ": reset " + (a.inReset ? "held" : "released") + ", ";
+    if (macro < kFirstZ16) {
+      const SerdesZ30Macro::State &s = Z30(macro).Status();
+      text += std::string("image ") + (s.image.empty() ? "none" : s.image) + ", service slice " +
+              (s.serviceSliceCalibrated ? "calibrated" : "not calibrated") + ", clock slice " +
+              (s.clockSliceCalibrated ? "calibrated" : "not calibrated") + ", lanes calibrated " +
+              Hex(s.lanesCalibrated);
+    } else {
+      const SerdesMacro::State &s = Z16(macro).Status();
+      text += std::string("PLLs ") + (s.pllLocked[0] ? "0 locked" : "0 unlocked") +
+              (s.pllLocked[1] ? " 1 locked" : " 1 unlocked") + ", image " +
+              (s.imageAccepted ? "accepted" : "not accepted") + ", clock slice " +
+              (s.clockSliceCalibrated ? "calibrated" : "not calibrated") + ", lanes calibrated " +
+              Hex(s.lanesCalibrated);
+    }
+    text += ", bring-up " + std::to_string(a.accessesSinceReset) + " MMIO in " +
+            FormatTime(a.lastAccess - *a.bringUpStart);
+    if (a.downloadStart && a.downloadEnd) {
+      text += ", download " + FormatTime(*a.downloadEnd - *a.downloadStart);
     }
     text += "\n";
   }
@@ -103,6 +145,19 @@ void SerdesDevices::Attach(Board &board, I2cDevices &i2c) {
   const nlohmann::json &description = board.Config().Device("serdes");
   local = std::make_unique<SerdesSocket>(board.GetClock(), 0, description, "devices.serdes");
   local->MapOn(board);
+  accelWord = std::make_shared<RamModel>(4);
+  board.AddModel(kAccelWord, 4, accelWord, "I/O-die accelerator SerDes word");
+  Bus &bus = board.GetBus();
+  Clock &clock = board.GetClock();
+  for (unsigned macro = 0; macro < SerdesSocket::kMacros; macro++) {
+    local->Macro(macro).Observe([this, &bus, &clock] {
+      if (!span_) {
+        span_ = Span{clock.Now(), clock.Now(), bus.Accesses(), bus.Accesses()};
+      }
+      span_->end = clock.Now();
+      span_->lastAccess = bus.Accesses();
+    });
+  }
   if (description.contains("remote")) {
     const nlohmann::json &side = description["remote"];
     remote = std::make_unique<SerdesSocket>(board.GetClock(), 1, description, "devices.serdes");
@@ -117,15 +172,103 @@ void SerdesDevices::Attach(Board &board, I2cDevices &i2c) {
   }
   board.Report().Add(
       "serdes",
-      [this] {
-        nlohmann::json report = {{"local", local->Report()}};
+      [this, &board] {
+        nlohmann::json report = {{"local", local->Report()}, {"bringUp", BringUp(board)}};
         if (remote) {
           report["remote"] = remote->Report();
           report["bridge"] = bridge->Report();
         }
         return report;
       },
-      [this] { return local->Summary(); });
+      [this, &board] {
+        const nlohmann::json run = BringUp(board);
+        if (run.empty()) {
+          return local->Summary();
+        }
+        std::string order;
+        for (const nlohmann::json &macro : run["order"]) {
+          order += (order.empty() ? "" : ", ") + macro.dump();
+        }
+        return "bring-up: macros " + order + " in " + FormatTime(run["time"].get<VirtualTime>()) + ", " +
+               run["mmio"].dump() + " MMIO\n" + local->Summary();
+      });
+}
+
+}  // namespace zv
+
+namespace zv {
+
+namespace {
+
+constexpr uint64_t kPcieCoreGlobal = 0x148280000ULL;
+constexpr uint64_t kPcieCoreStride = 0x80000ULL;
+constexpr uint64_t kPcieRxOdr = 0x148206400ULL;
+constexpr unsigned kPcieCores = 3;
+
+// A 16G macro's mode and bring-up words.
+constexpr uint32_t kModeWords[] = {0x2000, 0x2008, 0x200C, 0x2A08, 0x2A0C, 0x2A10};
+
+}  // namespace
+
+nlohmann::json SerdesDevices::BringUp(Board &board) {
+  if (!span_) {
+    return nlohmann::json::object();
+  }
+  std::vector<std::pair<VirtualTime, unsigned>> started;
+  for (unsigned macro = 0; macro < SerdesSocket::kMacros; macro++) {
+    if (const auto &start = local->Macro(macro).Progress().bringUpStart) {
+      started.emplace_back(*start, macro);
+    }
+  }
+  std::sort(started.begin(), started.end());
+  nlohmann::json order = nlohmann::json::array();
+  nlohmann::json macros = nlohmann::json::array();
+  for (const auto &[start, macro] : started) {
+    SerdesMacroBase &m = local->Macro(macro);
+    const SerdesMacroBase::Activity &a = m.Progress();
+    nlohmann::json one = {{"macro", macro}, {"start", start}, {"time", a.lastAccess - start},
+                          {"mmio", a.accessesSinceReset}};
+    const uint32_t lanes = (1u << m.LaneCount()) - 1;
+    bool up;
+    if (macro < SerdesSocket::kFirstZ16) {
+      const SerdesZ30Macro::State &s = local->Z30(macro).Status();
+      up = s.clockSliceCalibrated && (s.lanesCalibrated & lanes) == lanes && s.image == "adaptation";
+      one["image"] = s.image;
+    } else {
+      const SerdesMacro::State &s = local->Z16(macro).Status();
+      up = s.clockSliceCalibrated && (s.lanesCalibrated & lanes) == lanes;
+      nlohmann::json words = nlohmann::json::object();
+      for (uint32_t offset : kModeWords) {
+        words[Hex(offset)] = m.CtrlValue(offset);
+      }
+      one["modeWords"] = words;
+    }
+    one["outcome"] = up ? "up" : "failed";
+    order.push_back(macro);
+    macros.push_back(one);
+  }
+  nlohmann::json cores = nlohmann::json::array();
+  const PcieBlocks &pcie = board.Soc().pcieBlocks;
+  for (unsigned core = 0; core < kPcieCores; core++) {
+    const uint64_t global = kPcieCoreGlobal + core * kPcieCoreStride;
+    nlohmann::json widths = nlohmann::json::array();
+    for (unsigned port = 0; port < (core == 2 ? 4u : 8u); port++) {
+      widths.push_back((pcie.Word(global + (port < 4 ? 0xB4 : 0xB8)) >> (8 * (port % 4))) & 0xFF);
+    }
+    cores.push_back({{"core", core},
+                     {"widths", widths},
+                     {"rxAm", pcie.Word(kPcieRxOdr + core * 0x400) & 3},
+                     {"rxOdr", pcie.Word(kPcieRxOdr + core * 0x400 + 4) & 0xFFFF}});
+  }
+  return {{"order", order},
+          {"macros", macros},
+          {"laneMaskWord", pcie.Word(kLaneMaskWord)},
+          {"accelWord", accelWord->Read(0, 4)},
+          {"macro5SasLanes", local->Macro(5).CtrlValue(0x510)},
+          {"pcieCores", cores},
+          {"start", span_->start},
+          {"time", span_->end - span_->start},
+          {"mmio", span_->lastAccess - span_->firstAccess + 1}};
 }
 
 }  // namespace zv

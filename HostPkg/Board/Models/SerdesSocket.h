@@ -1,9 +1,12 @@
 // The SerDes macros of one socket of the I/O die, made from the board
 // description's "serdes" device:
 //
-//   "serdes": { "mcuImageCrc32": "0x...",   the image the 16G firmware must hold
-//               "times": { ... },            every macro's times (SerdesMacroBehaviour)
-//               "macros": { "<n>": { "times"..., "faults": [...] } },
+//   "serdes": { "mcuImageCrc32": "0x...",      the image the 16G firmware must hold
+//               "z30CalibImageCrc32": "0x...", the 30G images, by the CRC-32 of
+//               "z30AdaptImageCrc32": "0x...", their first 16226 words
+//               "times": { ... },               every 16G macro's times (SerdesMacroBehaviour)
+//               "z30": { ... },                 every 30G macro's times and faults (SerdesZ30Behaviour)
+//               "macros": { "<n>": { ... } },   one macro's own, by its type
 //               "remote": { "address": "0x..", "faults": [...] } }
 //
 // "remote" adds a second socket (socket 1, mapped at its own addresses, with
@@ -11,24 +14,29 @@
 // address (SerdesBridge.h); without it nothing answers the side channel.
 //
 // Macro m's CSR window lies at 0x100200000 + m * 0x80000 (macros 0 to 3,
-// the 30G type) or 0x148400000 + (m - 4) * 0x80000 (4 to 10, the 16G type),
-// its control window at 0x200200000 + m * 0x10000, each plus the socket's
-// offset (socket << 45). Lane counts: 8, 8, 8, 4 (30G), 4, 8, 8, 4, 8, 4, 4
-// (16G). Only the 16G behaviour is modelled; the 30G macros are their
-// register files with the reset pair so far.
+// the 30G type, SerdesZ30Macro.h) or 0x148400000 + (m - 4) * 0x80000 (4 to
+// 10, the 16G type, SerdesMacro.h), its control window at 0x200200000 + m *
+// 0x10000, each plus the socket's offset (socket << 45). Lane counts: 8, 8,
+// 8, 4 (30G), 4, 8, 8, 4, 8, 4, 4 (16G).
 //
 // The board's report gets the section "serdes": each macro touched since
 // power-on with its PLLs, firmware, calibrations, slices, reset and the
-// MMIO count and virtual time of its last bring-up.
+// MMIO count and virtual time of its last bring-up; and the bring-up of
+// socket 0 as a whole: the macros in the order they were brought up with
+// their mode words and outcome, the lane-mask and accelerator words, each
+// PCIe core's lane layout, and the virtual time and bus accesses from the
+// first SerDes access to the last.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "SerdesMacro.h"
+#include "SerdesZ30Macro.h"
 
 namespace zv {
 
@@ -51,7 +59,9 @@ class SerdesSocket {
   // Maps every macro's windows on the board's bus.
   void MapOn(Board &board);
 
-  SerdesMacro &Macro(unsigned macro) { return *macros_[macro]; }
+  SerdesMacroBase &Macro(unsigned macro) { return *macros_[macro]; }
+  SerdesMacro &Z16(unsigned macro);
+  SerdesZ30Macro &Z30(unsigned macro);
   unsigned Socket() const { return socket_; }
 
   nlohmann::json Report();
@@ -59,21 +69,37 @@ class SerdesSocket {
 
  private:
   unsigned socket_;
-  std::shared_ptr<SerdesMacro> macros_[kMacros];
+  std::shared_ptr<SerdesMacroBase> macros_[kMacros];
 };
 
 // What the board has of SerDes: socket 0's macros, and a second socket
 // behind the side channel when the description asks for it.
 struct SerdesDevices {
+  static constexpr uint64_t kLaneMaskWord = 0x148070110ULL;
+  static constexpr uint64_t kAccelWord = 0x140002100ULL;
+
   std::unique_ptr<SerdesSocket> local;
   std::unique_ptr<SerdesSocket> remote;
   std::shared_ptr<SerdesBridge> bridge;
+  std::shared_ptr<RamModel> accelWord;
 
   // Makes and maps what the board's devices.serdes describes (nothing when
   // it is absent) and adds the report section.
   void Attach(Board &board, I2cDevices &i2c);
   bool Present() const { return local != nullptr; }
-  SerdesMacro &Macro(unsigned macro) { return local->Macro(macro); }
+  SerdesMacroBase &Macro(unsigned macro) { return local->Macro(macro); }
+  SerdesMacro &Z16(unsigned macro) { return local->Z16(macro); }
+  SerdesZ30Macro &Z30(unsigned macro) { return local->Z30(macro); }
+
+  // Socket 0's bring-up as a whole.
+  nlohmann::json BringUp(Board &board);
+
+ private:
+  struct Span {
+    VirtualTime start = 0, end = 0;
+    uint64_t firstAccess = 0, lastAccess = 0;  // the bus's count
+  };
+  std::optional<Span> span_;
 };
 
 }  // namespace zv

@@ -1,6 +1,6 @@
-// One 16G macro brought up by a driver, as the platform runs it: the
-// harness with the earlier stage's variant byte 0 to 3, and zvsim's report
-// of the bring-up with its costs.
+// SerDes bring-ups run by drivers, as the platform runs them: one 16G macro
+// through the harness with the earlier stage's variant byte 0 to 3, and
+// socket 0's whole bring-up; zvsim's report of each with its costs.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include <Core/Scenario.h>
 #include <nlohmann/json.hpp>
@@ -41,9 +43,9 @@ TEST(Z16BringUp, MacroComesUpWithEveryVariant) {
     EXPECT_TRUE(s.Serial().Contains("Macro 6 Download Firmware Success!!"));
     EXPECT_TRUE(s.Serial().Contains("z16 serdes cs init ok!"));
     EXPECT_TRUE(s.Serial().Contains("[z16_serdes_ds_init] z16_serdes_ds_init ok!"));
-    zv::SerdesMacro &macro = s.GetBoard().Soc().serdes.Macro(kMacro);
+    zv::SerdesMacro &macro = s.GetBoard().Soc().serdes.Z16(kMacro);
     const zv::SerdesMacro::State &state = macro.Status();
-    EXPECT_FALSE(state.inReset);
+    EXPECT_FALSE(macro.Progress().inReset);
     EXPECT_TRUE(state.pllLocked[0] && state.pllLocked[1]);
     EXPECT_TRUE(state.imageAccepted);
     EXPECT_TRUE(state.clockSliceCalibrated);
@@ -59,19 +61,33 @@ TEST(Z16BringUp, MacroComesUpWithEveryVariant) {
   }
 }
 
-TEST(Z16BringUp, ReportCarriesTheBringUpAndItsCosts) {
-  std::string pattern = (fs::temp_directory_path() / "serdes-zvsim-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path report = fs::path(pattern) / "report.json";
+// zvsim boot with one driver: its report and serial log.
+struct SimRun {
+  nlohmann::json report;
+  std::string log;
+};
 
-  FILE *out = fopen("/dev/null", "w");
-  const int code =
-      zv::sim::Main({"boot", "--until", "ready-to-boot", "--report", report.string(), "Z16BringUpProbe"}, out, out);
+SimRun Zvsim(const char *driver) {
+  std::string pattern = (fs::temp_directory_path() / "serdes-zvsim-XXXXXX").string();
+  EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path report = fs::path(pattern) / "report.json";
+  const fs::path log = fs::path(pattern) / "log.txt";
+
+  FILE *out = fopen(log.c_str(), "w");
+  const int code = zv::sim::Main({"boot", "--until", "ready-to-boot", "--report", report.string(), driver}, out, out);
   fclose(out);
-  ASSERT_EQ(code, 0);
+  EXPECT_EQ(code, 0);
+  SimRun run;
   std::ifstream in(report);
-  nlohmann::json json = nlohmann::json::parse(in);
+  run.report = nlohmann::json::parse(in);
+  std::ifstream text(log);
+  run.log.assign(std::istreambuf_iterator<char>(text), std::istreambuf_iterator<char>());
   fs::remove_all(pattern);
+  return run;
+}
+
+TEST(Z16BringUp, ReportCarriesTheBringUpAndItsCosts) {
+  const nlohmann::json json = Zvsim("Z16BringUpProbe").report;
 
   const nlohmann::json &macros = json["sections"]["serdes"]["local"]["macros"];
   const nlohmann::json *six = nullptr;
@@ -98,6 +114,31 @@ TEST(Z16BringUp, ReportCarriesTheBringUpAndItsCosts) {
   EXPECT_GT(mmio, 2u * 16384);
   EXPECT_LT(mmio, 2u * 16384 + 8000);
   RecordProperty("downloadMicroseconds", std::to_string(download));
+  RecordProperty("bringUpMmio", std::to_string(mmio));
+}
+
+TEST(SerdesInit, ZvsimShowsSocket0BroughtUp) {
+  const SimRun run = Zvsim("SerdesInitProbe");
+  for (const char *line : {"SerdesInitProbe: Success", "Macro 3 Download Firmware Success!!",
+                           "service slice calibration success!", "z30 serdes cs init ok!", "z30_serdes_ds_init ok!",
+                           "Macro 8 Download Firmware Success!!"}) {
+    EXPECT_NE(run.log.find(line), std::string::npos) << line;
+  }
+  const nlohmann::json &bringUp = run.report["sections"]["serdes"]["bringUp"];
+  EXPECT_EQ(bringUp["order"], nlohmann::json({3, 4, 9, 5, 6, 7, 10, 8})) << bringUp.dump(1);
+  for (const nlohmann::json &m : bringUp["macros"]) {
+    EXPECT_EQ(m["outcome"], "up") << m.dump();
+  }
+  EXPECT_EQ(bringUp["laneMaskWord"], 0xF0F);
+  // Against the waits' own costs: nine downloads of 16384 words at 1 us
+  // (two 30G, seven 16G) and the modelled calibrations; the accesses of the
+  // downloads (the 16G ones read back) and of the set-up around them.
+  const double us = bringUp["time"].get<double>() / 10.0;
+  EXPECT_GT(us, 9 * 16384);
+  EXPECT_LT(us, 9 * 16384 + 200000);
+  const uint64_t mmio = bringUp["mmio"].get<uint64_t>();
+  EXPECT_GT(mmio, (2u + 2u * 7u) * 16384u);
+  RecordProperty("bringUpMicroseconds", std::to_string(us));
   RecordProperty("bringUpMmio", std::to_string(mmio));
 }
 

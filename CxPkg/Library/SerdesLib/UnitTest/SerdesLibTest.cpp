@@ -69,7 +69,7 @@ class SerdesBoard : public ::testing::Test {
   zv::VirtualTime Now() { return board->GetClock().Now(); }
 
   std::unique_ptr<zv::Board> board;
-  zv::SerdesMacro *macros[2][SERDES_MACRO_COUNT] = {};
+  zv::SerdesMacroBase *macros[2][SERDES_MACRO_COUNT] = {};
   std::shared_ptr<zv::SerdesMacro> remote5;
 };
 
@@ -366,8 +366,8 @@ class SerdesRemote : public ::testing::Test {
     board->GetBus().Write(SRAM_MBX_SERDES_REMOTE, 4, SERDES_REMOTE_MAGIC);
   }
   ~SerdesRemote() override { gZvHost = nullptr; }
-  zv::SerdesMacro &Remote(uint32_t m) { return board->Soc().serdes.remote->Macro(m); }
-  zv::SerdesMacro &Local(uint32_t m) { return board->Soc().serdes.Macro(m); }
+  zv::SerdesMacroBase &Remote(uint32_t m) { return board->Soc().serdes.remote->Macro(m); }
+  zv::SerdesMacroBase &Local(uint32_t m) { return board->Soc().serdes.Macro(m); }
   std::string Serial() { return board->Serial().Text(); }
 
   std::unique_ptr<zv::Board> board;

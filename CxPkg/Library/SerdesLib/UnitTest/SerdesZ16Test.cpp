@@ -48,7 +48,7 @@ class Z16 : public ::testing::Test {
     serdes_macro_table_init();
   }
 
-  zv::SerdesMacro &Macro(uint32_t m) { return board->Soc().serdes.Macro(m); }
+  zv::SerdesMacro &Macro(uint32_t m) { return board->Soc().serdes.Z16(m); }
 
   // Runs fn with a fresh trace and checks the writes to macro m against steps.
   void Expect(uint32_t m, const std::vector<serdes_test::Step> &steps, const std::function<void()> &fn) {
@@ -591,7 +591,7 @@ TEST_F(Z16, DownloadWritesEveryWordAMicrosecondApartThenVerifiesAndStarts) {
   EXPECT_EQ(Serial(), "Macro 5 Download Firmware Success!!\r\n");
   EXPECT_TRUE(Macro(5).Status().imageAccepted);
   // About 16 ms of delays; the report carries it.
-  const zv::VirtualTime download = *Macro(5).Status().downloadEnd - *Macro(5).Status().downloadStart;
+  const zv::VirtualTime download = *Macro(5).Progress().downloadEnd - *Macro(5).Progress().downloadStart;
   EXPECT_GE(download, 16384 * zv::kMicrosecond);
   EXPECT_LT(download, 25 * zv::kMillisecond);
   EXPECT_EQ(Macro(5).Report()["download"]["time"], download);
