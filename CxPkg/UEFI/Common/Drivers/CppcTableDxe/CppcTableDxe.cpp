@@ -76,6 +76,7 @@ LocateFvInstanceWithGuid (
     return Status;
   }
 
+  Status = EFI_NOT_FOUND;
   for (Index = 0; Index < Count; Index++) {
     Status = gBS->HandleProtocol (Handles[Index], &gEfiFirmwareVolume2ProtocolGuid, (VOID **)&Fv);
     if (EFI_ERROR (Status)) {
