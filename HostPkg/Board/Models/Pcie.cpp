@@ -457,6 +457,7 @@ PciFunction &PcieRootComplex::Add(const nlohmann::json &description) {
     }
   }
   functions_.push_back(std::move(function));
+  functions_.back()->UpdateDecoding();  // a window the earlier stage left decoding
   return *functions_.back();
 }
 
