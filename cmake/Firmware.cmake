@@ -111,3 +111,19 @@ function(zv_image name dir type group)
   set_property(GLOBAL APPEND PROPERTY ZV_ALL_IMAGES ${name})
   set_property(GLOBAL APPEND PROPERTY ZV_IMAGE_GROUP_${group} ${name})
 endfunction()
+
+# zv_acpi_table(Output Source): an ACPI table of the flash description,
+# compiled by iasl from its ASL (or data-table) source; a warning fails the
+# build.
+find_program(ZV_IASL iasl REQUIRED)
+function(zv_acpi_table output source)
+  get_filename_component(dir ${output} DIRECTORY)
+  get_filename_component(name ${output} NAME_WE)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${ZV_IASL} -vs -we -p ${dir}/${name} ${source} > ${dir}/${name}.log
+    DEPENDS ${source}
+    COMMENT "iasl ${name}")
+  string(MAKE_C_IDENTIFIER "zv_acpi_${name}" target)
+  add_custom_target(${target} ALL DEPENDS ${output})
+endfunction()

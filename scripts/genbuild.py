@@ -14,7 +14,10 @@ description, and write what the CMake build needs for one build flavour:
                           dynamic-ex ones, their token space (host only)
   <out>/Flash.txt         the images of the flash description, in order
   <out>/FvFiles.txt       its files of raw data: GUID, file type, section
-                          type and the path of each section's contents
+                          type and the path of each section's contents (a
+                          section given as ASL source, .asl or .aslc, is
+                          the table iasl compiles from it at build time,
+                          <out>/Acpi/<name>.aml, zv_acpi_table())
   <out>/<Module>/<Module>StrDefs.h, <Module>Strings.cpp
                           the string ids and HII string packages of a
                           module or library with [Strings] (strgather.py)
@@ -395,12 +398,57 @@ IMAGE_TYPES = {
 }
 
 
+ASL_SOURCES = (".asl", ".aslc")
+
+
+def override_fv_files(fv_files, overrides):
+    """Replace the sections of described files: each override is
+    GUID=path[,path...] (raw contents, or ASL sources), a build setting."""
+    for item in overrides:
+        m = re.fullmatch(r"([0-9A-Fa-f]{8}(?:-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12})=(.+)", item)
+        if not m:
+            raise DescError(f"firmware volume file setting {item!r}: expected GUID=path[,path...]")
+        guid, paths = m.group(1).upper(), [p for p in m.group(2).split(",") if p]
+        for p in paths:
+            if not os.path.isfile(os.path.join(TOP, p)):
+                raise DescError(f"firmware volume file setting: file not found: {p}")
+        for i, (g, ftype, _) in enumerate(fv_files):
+            if g == guid:
+                fv_files[i] = (g, ftype, [("RAW", os.path.abspath(os.path.join(TOP, p))) for p in paths])
+                break
+        else:
+            raise DescError(f"firmware volume file setting: Platform.fdf has no file {guid}")
+    return fv_files
+
+
+def acpi_sections(fv_files, outdir):
+    """Map each ASL section to the table iasl makes of it; return the
+    zv_acpi_table() calls."""
+    calls, outputs = [], set()
+    for i, (guid, ftype, sections) in enumerate(fv_files):
+        mapped = []
+        for stype, spath in sections:
+            if spath.endswith(ASL_SOURCES):
+                stem = os.path.splitext(os.path.basename(spath))[0]
+                aml = os.path.join(outdir, "Acpi", stem + ".aml")
+                if aml in outputs:
+                    raise DescError(f"Platform.fdf: two ASL sections named {stem}")
+                outputs.add(aml)
+                calls.append(f"zv_acpi_table({aml} {os.path.join(TOP, spath)})")
+                spath = aml
+            mapped.append((stype, spath))
+        fv_files[i] = (guid, ftype, mapped)
+    return calls
+
+
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("host", "target"):
-        sys.exit("usage: genbuild.py host|target OUTDIR")
+    if len(sys.argv) < 3 or sys.argv[1] not in ("host", "target"):
+        sys.exit("usage: genbuild.py host|target OUTDIR [GUID=path[,path...]...]")
     flavour, outdir = sys.argv[1], sys.argv[2]
     dsc = Dsc(os.path.join(TOP, "Platform.dsc"))
     flash, fv_files = read_fdf(os.path.join(TOP, "Platform.fdf"))
+    fv_files = override_fv_files(fv_files, sys.argv[3:])
+    acpi_calls = acpi_sections(fv_files, outdir)
 
     infs = {}
 
@@ -546,6 +594,7 @@ def main():
         if inf.name not in names:
             raise DescError(f"Platform.fdf: {rel} is not a component of Platform.dsc")
 
+    cm.extend(acpi_calls)
     cm.append("")
     cm.append("set(ZV_DESCRIPTION_FILES " + " ".join(sorted(f.replace(os.sep, "/") for f in desc_files)) + ")")
     write_if_changed(os.path.join(outdir, "Modules.cmake"), "\n".join(cm) + "\n")

@@ -95,6 +95,8 @@ void SocDevices::Attach(Board &board) {
   board.AddModel(kIoDieIomux, PinMux::kSize, ioIomux, "I/O-die pin multiplexer");
   board.AddModel(kIoDieGpio, GpioController::kSize, ioGpio, "I/O-die GPIO");
   board.AddModel(MailboxSram::kBase, MailboxSram::kSize, sram, "SRAM mailbox");
+  power = std::make_unique<PowerControl>(board.GetClock());
+  power->Attach(board);  // before the root complex: its accelerator functions' model
   pcie = std::make_shared<PcieRootComplex>(board);
   board.AddModel(PcieRootComplex::kEcamBase, PcieRootComplex::kEcamSize, pcie, "PCIe configuration (ECAM)");
   gpu = Vq7300::Attach(board, *pcie);

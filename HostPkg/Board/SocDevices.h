@@ -25,6 +25,7 @@
 #include "Models/Pcie.h"
 #include "Models/Vq7300.h"
 #include "Models/PcieBlocks.h"
+#include "Models/PowerControl.h"
 #include "Models/SerdesSocket.h"
 
 namespace zv {
@@ -121,6 +122,9 @@ struct SocDevices {
   // The SerDes macros of socket 0 (and a remote socket behind the side
   // channel), when the board's devices list "serdes".
   SerdesDevices serdes;
+  // Clock gating, cluster power-down, the accelerator functions' windows
+  // and the power report section.
+  std::unique_ptr<PowerControl> power;
 
   // Maps every device above on the board's bus.
   void Attach(Board &board);

@@ -65,6 +65,8 @@ typedef UINT32 NODE_ID;
 
 UINT64 EFIAPI PlatformSocketOffset (UINT32 Socket);
 BOOLEAN EFIAPI IsSocketPresent (UINTN Socket);
+// Sockets on this platform (one).
+UINT32 EFIAPI PlatformGetSocketCount (VOID);
 UINT32 EFIAPI PlatformGetPackageType (VOID);
 
 UINT64 EFIAPI PlatformGetIoDiePeriBase (UINT32 NodeId);

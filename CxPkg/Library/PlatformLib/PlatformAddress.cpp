@@ -80,6 +80,15 @@ IsSocketPresent (
   return (BOOLEAN)(Socket == 0);
 }
 
+UINT32
+EFIAPI
+PlatformGetSocketCount (
+  VOID
+  )
+{
+  return 1;
+}
+
 BOOLEAN
 PlatformIsSocketPresent (
   IN UINTN  Socket

@@ -49,12 +49,21 @@ std::map<std::string, PcieRootComplex::BarModelFactory> &BarModelFactories() {
 class BarWindow : public Model {
  public:
   BarWindow(PciFunction &function, unsigned index) : function_(function), index_(index) {}
-  uint64_t Read(uint64_t offset, unsigned width) override { return Target("read", offset).Read(offset, width); }
+  uint64_t Read(uint64_t offset, unsigned width) override {
+    if (!function_.Decodes(index_)) {
+      return width == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * width)) - 1;  // an "ones when off" window
+    }
+    return Target("read", offset).Read(offset, width);
+  }
   void Write(uint64_t offset, unsigned width, uint64_t value) override {
-    Target("write", offset).Write(offset, width, value);
+    if (function_.Decodes(index_)) {
+      Target("write", offset).Write(offset, width, value);
+    }
   }
   void Fill(uint64_t offset, unsigned width, uint64_t count, uint64_t value) override {
-    Target("write", offset).Fill(offset, width, count, value);
+    if (function_.Decodes(index_)) {
+      Target("write", offset).Fill(offset, width, count, value);
+    }
   }
 
  private:
@@ -148,6 +157,11 @@ PciFunction::PciFunction(PcieRootComplex &root, const nlohmann::json &d, const s
     bar.size = ConfigNumber(b.at("size"), barContext + ".size");
     bar.prefetchable = b.value("prefetchable", false);
     bar.model = b.value("model", "");
+    bar.address = b.contains("address") ? ConfigNumber(b["address"], barContext + ".address") : 0;
+    bar.onesWhenOff = b.value("whenOff", "") == "ones";
+    if (b.contains("whenOff") && !bar.onesWhenOff) {
+      Fail("board configuration: " + barContext + " of " + name_ + ": whenOff is \"ones\" or absent");
+    }
     unsigned slots = bar.kind == PciBarKind::Memory64 ? 2 : 1;
     if (bar.kind == PciBarKind::None || index + slots > BarCount() || bars_[index].kind != PciBarKind::None ||
         (index > 0 && bars_[index - 1].kind == PciBarKind::Memory64)) {
@@ -278,8 +292,10 @@ void PciFunction::UpdateDecoding() {
   Bus &bus = root_.GetBoard().GetBus();
   for (unsigned i = 0; i < BarCount(); i++) {
     const PciBar &bar = bars_[i];
-    bool decode = Decodes(i) && Reachable();
     uint64_t at = BarAddress(i);
+    // A window that answers while decoding is off stays mapped once it has
+    // an address.
+    bool decode = (Decodes(i) || (bar.onesWhenOff && bar.kind != PciBarKind::None && at != 0)) && Reachable();
     if (decode && bar.kind == PciBarKind::Io) {
       // Port numbers reach the processor through the root complex's I/O
       // window; a port outside it is not decoded for the processor.
@@ -332,6 +348,14 @@ void PciFunction::DmaWrite(uint64_t address, const void *buffer, size_t length) 
 // the registers software programs writable, everything else zero.
 void PciFunction::Reset() {
   barRegisters_.fill(0);
+  for (unsigned i = 0; i < BarCount(); i++) {
+    if (bars_[i].address != 0) {
+      barRegisters_[i] = static_cast<uint32_t>(bars_[i].address);
+      if (bars_[i].kind == PciBarKind::Memory64) {
+        barRegisters_[i + 1] = static_cast<uint32_t>(bars_[i].address >> 32);
+      }
+    }
+  }
   config_.fill(0);
   writable_.fill(0);
   auto put16 = [this](unsigned offset, uint16_t v) {
@@ -433,6 +457,7 @@ PciFunction &PcieRootComplex::Add(const nlohmann::json &description) {
     }
   }
   functions_.push_back(std::move(function));
+  functions_.back()->UpdateDecoding();  // a window the earlier stage left decoding
   return *functions_.back();
 }
 

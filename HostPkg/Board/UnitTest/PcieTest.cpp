@@ -164,3 +164,67 @@ TEST(PcieConfigTest, BadDescriptionsFailWithTheirPlace) {
 
 }  // namespace
 }  // namespace zv
+
+namespace zv {
+namespace {
+
+// The default board's accelerator functions: a BAR the earlier stage left
+// (back after a reset), a window that reads all-ones and drops writes
+// while decoding is off, and the two hiding writes that turn the function
+// off until the next reset.
+TEST(AcceleratorFunctionTest, WindowDecodesOnlyWithMemoryOnAndHidingWritesHideIt) {
+  Board board{BoardConfig::Default()};
+  Bus &bus = board.GetBus();
+  const uint64_t config = Ecam(0x76, 0, 0, 0), window = 0x84000000000ULL;
+  EXPECT_EQ(bus.Read(config, 4), 0x0C105A56u);
+  EXPECT_EQ(bus.Read(config + 0x18, 4), 0x4u);  // 64-bit memory, address bits 31:20 clear
+  EXPECT_EQ(bus.Read(config + 0x1C, 4), 0x840u);
+
+  EXPECT_EQ(bus.Read(window + 0x10, 4), 0xFFFFFFFFu);
+  bus.Write(window + 0x10, 4, 0x1234);
+  bus.Write(config + 4, 2, 2);  // memory decoding on
+  EXPECT_EQ(bus.Read(window + 0x10, 4), 0u) << "the write with decoding off was dropped";
+  bus.Write(window + 0x10, 4, 0x1234);
+  EXPECT_EQ(bus.Read(window + 0x10, 4), 0x1234u);
+
+  // Only both words, in this order, hide the function.
+  bus.Write(window + 0x1000C4, 4, 0xFFFF);
+  bus.Write(window + 0x1000D8, 4, 0xFFFF);
+  EXPECT_EQ(bus.Read(config, 4), 0x0C105A56u);
+  bus.Write(window + 0x1000C4, 4, 0xFFFF);
+  EXPECT_EQ(bus.Read(config, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(bus.Read(window + 0x10, 4), 0xFFFFFFFFu);
+  ASSERT_EQ(board.Soc().power->HiddenFunctions().size(), 1u);
+  EXPECT_EQ(board.Soc().power->HiddenFunctions()[0].function, "SEC");
+
+  board.Reset(ResetKind::Cold);
+  EXPECT_EQ(bus.Read(config, 4), 0x0C105A56u);
+  EXPECT_EQ(bus.Read(config + 0x1C, 4), 0x840u);
+  EXPECT_EQ(bus.Read(window + 0x10, 4), 0xFFFFFFFFu);
+}
+
+// Clock gates and cluster requests: words that hold what is written, each
+// write recorded; a cluster is down once both of its requests hold 1, until
+// the next reset.
+TEST(PowerControlTest, GatesAndClusterRequests) {
+  Board board{BoardConfig::Default()};
+  Bus &bus = board.GetBus();
+  PowerControl &power = *board.Soc().power;
+  bus.Write(0xC006240C, 4, 3);    // a word of its own
+  bus.Write(0x9400053C, 4, 1);    // inside the CPU-die system-control block
+  bus.Write(0x94000540, 4, 7);    // a neighbour that gates nothing
+  EXPECT_EQ(bus.Read(0xC006240C, 4), 3u);
+  ASSERT_EQ(power.GateWrites().size(), 2u);
+  EXPECT_EQ(power.GateWrites()[1].what, "peripheral sub-controller eSPI");
+
+  bus.Write(0x90248008, 4, 1);
+  EXPECT_TRUE(power.ClustersDown().empty());
+  bus.Write(0x90249008, 4, 1);
+  EXPECT_EQ(power.ClustersDown(), std::vector<unsigned>{4});
+  board.Reset(ResetKind::Warm);
+  EXPECT_TRUE(power.ClustersDown().empty());
+  EXPECT_EQ(power.ClusterWrites().size(), 2u) << "the record spans the run";
+}
+
+}  // namespace
+}  // namespace zv

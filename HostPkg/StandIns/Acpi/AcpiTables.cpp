@@ -10,6 +10,7 @@
 #include <new>
 #include <regex>
 
+#include <Board/Board.h>
 #include <Board/Failure.h>
 #include <Core/Guid.h>
 #include <Core/Platform.h>
@@ -268,6 +269,51 @@ void AcpiTableStandIn::BeginBoot(Platform &platform) {
   }
 }
 
+namespace {
+
+const char *MemoryTypeName(UINT32 type) {
+  static const char *const kNames[] = {
+      "EfiReservedMemoryType", "EfiLoaderCode",       "EfiLoaderData",       "EfiBootServicesCode",
+      "EfiBootServicesData",   "EfiRuntimeServicesCode", "EfiRuntimeServicesData", "EfiConventionalMemory",
+      "EfiUnusableMemory",     "EfiACPIReclaimMemory", "EfiACPIMemoryNVS",    "EfiMemoryMappedIO",
+      "EfiMemoryMappedIOPortSpace", "EfiPalCode",     "EfiPersistentMemory"};
+  return type < sizeof(kNames) / sizeof(kNames[0]) ? kNames[type] : "other";
+}
+
+}  // namespace
+
+// The shared memory of a PCCT's first subspace as the memory map describes
+// it when the table is installed: the power section reports it.
+void AcpiTableStandIn::NotePccSharedMemory(Platform &platform, const AcpiTable &pcct) {
+  if (pcct.bytes.Size() < 0x48) {
+    return;
+  }
+  PowerControl::CppcRegion region;
+  std::memcpy(&region.address, pcct.bytes.Data() + 0x38, 8);
+  std::memcpy(&region.length, pcct.bytes.Data() + 0x40, 8);
+  region.memoryType = "none";
+  UINTN size = 0, key = 0, descriptorSize = 0;
+  UINT32 version = 0;
+  platform.Memory().GetMemoryMap(&size, nullptr, &key, &descriptorSize, &version);
+  std::vector<uint8_t> map(size + 8 * sizeof(EFI_MEMORY_DESCRIPTOR));
+  size = map.size();
+  if (platform.Memory().GetMemoryMap(&size, reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(map.data()), &key,
+                                     &descriptorSize, &version) == EFI_SUCCESS) {
+    for (UINTN at = 0; at + descriptorSize <= size; at += descriptorSize) {
+      EFI_MEMORY_DESCRIPTOR d;
+      std::memcpy(&d, map.data() + at, sizeof(d));
+      if (region.address >= d.PhysicalStart && region.address < d.PhysicalStart + d.NumberOfPages * 4096) {
+        region.memoryType = MemoryTypeName(d.Type);
+        region.attributes = d.Attribute;
+      }
+    }
+  }
+  Board &board = platform.GetBoard();
+  std::memcpy(&region.sramWord,
+              board.Soc().sram->Bytes().data() + (PowerControl::kCppcRegionWord - MailboxSram::kBase), 8);
+  board.Soc().power->NoteCppcRegion(region);
+}
+
 EFI_STATUS AcpiTableStandIn::Install(const VOID *buffer, UINTN size, UINTN *key, const std::string &caller) {
   State &s = *state_;
   const char *call = "InstallAcpiTable";
@@ -307,6 +353,9 @@ EFI_STATUS AcpiTableStandIn::Install(const VOID *buffer, UINTN size, UINTN *key,
   s.installs++;
   s.Rebuild();
   *key = s.tables.back().key;
+  if (name == "PCCT") {
+    NotePccSharedMemory(*s.platform, s.tables.back());
+  }
   return EFI_SUCCESS;
 }
 

@@ -66,6 +66,8 @@ class AcpiTableStandIn {
   void BeginBoot(Platform &platform);
 
   EFI_STATUS Install(const VOID *buffer, UINTN size, UINTN *key, const std::string &caller);
+  // A PCCT's shared memory for the power report.
+  void NotePccSharedMemory(Platform &platform, const AcpiTable &pcct);
   EFI_STATUS Uninstall(UINTN key, const std::string &caller);
 
   // Host side: the installed tables in install order (each stays at its

@@ -18,7 +18,9 @@
 //   drive the power-interrupt line through are the board's own devices,
 //   Board::Soc());
 // - a Firmware Volume 2 protocol whose ReadSection serves the raw files of
-//   the flash description (gen/FvFiles.txt beside the images folder).
+//   the flash description (gen/FvFiles.txt beside the images folder) and
+//   whose ReadFile gives a whole file (its sections behind their headers),
+//   or only its size, type and attributes when asked without a buffer.
 //
 // Images and their descriptor: FlashImage makes firmware images as the
 // chip holds them, for the chip's first contents, for tests and zvsim.

@@ -186,7 +186,38 @@ namespace {
 struct FvFile {
   EFI_GUID name;
   std::vector<FirmwareVolumeSection> sections;
+  EFI_FV_FILETYPE type = EFI_FV_FILETYPE_FREEFORM;
 };
+
+EFI_FV_FILETYPE FileTypeOf(const std::string &name) {
+  static const std::map<std::string, EFI_FV_FILETYPE> kTypes = {{"RAW", EFI_FV_FILETYPE_RAW},
+                                                               {"FREEFORM", EFI_FV_FILETYPE_FREEFORM}};
+  auto it = kTypes.find(name);
+  if (it == kTypes.end()) {
+    Fail("firmware volume stand-in: file type " + name + " is not served");
+  }
+  return it->second;
+}
+
+// A file's contents as the volume holds them: each section behind its
+// common header (a 24-bit size that includes the header, and the type),
+// every section starting 4-byte aligned.
+std::vector<uint8_t> FileImage(const FvFile &file) {
+  std::vector<uint8_t> image;
+  for (const FirmwareVolumeSection &s : file.sections) {
+    image.resize((image.size() + 3) & ~size_t{3});
+    const size_t size = s.data.size() + 4;
+    if (size > 0xFFFFFF) {
+      Fail("firmware volume stand-in: a section of 16 MiB or more needs the extended header");
+    }
+    image.push_back(static_cast<uint8_t>(size));
+    image.push_back(static_cast<uint8_t>(size >> 8));
+    image.push_back(static_cast<uint8_t>(size >> 16));
+    image.push_back(s.type);
+    image.insert(image.end(), s.data.begin(), s.data.end());
+  }
+  return image;
+}
 
 // One protocol instance per boot; the interface comes first so that This
 // leads back to it.
@@ -457,7 +488,7 @@ std::vector<FvFile> DescribedFiles(Platform &platform) {
     EFI_GUID name = ParseGuid(guid);
     auto it = std::find_if(files.begin(), files.end(), [&](const FvFile &f) { return f.name == name; });
     if (it == files.end()) {
-      files.push_back({name, {}});
+      files.push_back({name, {}, FileTypeOf(fileType)});
       it = files.end() - 1;
     }
     it->sections.push_back(std::move(section));
@@ -484,6 +515,25 @@ const FvFile *FindFile(FlashSession &session, const EFI_GUID &name) {
   return nullptr;
 }
 
+// Hands data to a ReadFile or ReadSection caller: *Buffer NULL gets pool
+// of the caller's (freed by it), else the caller's buffer takes what fits.
+EFI_STATUS Deliver(Platform &platform, const std::string &owner, const std::vector<uint8_t> &data, VOID **Buffer,
+                   UINTN *BufferSize) {
+  if (*Buffer == nullptr) {
+    EFI_STATUS status = platform.AllocatePoolFor(owner, EfiBootServicesData, data.size(), Buffer);
+    if (EFI_ERROR(status)) {
+      return status;
+    }
+    std::memcpy(*Buffer, data.data(), data.size());
+    *BufferSize = data.size();
+    return EFI_SUCCESS;
+  }
+  UINTN copied = std::min<UINTN>(*BufferSize, data.size());
+  std::memcpy(*Buffer, data.data(), copied);
+  *BufferSize = data.size();
+  return copied < data.size() ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
+}
+
 EFI_STATUS EFIAPI FvReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, CONST EFI_GUID *NameGuid,
                                 EFI_SECTION_TYPE SectionType, UINTN SectionInstance, VOID **Buffer, UINTN *BufferSize,
                                 UINT32 *AuthenticationStatus) {
@@ -507,21 +557,7 @@ EFI_STATUS EFIAPI FvReadSection(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, CONST
     return EFI_NOT_FOUND;
   }
   *AuthenticationStatus = 0;
-  if (*Buffer == nullptr) {
-    EFI_STATUS status = platform.AllocatePoolFor(platform.OwnerOf(__builtin_return_address(0)), EfiBootServicesData,
-                                                 section->data.size(), Buffer);
-    if (EFI_ERROR(status)) {
-      return status;
-    }
-    std::memcpy(*Buffer, section->data.data(), section->data.size());
-    *BufferSize = section->data.size();
-    return EFI_SUCCESS;
-  }
-  UINTN copied = std::min<UINTN>(*BufferSize, section->data.size());
-  std::memcpy(*Buffer, section->data.data(), copied);
-  EFI_STATUS status = copied < section->data.size() ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
-  *BufferSize = section->data.size();
-  return status;
+  return Deliver(platform, platform.OwnerOf(__builtin_return_address(0)), section->data, Buffer, BufferSize);
 }
 
 EFI_STATUS EFIAPI FvGetAttributes(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, EFI_FV_ATTRIBUTES *Attributes) {
@@ -534,9 +570,29 @@ EFI_STATUS EFIAPI FvGetAttributes(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, EFI_FV_
 
 EFI_STATUS EFIAPI FvSetAttributes(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, EFI_FV_ATTRIBUTES *) { return EFI_UNSUPPORTED; }
 
-EFI_STATUS EFIAPI FvReadFile(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, CONST EFI_GUID *, VOID **, UINTN *,
-                             EFI_FV_FILETYPE *, EFI_FV_FILE_ATTRIBUTES *, UINT32 *) {
-  return EFI_UNSUPPORTED;
+// The whole file (its sections with their headers); Buffer NULL asks only
+// for the size, type and attributes.
+EFI_STATUS EFIAPI FvReadFile(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *This, CONST EFI_GUID *NameGuid, VOID **Buffer,
+                             UINTN *BufferSize, EFI_FV_FILETYPE *FoundType, EFI_FV_FILE_ATTRIBUTES *FileAttributes,
+                             UINT32 *AuthenticationStatus) {
+  if (NameGuid == nullptr || BufferSize == nullptr || FoundType == nullptr || FileAttributes == nullptr ||
+      AuthenticationStatus == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Platform &platform = *reinterpret_cast<const FvInstance *>(This)->platform;
+  const FvFile *file = FindFile(SessionOf(platform), *NameGuid);
+  if (file == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  const std::vector<uint8_t> image = FileImage(*file);
+  *FoundType = file->type;
+  *FileAttributes = 0;
+  *AuthenticationStatus = 0;
+  if (Buffer == nullptr) {
+    *BufferSize = image.size();
+    return EFI_SUCCESS;
+  }
+  return Deliver(platform, platform.OwnerOf(__builtin_return_address(0)), image, Buffer, BufferSize);
 }
 
 EFI_STATUS EFIAPI FvWriteFile(CONST EFI_FIRMWARE_VOLUME2_PROTOCOL *, UINT32, EFI_FV_WRITE_POLICY,

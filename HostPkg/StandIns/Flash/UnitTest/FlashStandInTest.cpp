@@ -244,7 +244,24 @@ TEST_F(FlashProtocol, FirmwareVolumeServesRawSections) {
   EXPECT_EQ(size, 1u);
   platform.BootServices()->FreePool(buffer);
   buffer = nullptr;
+
+  // ReadFile: the sections behind their headers, each 4-byte aligned; a
+  // size query without a buffer.
+  EFI_FV_FILETYPE type = 0;
+  EFI_FV_FILE_ATTRIBUTES attributes = 1;
+  size = 0;
+  ASSERT_EQ(fv->ReadFile(fv, &other, nullptr, &size, &type, &attributes, &authentication), EFI_SUCCESS);
+  EXPECT_EQ(size, 13u);
+  EXPECT_EQ(type, EFI_FV_FILETYPE_FREEFORM);
+  ASSERT_EQ(fv->ReadFile(fv, &other, &buffer, &size, &type, &attributes, &authentication), EFI_SUCCESS);
+  EXPECT_EQ(Bytes(static_cast<uint8_t *>(buffer), static_cast<uint8_t *>(buffer) + size),
+            (Bytes{6, 0, 0, EFI_SECTION_RAW, 1, 2, 0, 0, 5, 0, 0, EFI_SECTION_RAW, 3}));
+  platform.BootServices()->FreePool(buffer);
+  buffer = nullptr;
+  ASSERT_EQ(fv->ReadFile(fv, &picture, nullptr, &size, &type, &attributes, &authentication), EFI_SUCCESS);
+  EXPECT_EQ(size, bmp.size() + 4);
   zv::RemoveFirmwareVolumeFile(platform, picture);
+  EXPECT_EQ(fv->ReadFile(fv, &picture, nullptr, &size, &type, &attributes, &authentication), EFI_NOT_FOUND);
   EXPECT_EQ(fv->ReadSection(fv, &picture, EFI_SECTION_RAW, 0, &buffer, &size, &authentication), EFI_NOT_FOUND);
 }
 
