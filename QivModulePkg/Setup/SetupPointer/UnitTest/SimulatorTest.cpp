@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ArrowRows.h"
 #include "Sim.h"
 
 namespace {
@@ -49,27 +50,10 @@ Picture ReadPng(const fs::path &file) {
   return picture;
 }
 
-// The arrow: B black, W white, . clear.
-constexpr const char *kArrow[16] = {
-    "B...............", "BB..............", "BWB.............", "BWWB............",
-    "BWWWB...........", "BWWWWB..........", "BWWWWWB.........", "BWWWWWWB........",
-    "BWWWWBBBB.......", "BWBBWB..........", "BB.BWB..........", "B...BWB.........",
-    "....BWB.........", ".....BWB........", ".....BWB........", "......BB........",
-};
-
-// Opaque pixels of the arrow with its tip at (x, y) that the picture does
-// not show (0: the whole arrow is there).
+// Opaque arrow pixels, tip at (x, y), that the picture does not show.
 size_t ArrowMisses(const Picture &picture, uint32_t x, uint32_t y) {
-  size_t misses = 0;
-  for (uint32_t row = 0; row < 16; row++) {
-    for (uint32_t column = 0; column < 16; column++) {
-      const char mark = kArrow[row][column];
-      if (mark == '.') continue;
-      const uint32_t want = mark == 'W' ? 0xFFFFFF : 0x000000;
-      misses += picture.pixels.at(size_t{y + row} * picture.width + x + column) != want;
-    }
-  }
-  return misses;
+  return setuppointer::ArrowMisses(
+      [&](uint32_t px, uint32_t py) { return picture.pixels.at(size_t{py} * picture.width + px); }, x, y);
 }
 
 std::string SerialOf(const nlohmann::json &report) {
