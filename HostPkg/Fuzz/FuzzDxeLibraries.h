@@ -4,6 +4,9 @@
 //
 //   fp.Once([&] { zv::fuzz::RunDxeLibraryConstructors(fp); ... });
 //
+// (an image with more libraries goes on with fp.Construct({...}) for the
+// rest, in its order).
+//
 // The target links the libraries (its module's ZV_CLOSURE_ list has them).
 #pragma once
 
@@ -13,10 +16,8 @@
 namespace zv::fuzz {
 
 inline void RunDxeLibraryConstructors(FuzzPlatform &fp) {
-  HostServicesLibConstructor(fp.Image(), fp.SystemTable());
-  BaseDebugLibSerialPortConstructor(fp.Image(), fp.SystemTable());
-  UefiBootServicesTableLibConstructor(fp.Image(), fp.SystemTable());
-  UefiRuntimeServicesTableLibConstructor(fp.Image(), fp.SystemTable());
+  fp.Construct({HostServicesLibConstructor, BaseDebugLibSerialPortConstructor, UefiBootServicesTableLibConstructor,
+                UefiRuntimeServicesTableLibConstructor});
 }
 
 }  // namespace zv::fuzz

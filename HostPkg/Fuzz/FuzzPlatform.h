@@ -10,7 +10,7 @@
 //
 //   extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 //     zv::fuzz::FuzzPlatform &fp = zv::fuzz::FuzzPlatform::Get();
-//     fp.Once([&] { UefiBootServicesTableLibConstructor(fp.Image(), fp.SystemTable()); });
+//     fp.Once([&] { fp.Construct({UefiBootServicesTableLibConstructor}); });
 //     (FuzzDxeLibraries.h: RunDxeLibraryConstructors(fp) runs those a DXE
 //     module's image usually has)
 //     zv::fuzz::NoLeaks guard;
@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -48,6 +49,15 @@ class FuzzPlatform {
   Board &GetBoard() { return board_; }
   EFI_HANDLE Image() const { return image_; }
   EFI_SYSTEM_TABLE *SystemTable() { return platform_.SystemTable(); }
+
+  // Runs library constructors on the image handle, in the order given (the
+  // image's order; what they return is not looked at, as in the tests).
+  using LibraryConstructor = EFI_STATUS(EFIAPI *)(EFI_HANDLE, EFI_SYSTEM_TABLE *);
+  void Construct(std::initializer_list<LibraryConstructor> constructors) {
+    for (LibraryConstructor construct : constructors) {
+      construct(image_, SystemTable());
+    }
+  }
 
   // Runs `setup` on the first call only (library constructors, a driver's
   // own start).

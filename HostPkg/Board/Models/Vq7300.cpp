@@ -175,7 +175,7 @@ void Vq7300::SetFault(const std::string &fault, bool on) {
 }
 
 void Vq7300::Reset() {
-  std::fill(vram_.begin(), vram_.end(), 0);
+  std::memset(vram_.data(), 0, vram_.size() * sizeof(vram_[0]));
   std::fill(clockBlock_.begin(), clockBlock_.end(), 0);
   std::fill(timingBlock_.begin(), timingBlock_.end(), 0);
   timingBlock_[(kTimingPitch - kTimingBlock) / 4] = 0x100;

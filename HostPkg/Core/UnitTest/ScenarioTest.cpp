@@ -121,7 +121,7 @@ TEST(ScenarioTest, UnloadImageCallsTheImagesUnload) {
   EXPECT_TRUE(s.Image("ResetProbe")->unloaded);
 }
 
-// HostPkg/TestDrivers/RuntimeProbe: a runtime driver through the end of
+// RuntimeProbe: a runtime driver through the end of
 // boot services and the switch to virtual addresses, called at runtime as
 // an OS would, through the table it leaves in the configuration table.
 EFI_GUID kRuntimeProbeGuid = {0x5d1e8f3a, 0x2c47, 0x4b9e, {0x8a, 0x61, 0x0f, 0x3d, 0x92, 0xc4, 0x7e, 0x15}};

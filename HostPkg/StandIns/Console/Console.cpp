@@ -409,7 +409,10 @@ struct ConsoleProtocols {
     c->FlushMirror();
     EFI_STATUS status =
         c->screen_.Blt(buffer, operation, sourceX, sourceY, destinationX, destinationY, width, height, delta);
-    if (EFI_GRAPHICS_OUTPUT_PROTOCOL *mirror = c->Mirror(); mirror != nullptr && !EFI_ERROR(status)) {
+    // Drawing reaches the GPU's screen too; a read is answered by this
+    // screen alone (the GPU's answer would overwrite it).
+    if (EFI_GRAPHICS_OUTPUT_PROTOCOL *mirror = c->Mirror();
+        mirror != nullptr && !EFI_ERROR(status) && operation != EfiBltVideoToBltBuffer) {
       mirror->Blt(mirror, buffer, operation, sourceX, sourceY, destinationX, destinationY, width, height, delta);
     }
     return status;

@@ -169,6 +169,19 @@ struct PointerDevice::Protocols {
     auto *d = static_cast<PointerDevice *>(context);
     d->armed_ = false;
     d->Run();
+  }  // A graphics output was installed: its Blt as its installer gave it.
+  static VOID EFIAPI ScreenArrived(EFI_EVENT, VOID *context) {
+    auto *d = static_cast<PointerDevice *>(context);
+    EFI_BOOT_SERVICES *bs = d->platform_.BootServices();
+    for (;;) {
+      EFI_HANDLE handle = nullptr;
+      UINTN size = sizeof handle;
+      VOID *gop = nullptr;
+      if (EFI_ERROR(bs->LocateHandle(ByRegisterNotify, nullptr, d->screenRegistration_, &size, &handle))) return;
+      if (!EFI_ERROR(bs->HandleProtocol(handle, &gEfiGraphicsOutputProtocolGuid, &gop)) && gop != nullptr) {
+        d->ownBlt_[gop] = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *>(gop)->Blt;
+      }
+    }
   }
 };
 
@@ -265,17 +278,24 @@ void PointerDevice::Observe(bool moved, int64_t dx, int64_t dy) {
   pixelsAtRead_ = now;
 
   std::vector<const void *> hooked;
-  Console *console = ConsoleOf(platform_);
-  if (console != nullptr && consoleBlt_ != nullptr && console->Gop()->Blt != consoleBlt_) {
-    hooked.push_back(console->Gop());
-  }
-  for (Display *display : DisplaysOf(platform_)) {
-    if (display->Hooked()) hooked.push_back(display->Gop());
+  HandleDatabase &handles = platform_.Handles();
+  for (EFI_HANDLE handle : handles.HandlesWith(gEfiGraphicsOutputProtocolGuid)) {
+    auto *gop = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *>(handles.Interface(handle, gEfiGraphicsOutputProtocolGuid));
+    const auto own = ownBlt_.find(gop);
+    if (gop != nullptr && own != ownBlt_.end() && gop->Blt != own->second) hooked.push_back(gop);
   }
   for (const void *screen : hooked) {
     counters_.hooks += std::find(hooked_.begin(), hooked_.end(), screen) == hooked_.end();
   }
   hooked_ = std::move(hooked);
+}
+
+void PointerDevice::RecordScreens() {
+  HandleDatabase &handles = platform_.Handles();
+  for (EFI_HANDLE handle : handles.HandlesWith(gEfiGraphicsOutputProtocolGuid)) {
+    auto *gop = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *>(handles.Interface(handle, gEfiGraphicsOutputProtocolGuid));
+    if (gop != nullptr) ownBlt_.emplace(gop, gop->Blt);
+  }
 }
 
 void PointerDevice::Install(bool simple, bool absolute) {
@@ -286,12 +306,19 @@ void PointerDevice::Install(bool simple, bool absolute) {
   left_ = right_ = changed_ = absChanged_ = false;
   leftReported_ = rightReported_ = measuring_ = false;
   hooked_.clear();
+  ownBlt_.clear();
+  screenWatch_ = nullptr;
   Console *console = ConsoleOf(platform_);
-  consoleBlt_ = console != nullptr && console->Gop() != nullptr ? console->Gop()->Blt : nullptr;
   if (console == nullptr || console->InHandle() == nullptr || (!simple && !absolute)) {
     return;
   }
   EFI_BOOT_SERVICES *bs = platform_.BootServices();
+  // The screens there are now, and each one installed later.
+  RecordScreens();
+  if (EFI_ERROR(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Protocols::ScreenArrived, this, &screenWatch_)) ||
+      EFI_ERROR(bs->RegisterProtocolNotify(&gEfiGraphicsOutputProtocolGuid, screenWatch_, &screenRegistration_))) {
+    Fail("pointer stand-in: cannot watch for graphics outputs");
+  }
   Protocols &p = *protocols_;
   p.handle = console->InHandle();
   p.simple = {{Protocols::SimpleReset, Protocols::SimpleGetState, nullptr, &p.simpleMode}, this};
@@ -411,10 +438,6 @@ EFI_STATUS Display::SetMode(uint32_t number) {
 
 EFI_GRAPHICS_OUTPUT_PROTOCOL *Display::Gop() {
   return &protocols_->gop;
-}
-
-bool Display::Hooked() {
-  return protocols_->gop.Blt != Protocols::Blt;
 }
 
 EFI_STATUS Display::Install(EFI_BOOT_SERVICES *bootServices) {

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,7 +70,7 @@ struct PointerCounters {
   uint64_t clicks = 0;       // presses GetState delivered (a button newly down)
   uint64_t reads = 0;        // GetState calls
   uint64_t absoluteReads = 0;
-  uint64_t hooks = 0;        // screens found with a Blt other than their own at a read
+  uint64_t hooks = 0;        // screens found with a Blt other than the one they were installed with
   std::vector<PointerMoveCost> lastMoves;  // the latest kMovesKept, oldest first
   PointerMoveCost largestMove;             // by pixels written
   uint64_t movePixelsRead = 0, movePixelsWritten = 0;  // over all moves
@@ -105,6 +106,9 @@ class PointerDevice {
   // At each simple-pointer read: the cost of the move read last, and which
   // screens are hooked now.
   void Observe(bool moved, int64_t dx, int64_t dy);
+  // Notes the Blt of every graphics output not seen before: the one its
+  // installer gave it.
+  void RecordScreens();
 
   Platform &platform_;
   std::deque<PointerStep> steps_;
@@ -120,8 +124,12 @@ class PointerDevice {
   bool measuring_ = false;
   PointerMoveCost move_;
   std::pair<uint64_t, uint64_t> pixelsAtRead_;
-  EFI_GRAPHICS_OUTPUT_PROTOCOL_BLT consoleBlt_ = nullptr;  // the console's own
-  std::vector<const void *> hooked_;                     // screens hooked at the last read
+  // Every graphics output of the boot (the console's, the further displays,
+  // a driver's) with the Blt it was installed with.
+  std::map<const void *, EFI_GRAPHICS_OUTPUT_PROTOCOL_BLT> ownBlt_;
+  EFI_EVENT screenWatch_ = nullptr;
+  VOID *screenRegistration_ = nullptr;
+  std::vector<const void *> hooked_;  // screens hooked at the last read
   uint64_t absX_ = 0, absY_ = 0;
   bool absChanged_ = false;
   unsigned failCount_ = 0;
@@ -144,8 +152,6 @@ class Display {
   EFI_STATUS Uninstall();
   EFI_GRAPHICS_OUTPUT_PROTOCOL *Gop();
   EFI_HANDLE Handle() const { return handle_; }
-  // Its Blt field holds another function than its own (someone hooked it).
-  bool Hooked();
   FrameBuffer &Screen() { return *screen_; }
   // Counts of the current frame buffer and all before it.
   uint64_t PixelsRead() const { return read_ + screen_->PixelsRead(); }

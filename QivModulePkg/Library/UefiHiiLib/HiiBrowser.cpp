@@ -35,37 +35,22 @@ AppendHexBytes (
   return Cursor;
 }
 
-EFI_STRING
-EFIAPI
-HiiConstructConfigHdr (
-  IN CONST EFI_GUID  *Guid  OPTIONAL,
-  IN CONST CHAR16    *Name  OPTIONAL,
-  IN EFI_HANDLE      DriverHandle
+//
+// Writes "GUID=<guid>&NAME=<name>" at Cursor (a missing GUID as 32 zeros,
+// the name's characters as four hex digits each); returns the end.
+//
+STATIC
+CHAR16 *
+AppendGuidAndName (
+  OUT CHAR16          *Cursor,
+  IN  CONST EFI_GUID  *Guid  OPTIONAL,
+  IN  CONST CHAR16    *Name  OPTIONAL,
+  IN  UINTN           NameLength
   )
 {
-  EFI_DEVICE_PATH_PROTOCOL  *DevicePath;
-  UINTN                     PathSize;
-  UINTN                     NameLength;
-  UINTN                     Length;
-  CHAR16                    *Hdr;
-  CHAR16                    *Cursor;
-  UINTN                     Index;
-  UINTN                     Shift;
+  UINTN  Index;
+  UINTN  Shift;
 
-  DevicePath = DevicePathFromHandle (DriverHandle);
-  if (DevicePath == NULL) {
-    return NULL;
-  }
-
-  PathSize   = GetDevicePathSize (DevicePath);
-  NameLength = (Name != NULL) ? StrLen (Name) : 0;
-  Length     = 5 + 32 + 6 + NameLength * 4 + 6 + PathSize * 2 + 1;
-  Hdr        = (CHAR16 *)AllocateZeroPool (Length * sizeof (CHAR16));
-  if (Hdr == NULL) {
-    return NULL;
-  }
-
-  Cursor = Hdr;
   CopyMem (Cursor, u"GUID=", 5 * sizeof (CHAR16));
   Cursor += 5;
   if (Guid != NULL) {
@@ -83,6 +68,39 @@ HiiConstructConfigHdr (
       *Cursor++ = mHexDigits[(Name[Index] >> (Shift - 4)) & 0xF];
     }
   }
+
+  return Cursor;
+}
+
+EFI_STRING
+EFIAPI
+HiiConstructConfigHdr (
+  IN CONST EFI_GUID  *Guid  OPTIONAL,
+  IN CONST CHAR16    *Name  OPTIONAL,
+  IN EFI_HANDLE      DriverHandle
+  )
+{
+  EFI_DEVICE_PATH_PROTOCOL  *DevicePath;
+  UINTN                     PathSize;
+  UINTN                     NameLength;
+  UINTN                     Length;
+  CHAR16                    *Hdr;
+  CHAR16                    *Cursor;
+
+  DevicePath = DevicePathFromHandle (DriverHandle);
+  if (DevicePath == NULL) {
+    return NULL;
+  }
+
+  PathSize   = GetDevicePathSize (DevicePath);
+  NameLength = (Name != NULL) ? StrLen (Name) : 0;
+  Length     = 5 + 32 + 6 + NameLength * 4 + 6 + PathSize * 2 + 1;
+  Hdr        = (CHAR16 *)AllocateZeroPool (Length * sizeof (CHAR16));
+  if (Hdr == NULL) {
+    return NULL;
+  }
+
+  Cursor = AppendGuidAndName (Hdr, Guid, Name, NameLength);
 
   CopyMem (Cursor, u"&PATH=", 6 * sizeof (CHAR16));
   Cursor += 6;
@@ -111,7 +129,6 @@ HiiIsConfigHdrMatch (
   CHAR16      Expected[5 + 32 + 6 + 4 * 64 + 1];
   CHAR16      *Cursor;
   UINTN       Index;
-  UINTN       Shift;
   UINTN       NameLength;
 
   if (ConfigHdr == NULL) {
@@ -126,24 +143,7 @@ HiiIsConfigHdrMatch (
   //
   // "GUID=<guid>&NAME=<name>" must open the header and be followed by '&'.
   //
-  Cursor = Expected;
-  CopyMem (Cursor, u"GUID=", 5 * sizeof (CHAR16));
-  Cursor += 5;
-  if (Guid != NULL) {
-    Cursor = AppendHexBytes (Cursor, (CONST UINT8 *)Guid, sizeof (EFI_GUID));
-  } else {
-    for (Index = 0; Index < 32; Index++) {
-      *Cursor++ = u'0';
-    }
-  }
-
-  CopyMem (Cursor, u"&NAME=", 6 * sizeof (CHAR16));
-  Cursor += 6;
-  for (Index = 0; Index < NameLength; Index++) {
-    for (Shift = 16; Shift > 0; Shift -= 4) {
-      *Cursor++ = mHexDigits[(Name[Index] >> (Shift - 4)) & 0xF];
-    }
-  }
+  Cursor = AppendGuidAndName (Expected, Guid, Name, NameLength);
 
   *Cursor = u'\0';
   for (Index = 0; Expected[Index] != u'\0'; Index++) {

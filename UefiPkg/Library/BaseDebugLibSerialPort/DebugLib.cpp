@@ -41,21 +41,6 @@ DebugVPrint (
 
 VOID
 EFIAPI
-DebugPrint (
-  IN UINTN        ErrorLevel,
-  IN CONST CHAR8  *Format,
-  ...
-  )
-{
-  VA_LIST  Marker;
-
-  VA_START (Marker, Format);
-  DebugVPrint (ErrorLevel, Format, Marker);
-  VA_END (Marker);
-}
-
-VOID
-EFIAPI
 DebugAssert (
   IN CONST CHAR8  *FileName,
   IN UINTN        LineNumber,
@@ -70,39 +55,4 @@ DebugAssert (
   if ((FixedPcdGet8 (PcdDebugPropertyMask) & DEBUG_PROPERTY_ASSERT_DEADLOOP_ENABLED) != 0) {
     CpuDeadLoop ();
   }
-}
-
-VOID *
-EFIAPI
-DebugClearMemory (
-  OUT VOID  *Buffer,
-  IN UINTN  Length
-  )
-{
-  return SetMem (Buffer, Length, FixedPcdGet8 (PcdDebugClearMemoryValue));
-}
-
-BOOLEAN EFIAPI DebugAssertEnabled (VOID)
-{
-  return (FixedPcdGet8 (PcdDebugPropertyMask) & DEBUG_PROPERTY_DEBUG_ASSERT_ENABLED) != 0;
-}
-
-BOOLEAN EFIAPI DebugPrintEnabled (VOID)
-{
-  return (FixedPcdGet8 (PcdDebugPropertyMask) & DEBUG_PROPERTY_DEBUG_PRINT_ENABLED) != 0;
-}
-
-BOOLEAN EFIAPI DebugCodeEnabled (VOID)
-{
-  return (FixedPcdGet8 (PcdDebugPropertyMask) & DEBUG_PROPERTY_DEBUG_CODE_ENABLED) != 0;
-}
-
-BOOLEAN EFIAPI DebugClearMemoryEnabled (VOID)
-{
-  return (FixedPcdGet8 (PcdDebugPropertyMask) & DEBUG_PROPERTY_CLEAR_MEMORY_ENABLED) != 0;
-}
-
-BOOLEAN EFIAPI DebugPrintLevelEnabled (UINTN ErrorLevel)
-{
-  return (ErrorLevel & FixedPcdGet32 (PcdFixedDebugPrintErrorLevel)) != 0;
 }

@@ -13,10 +13,8 @@
 #include <string>
 #include <vector>
 
-#include <Board/Board.h>
-#include <StandIns/Console/Console.h>
 #include <StandIns/Hii/HiiDatabase.h>
-#include <Core/Platform.h>
+#include <Test/ImagePlatform.h>
 
 #include <Protocol/UiLanguageBuffer.h>
 #include <Library/HiiLib.h>
@@ -79,24 +77,18 @@ struct Screen {
   }
 };
 
-class SetupUiPlatform : public ::testing::Test {
+class SetupUiPlatform : public zv::test::ImagePlatform {
  protected:
   // The board's display (1024x768 or 800x600).
   explicit SetupUiPlatform(uint32_t width = 1024, uint32_t height = 768)
-      : board(zv::BoardConfig(nlohmann::json{{"display", {{"width", width}, {"height", height}}}})),
-        platform(board) {}
+      : ImagePlatform(zv::BoardConfig(nlohmann::json{{"display", {{"width", width}, {"height", height}}}})) {}
 
   void SetUp() override {
-    platform.PowerOn();
-    st = platform.SystemTable();
-    bs = platform.BootServices();
-    console = zv::ConsoleOf(platform);
-    hii = zv::HiiOf(platform);
-    ASSERT_NE(console, nullptr);
-    ASSERT_NE(hii, nullptr);
     // The console's device carries the console-out marker that the
     // platform's console set-up puts on the devices of ConOut.
-    ASSERT_EQ(platform.Handles().Install(&image, &kTestImageGuid, nullptr), EFI_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(PowerOn(kTestImageGuid));
+    hii = zv::HiiOf(platform);
+    ASSERT_NE(hii, nullptr);
     platform.Rtc().Preset(Date(2025, 6, 1), board.GetClock().Now());
 
     mPlatLang = nullptr;
@@ -174,13 +166,7 @@ class SetupUiPlatform : public ::testing::Test {
 
   size_t PoolInUse() { return platform.Memory().Outstanding().size(); }
 
-  zv::Board board;
-  zv::Platform platform;
-  EFI_SYSTEM_TABLE *st = nullptr;
-  EFI_BOOT_SERVICES *bs = nullptr;
-  zv::Console *console = nullptr;
   zv::HiiDatabase *hii = nullptr;
-  EFI_HANDLE image = nullptr;
   bool constructed = false;
 };
 

@@ -209,9 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fp.Once([&] {
     EFI_HANDLE image = fp.Image();
     EFI_SYSTEM_TABLE *st = fp.SystemTable();
-    HostServicesLibConstructor(image, st);
-    BaseDebugLibSerialPortConstructor(image, st);
-    UefiBootServicesTableLibConstructor(image, st);
+    fp.Construct({HostServicesLibConstructor, BaseDebugLibSerialPortConstructor, UefiBootServicesTableLibConstructor});
     gPointer.protocol = {FuzzPointer::Reset, FuzzPointer::GetState, nullptr, &gPointer.mode};
     gPointer.mode = {POINTER_MOVEMENT_DIVISOR, POINTER_MOVEMENT_DIVISOR, 0, TRUE, TRUE};
     // A second, smaller screen with a device path, with a second mode.

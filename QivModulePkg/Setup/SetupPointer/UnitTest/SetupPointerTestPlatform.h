@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <Board/Board.h>
-#include <Core/Platform.h>
-#include <StandIns/Console/Console.h>
 #include <StandIns/Console/Pointer.h>
+#include <Test/ImagePlatform.h>
 
 #include <cstring>
 #include <memory>
@@ -49,18 +47,10 @@ inline size_t Differences(const Pixels &a, const Pixels &b) {
   return count + (a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
 }
 
-class SetupPointerPlatform : public ::testing::Test {
+class SetupPointerPlatform : public zv::test::ImagePlatform {
  protected:
-  SetupPointerPlatform() : platform(board) {}
-
   void SetUp() override {
-    platform.PowerOn();
-    st = platform.SystemTable();
-    bs = platform.BootServices();
-    console = zv::ConsoleOf(platform);
-    ASSERT_NE(console, nullptr);
-    ASSERT_EQ(platform.Handles().Install(&image, &kTestImageGuid, nullptr), EFI_SUCCESS);
-    board.GetClock().SetBudget(board.GetClock().Now() + 120 * zv::kSecond);
+    ASSERT_NO_FATAL_FAILURE(PowerOn(kTestImageGuid, 120 * zv::kSecond));
     // What an image loaded anew starts with.
     mSetupPointerPrivate = nullptr;
     mTickCount = 0;
@@ -101,12 +91,6 @@ class SetupPointerPlatform : public ::testing::Test {
   uint32_t MiddleX() const { return (192 + 831) / 2; }
   uint32_t MiddleY() const { return (146 + 620) / 2; }
 
-  zv::Board board;
-  zv::Platform platform;
-  EFI_SYSTEM_TABLE *st = nullptr;
-  EFI_BOOT_SERVICES *bs = nullptr;
-  zv::Console *console = nullptr;
-  EFI_HANDLE image = nullptr;
   SETUP_POINTER_PROTOCOL *pointer = nullptr;
   std::vector<std::unique_ptr<zv::Display>> displays;
 };

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include <Fuzz/FuzzPlatform.h>
+#include <Fuzz/FuzzDxeLibraries.h>
 
 #include <Uefi.h>
 #include <Protocol/PasswordStore.h>
@@ -31,13 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fp.Once([&] {
     EFI_HANDLE image = fp.Image();
     EFI_SYSTEM_TABLE *st = fp.SystemTable();
-    HostServicesLibConstructor(image, st);
-    BaseDebugLibSerialPortConstructor(image, st);
-    UefiBootServicesTableLibConstructor(image, st);
-    UefiRuntimeServicesTableLibConstructor(image, st);
-    UefiHiiServicesLibConstructor(image, st);
-    SysPassGuardLibConstructor(image, st);
-    SetupUiLibConstructor(image, st);
+    zv::fuzz::RunDxeLibraryConstructors(fp);
+    fp.Construct({UefiHiiServicesLibConstructor, SysPassGuardLibConstructor, SetupUiLibConstructor});
     if (EFI_ERROR(SysPassGuardInit(image, st)) ||
         EFI_ERROR(gBS->LocateProtocol(&gPasswordStoreProtocolGuid, nullptr, reinterpret_cast<VOID **>(&gStore)))) {
       std::abort();

@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <Board/Board.h>
-#include <StandIns/Console/Console.h>
-#include <Core/Platform.h>
+#include <Test/ImagePlatform.h>
 
 #include <Protocol/UiLanguageBuffer.h>
 
@@ -72,21 +70,13 @@ inline Bytes Record(uint8_t seed = 1) {
   return r;
 }
 
-class SysPassGuardPlatform : public ::testing::Test {
+class SysPassGuardPlatform : public zv::test::ImagePlatform {
  protected:
-  SysPassGuardPlatform() : platform(board) {}
-
   void SetUp() override {
-    platform.PowerOn();
-    st = platform.SystemTable();
-    bs = platform.BootServices();
-    console = zv::ConsoleOf(platform);
-    ASSERT_NE(console, nullptr);
-    ASSERT_EQ(platform.Handles().Install(&image, &kTestImageGuid, nullptr), EFI_SUCCESS);
-    platform.Rtc().Preset(Date(2025, 6, 1), board.GetClock().Now());
     // A field or dialog that waits for a key that never comes fails the
     // test instead of blinking for ever.
-    board.GetClock().SetBudget(board.GetClock().Now() + 120 * zv::kSecond);
+    ASSERT_NO_FATAL_FAILURE(PowerOn(kTestImageGuid, 120 * zv::kSecond));
+    platform.Rtc().Preset(Date(2025, 6, 1), board.GetClock().Now());
     // English screens (the platform's default UI language is Chinese).
     platform.Variables().Put(u"PlatformLang", gEfiGlobalVariableGuid, SYS_PD_VARIABLE_ATTRIBUTES,
                              Bytes{'e', 'n', '-', 'U', 'S', 0});
@@ -178,12 +168,6 @@ class SysPassGuardPlatform : public ::testing::Test {
     self->screenTimer = nullptr;
   }
 
-  zv::Board board;
-  zv::Platform platform;
-  EFI_SYSTEM_TABLE *st = nullptr;
-  EFI_BOOT_SERVICES *bs = nullptr;
-  zv::Console *console = nullptr;
-  EFI_HANDLE image = nullptr;
   PASSWORD_STORE_PROTOCOL *store = nullptr;
   bool started = false;
   EFI_EVENT screenTimer = nullptr;

@@ -52,9 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fp.Once([&] {
     EFI_HANDLE image = fp.Image();
     EFI_SYSTEM_TABLE *st = fp.SystemTable();
-    HostServicesLibConstructor(image, st);
-    BaseDebugLibSerialPortConstructor(image, st);
-    UefiBootServicesTableLibConstructor(image, st);
+    fp.Construct({HostServicesLibConstructor, BaseDebugLibSerialPortConstructor, UefiBootServicesTableLibConstructor});
     if (EFI_ERROR(VQ7300DriverEntry(image, st))) {
       std::abort();
     }

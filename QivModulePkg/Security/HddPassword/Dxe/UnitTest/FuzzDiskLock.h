@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include <Fuzz/FuzzPlatform.h>
+#include <Fuzz/FuzzDxeLibraries.h>
 
 #include "HddPassword.h"
 #include "LibraryConstructors.h"
@@ -41,12 +41,8 @@ struct Harness {
     zv::fuzz::FuzzPlatform::Guard([&] {
       EFI_HANDLE image = fp.Image();
       EFI_SYSTEM_TABLE *st = fp.SystemTable();
-      HostServicesLibConstructor(image, st);
-      BaseDebugLibSerialPortConstructor(image, st);
-      UefiBootServicesTableLibConstructor(image, st);
-      UefiRuntimeServicesTableLibConstructor(image, st);
-      UefiHiiServicesLibConstructor(image, st);
-      SetupUiLibConstructor(image, st);
+      zv::fuzz::RunDxeLibraryConstructors(fp);
+      fp.Construct({UefiHiiServicesLibConstructor, SetupUiLibConstructor});
       if (EFI_ERROR(HddPasswordDxeInit(image, st)) || mHddPrivate == nullptr) {
         std::abort();
       }

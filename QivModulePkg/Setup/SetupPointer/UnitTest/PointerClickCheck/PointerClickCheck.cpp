@@ -1,6 +1,8 @@
 /** @file
   PointerClickCheck: starts the setup pointer, waits for clicks on its
   WaitForClick event and prints each one, then stops the pointer.
+  "PointerClickCheck keep" leaves the pointer started, as a screen that
+  hands the pointer on would, so that the arrow stays on the screens.
 **/
 #include <Uefi.h>
 #include <Library/BaseLib.h>
@@ -8,6 +10,7 @@
 #include <Library/SerialPortLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/SetupPointer.h>
+#include <Protocol/ShellParameters.h>
 
 STATIC
 VOID
@@ -40,6 +43,24 @@ TypeName (
     default:
       return "none";
   }
+}
+
+//
+// TRUE when the command line's first argument is "keep".
+//
+STATIC
+BOOLEAN
+KeepStarted (
+  IN EFI_HANDLE  ImageHandle
+  )
+{
+  EFI_SHELL_PARAMETERS_PROTOCOL  *Parameters;
+
+  if (EFI_ERROR (gBS->HandleProtocol (ImageHandle, &gEfiShellParametersProtocolGuid, (VOID **)&Parameters))) {
+    return FALSE;
+  }
+
+  return (BOOLEAN)((Parameters->Argc > 1) && (StrCmp (Parameters->Argv[1], u"keep") == 0));
 }
 
 //
@@ -82,6 +103,11 @@ PointerClickCheckMain (
 
   if (!EFI_ERROR (Pointer->GetState (&State))) {
     Say ("PointerClickCheck: pointer at %u,%u\n", (UINT32)State.X, (UINT32)State.Y);
+  }
+
+  if (KeepStarted (ImageHandle)) {
+    Say ("PointerClickCheck: pointer left started\n");
+    return EFI_SUCCESS;
   }
 
   Status = Pointer->Stop ();

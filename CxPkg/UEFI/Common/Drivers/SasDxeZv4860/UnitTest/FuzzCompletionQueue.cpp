@@ -50,9 +50,7 @@ SAL_DEV *NewDevice(uint32_t type, uint64_t address) {
 
 void SetUp() {
   zv::fuzz::FuzzPlatform &fp = zv::fuzz::FuzzPlatform::Get();
-  HostServicesLibConstructor(fp.Image(), fp.SystemTable());
-  BaseDebugLibSerialPortConstructor(fp.Image(), fp.SystemTable());
-  UefiBootServicesTableLibConstructor(fp.Image(), fp.SystemTable());
+  fp.Construct({HostServicesLibConstructor, BaseDebugLibSerialPortConstructor, UefiBootServicesTableLibConstructor});
   gSalGlobal.PrintLevel = SAL_PRINT_LEVEL_DEFAULT;
   SasCtrlConfig config = {};
   config.ctrl_id = 1;

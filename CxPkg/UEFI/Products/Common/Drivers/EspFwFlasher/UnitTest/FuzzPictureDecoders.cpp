@@ -17,8 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zv::fuzz::FuzzPlatform &fp = zv::fuzz::FuzzPlatform::Get();
   fp.Once([&] {
-    HostServicesLibConstructor(fp.Image(), fp.SystemTable());
-    UefiBootServicesTableLibConstructor(fp.Image(), fp.SystemTable());
+    fp.Construct({HostServicesLibConstructor, UefiBootServicesTableLibConstructor});
   });
   if (size < 2) {
     return 0;

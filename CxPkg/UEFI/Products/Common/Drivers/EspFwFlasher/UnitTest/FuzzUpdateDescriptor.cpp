@@ -30,9 +30,8 @@ std::vector<uint8_t> &Buffer(int which) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zv::fuzz::FuzzPlatform &fp = zv::fuzz::FuzzPlatform::Get();
   fp.Once([&] {
-    HostServicesLibConstructor(fp.Image(), fp.SystemTable());
-    UefiBootServicesTableLibConstructor(fp.Image(), fp.SystemTable());
-    UefiRuntimeServicesTableLibConstructor(fp.Image(), fp.SystemTable());
+    fp.Construct({HostServicesLibConstructor, UefiBootServicesTableLibConstructor,
+                  UefiRuntimeServicesTableLibConstructor});
   });
   constexpr size_t kDescriptor = sizeof(FlashImageDescriptor);
   std::vector<uint8_t> input(data, data + size);

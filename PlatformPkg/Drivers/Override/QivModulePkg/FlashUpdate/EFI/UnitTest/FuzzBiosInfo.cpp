@@ -31,9 +31,8 @@ const std::vector<uint8_t> &RunningFlash() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zv::fuzz::FuzzPlatform &fp = zv::fuzz::FuzzPlatform::Get();
   fp.Once([&] {
-    HostServicesLibConstructor(fp.Image(), fp.SystemTable());
-    UefiBootServicesTableLibConstructor(fp.Image(), fp.SystemTable());
-    UefiRuntimeServicesTableLibConstructor(fp.Image(), fp.SystemTable());
+    fp.Construct({HostServicesLibConstructor, UefiBootServicesTableLibConstructor,
+                  UefiRuntimeServicesTableLibConstructor});
   });
   if (size == 0) {
     return 0;
