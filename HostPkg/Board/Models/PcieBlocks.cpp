@@ -193,9 +193,10 @@ class PcieApBlock : public RamModel {
     unsigned left = lanes;
     for (const LaneRun &run : LaneRuns(port)) {
       const unsigned count = std::min(left, run.count);
-      const SerdesMacro::State &m = serdes.Macro(run.macro).Status();
+      SerdesMacro &macro = serdes.Z16(run.macro);
+      const SerdesMacro::State &m = macro.Status();
       const uint32_t mask = ((1u << count) - 1) << run.first;
-      if (m.inReset || (m.slicesPowered & mask) != mask || (m.lanesCalibrated & mask) != mask) {
+      if (macro.Progress().inReset || (m.slicesPowered & mask) != mask || (m.lanesCalibrated & mask) != mask) {
         return "SerDes macro " + std::to_string(run.macro) + " lanes not ready";
       }
       left -= count;

@@ -112,7 +112,7 @@ TEST(PcieInit, DefaultBoardBringsUpItsPortsAndTheirLinks) {
   // of macro 9) use, each lane once.
   std::map<unsigned, uint32_t> pulsed;
   for (unsigned macro = 5; macro <= 10; macro++) {
-    const zv::SerdesMacro::State &m = s.GetBoard().Soc().serdes.Macro(macro).Status();
+    const zv::SerdesMacro::State &m = s.GetBoard().Soc().serdes.Z16(macro).Status();
     for (unsigned lane = 0; lane < 8; lane++) {
       if (m.laneResetPulses[lane] != 0) {
         EXPECT_EQ(m.laneResetPulses[lane], 1u) << "macro " << macro << " lane " << lane;
