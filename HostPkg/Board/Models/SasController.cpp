@@ -8,6 +8,8 @@
 #include <Board/Dma.h>
 #include <Board/Failure.h>
 
+#include "SasExpander.h"
+
 namespace zv {
 
 namespace {
@@ -690,6 +692,7 @@ void SasControllers::Attach(Board &board) {
                    name + " reset pair");
     controllers_[id] = controller;
   }
+  AttachSasExpanders(board, where);
 
   board.Report().Add(
       "sas",
@@ -710,7 +713,17 @@ void SasControllers::Attach(Board &board) {
                           {"itctEntriesValid", c->ItctValid()},
                           {"disks", DisksOf(*c)}});
         }
-        return nlohmann::json{{"controllers", list}};
+        nlohmann::json expanders = nlohmann::json::array();
+        for (const auto &e : expanders_) {
+          const SasExpander::Counters &n = e->GetCounters();
+          expanders.push_back({{"address", Hex(e->Address())},
+                               {"smpRequests", n.smpByFunction},
+                               {"walkTime", FormatTime(n.lastSmp - n.firstSmp)},
+                               {"connectionsRouted", n.routed},
+                               {"connectionsRejected", n.rejected},
+                               {"hardResets", n.hardResets}});
+        }
+        return nlohmann::json{{"controllers", list}, {"expanders", expanders}};
       },
       [this] {
         std::string text;
@@ -735,6 +748,13 @@ void SasControllers::Attach(Board &board) {
                     d["bytesRead"].dump() + " bytes read, " + d["bytesWritten"].dump() + " bytes written, " +
                     d["errorsInjected"].dump() + " errors injected, busy " + d["busyTime"].get<std::string>() + "\n";
           }
+        }
+        for (const auto &e : expanders_) {
+          const SasExpander::Counters &n = e->GetCounters();
+          text += "expander " + Hex(e->Address()) + ": SMP requests";
+          for (const auto &[function, count] : n.smpByFunction) text += " " + function + " " + std::to_string(count) + ",";
+          text += " walk " + FormatTime(n.lastSmp - n.firstSmp) + ", " + std::to_string(n.routed) + " connections routed, " +
+                  std::to_string(n.rejected) + " rejected\n";
         }
         return text;
       });

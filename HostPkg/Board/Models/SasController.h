@@ -74,6 +74,7 @@ namespace zv {
 
 class Board;
 class Dma;
+class SasExpander;
 
 class SasController : public Model {
  public:
@@ -328,9 +329,13 @@ class SasControllers {
   void Attach(Board &board);
   SasController *Find(unsigned id) const;
   const std::map<unsigned, std::shared_ptr<SasController>> &All() const { return controllers_; }
+  // Expanders on the controllers' phys (devices.sas.expanders), in the report.
+  void AddExpander(std::shared_ptr<SasExpander> expander) { expanders_.push_back(std::move(expander)); }
+  const std::vector<std::shared_ptr<SasExpander>> &Expanders() const { return expanders_; }
 
  private:
   std::map<unsigned, std::shared_ptr<SasController>> controllers_;
+  std::vector<std::shared_ptr<SasExpander>> expanders_;
 };
 
 }  // namespace zv

@@ -242,12 +242,16 @@ TEST_F(Comm, LookUps) {
 
 TEST_F(Comm, CleanUpPortAbortsItsIoThenReleasesIt) {
   card->Port[3]->FwPortId = 6;
+  SAL_DEV *disk = AddDevice(SAL_DEV_SAS, 0x5000CCA000000001ULL);
+  disk->Port = card->Port[3];
+  AddDevice(SAL_DEV_SAS, 0x5000CCA000000002ULL);  // on another port
   EXPECT_EQ(Sal_CommCleanUpPortRsc(card, card->Port[3]), SAL_OK);
-  EXPECT_EQ(Calls().portAborts, std::vector<uint64_t>{6});
+  ASSERT_EQ(Calls().aborts.size(), 1u) << "the port's device";
+  EXPECT_EQ(Calls().aborts[0].second, disk);
   ASSERT_EQ(Calls().portOps.size(), 1u);
   card->Ops.pfnPortOpt = nullptr;
   EXPECT_EQ(Sal_CommCleanUpPortRsc(card, card->Port[3]), SAL_FAIL);
-  EXPECT_EQ(Calls().portAborts.size(), 1u);
+  EXPECT_EQ(Calls().aborts.size(), 1u);
 }
 
 // ------------------------------------------------------- SATA block size
