@@ -374,7 +374,8 @@ void AttachSasExpanders(Board &board, const std::string &where) {
       }
       expander->faults.bufferNeverOff = f.value("bufferNeverOff", false);
       expander->faults.mismatchPhy = int(f.value("mismatchPhy", -1));
-      for (const auto &[code, spec] : f.value("smp", nlohmann::json::object()).items()) {
+      const nlohmann::json smp = f.value("smp", nlohmann::json::object());
+      for (const auto &[code, spec] : smp.items()) {
         SasExpander::FrameFault ff;
         ff.lengthDelta = spec.value("lengthDelta", 0);
         ff.responseLengthDelta = spec.value("responseLengthDelta", 0);
