@@ -217,6 +217,11 @@ TEST(SasExpanderTest, TheBoardDescriptionAndTheReport) {
   EXPECT_EQ(j["expanders"][0]["smpRequests"]["DISCOVER LIST"], 1);
   EXPECT_NE(sas->summary().find("expander 0x500605B000000100: SMP requests"), std::string::npos);
 
+  // The board variant with an expander.
+  Board variant{BoardConfig::Load(std::string(ZV_SOURCE_DIR) + "/HostPkg/Board/Variants/Q17-SasExpander.json")};
+  ASSERT_EQ(variant.Soc().sas.Expanders().size(), 1u);
+  EXPECT_EQ(variant.Soc().sas.Find(1)->TargetOf(3), variant.Soc().sas.Expanders()[0].get());
+
   config["devices"]["sas"]["expanders"][0]["attached"][0]["phy"] = 25;
   EXPECT_THROW({ Board bad{BoardConfig(config)}; }, PlatformFailure);
 }
