@@ -375,12 +375,12 @@ void AttachSasExpanders(Board &board, const std::string &where) {
       expander->faults.bufferNeverOff = f.value("bufferNeverOff", false);
       expander->faults.mismatchPhy = int(f.value("mismatchPhy", -1));
       const nlohmann::json smp = f.value("smp", nlohmann::json::object());
-      for (const auto &[code, spec] : smp.items()) {
+      for (const auto &[code, fault] : smp.items()) {
         SasExpander::FrameFault ff;
-        ff.lengthDelta = spec.value("lengthDelta", 0);
-        ff.responseLengthDelta = spec.value("responseLengthDelta", 0);
-        ff.result = uint8_t(spec.value("result", 0));
-        ff.silent = spec.value("silent", false);
+        ff.lengthDelta = fault.value("lengthDelta", 0);
+        ff.responseLengthDelta = fault.value("responseLengthDelta", 0);
+        ff.result = uint8_t(fault.value("result", 0));
+        ff.silent = fault.value("silent", false);
         expander->faults.smp[uint8_t(std::stoul(code, nullptr, 0))] = ff;
       }
     }
