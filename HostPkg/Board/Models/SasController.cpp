@@ -395,6 +395,8 @@ void SasController::Execute(unsigned q, uint64_t entryAddress) {
   d.routed = true;
   consumed_.push_back(std::move(d));
 
+  p.target = target;
+  p.address = ex.address;
   SasTarget::Answer answer = target->Serve(ex);
   if (ex.direction == SasTarget::Direction::FromDevice) {
     if (answer.dataIn.size() != ex.length) {
@@ -444,6 +446,13 @@ bool SasController::Post(Pending &p) {
   const uint32_t write = Word(CqWritePointer(q)) % depth;
   if ((write + 1) % depth == Word(CqReadPointer(q)) % depth) {
     return false;  // full: waits for the driver
+  }
+  if (p.target != nullptr && !p.target->Reachable(p.address)) {
+    // The link went while the request was in flight: a transport error.
+    p.response.clear();
+    p.dataIn.clear();
+    p.errors = {1, 0, 0, 0};
+    p.entry[0] |= 1u << 12;
   }
   size_t at = 0;
   for (const auto &[buffer, length] : p.sges) {

@@ -268,6 +268,8 @@ class SasController : public Model {
     std::vector<std::pair<uint64_t, uint32_t>> sges;  // data in, scattered at completion
     std::vector<uint8_t> dataIn;
     bool drop;
+    const SasTarget *target = nullptr;  // where the answer comes from, and its address
+    uint64_t address = 0;
   };
   struct PhyEvent {
     VirtualTime due;

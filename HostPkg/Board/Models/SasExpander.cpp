@@ -309,16 +309,14 @@ SasTarget::Answer SasExpander::Serve(const Exchange &exchange) {
     answer.latency = kSmpLatency;
     return answer;
   }
-  for (unsigned phy = 0; phy < phys_.size(); phy++) {
-    Phy &p = phys_[phy];
-    if ((p.attached == Attached::Device || p.attached == Attached::Virtual) && p.device &&
-        AttachedAddress(phy) == exchange.address && exchange.protocol != Protocol::Smp) {
-      counters_.routed++;
-      if (exchange.protocol == Protocol::Stp && p.device->GetKind() == Kind::SataDirect) {
-        p.affiliated = true;
-      }
-      return p.device->Serve(exchange);
+  const int phy = exchange.protocol == Protocol::Smp ? -1 : PhyOfDevice(exchange.address);
+  if (phy >= 0) {
+    Phy &p = phys_[unsigned(phy)];
+    counters_.routed++;
+    if (exchange.protocol == Protocol::Stp && p.device->GetKind() == Kind::SataDirect) {
+      p.affiliated = true;
     }
+    return p.device->Serve(exchange);
   }
   // No destination: the connection is rejected and the request ends with
   // a transport error.
@@ -327,6 +325,18 @@ SasTarget::Answer SasExpander::Serve(const Exchange &exchange) {
   answer.latency = kRejectLatency;
   return answer;
 }
+
+int SasExpander::PhyOfDevice(uint64_t address) const {
+  for (unsigned phy = 0; phy < phys_.size(); phy++) {
+    const Phy &p = phys_[phy];
+    if ((p.attached == Attached::Device || p.attached == Attached::Virtual) && p.device && AttachedAddress(phy) == address) {
+      return int(phy);
+    }
+  }
+  return -1;
+}
+
+bool SasExpander::Reachable(uint64_t address) const { return address == address_ || PhyOfDevice(address) >= 0; }
 
 // ---------------------------------------------------------------- board
 

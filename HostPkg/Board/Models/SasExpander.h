@@ -129,6 +129,7 @@ class SasExpander : public SasTarget {
   void ReceivedIdentify(unsigned phy, const std::array<uint8_t, 28> &frame) override;
   uint32_t RateCode() const override { return rate; }
   Answer Serve(const Exchange &exchange) override;
+  bool Reachable(uint64_t address) const override;
 
   // One SMP request frame in, the response frame out (empty: no answer).
   std::vector<uint8_t> Smp(const std::vector<uint8_t> &request);
@@ -152,6 +153,7 @@ class SasExpander : public SasTarget {
   std::array<uint8_t, 48> PhyData(unsigned phy) const;
   bool BufferOn() const;
   void LinkChange(unsigned phy);
+  int PhyOfDevice(uint64_t address) const;  // the phy a device is attached to, or -1
   VirtualTime Now() const;
 
   uint64_t address_;

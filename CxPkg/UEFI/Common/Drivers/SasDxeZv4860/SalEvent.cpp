@@ -502,10 +502,8 @@ SAL_AbortPortDevIO (SAL_CARD *Card, SAL_PORT *Port)
     Result = (SAL_WaitAndIntrSer (Card, 3000, SAL_INQUIRY_MODE_CQ) == SAL_WAIT_SERVED) ? SAL_OK : SAL_FAIL;
   }
 
-  if (Port->AbortNum != 0) {
-    SAL_TRACE (2, "[%a,%d]Card:%d Port:0x%x(FW PortId:%d) abort all dev io time out,pending abort cmd rsp:%d\n", Card->CardId,
-               Port->LogicPortId, Port->FwPortId, Port->AbortNum);
-  }
+  SAL_TRACE (3, "[%a,%d]Card:%d Port:0x%x(FW PortId:%d) abort all dev io time out,pending abort cmd rsp:%d\n", Card->CardId,
+             Port->LogicPortId, Port->FwPortId, Port->AbortNum);
 
   return Result;
 }

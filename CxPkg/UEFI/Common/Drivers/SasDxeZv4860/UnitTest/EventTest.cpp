@@ -389,19 +389,28 @@ TEST_F(Stack, AnExpanderOnAWideLinkWithDisksBehindIt) {
   ASSERT_NE(Dev(0x5000CCA000000005ULL), nullptr);
   EXPECT_EQ(ValidItct(), 5u);
 
-  // The disk's phy drops: its requests end with a transport error, the
-  // other disk goes on.
+  // The disk's phy drops mid-I/O: the request in flight and a later one end
+  // with the transport error the controller reports; the other disk goes on.
+  sas->answer = [](const zv::SasTarget::Exchange &) {
+    zv::SasTarget::Answer a;
+    a.latency = 50 * zv::kMillisecond;
+    return a;
+  };
+  SAL_MSG *inFlight = Ssp(disk, {0});
+  ASSERT_EQ(Send(inFlight), 0u);
   expander->Detach(4);
   SAL_MSG *lost = Ssp(disk, {0});
   SAL_MSG *other = Ssp(Dev(0x5000CCA000000005ULL), {0});
   ASSERT_EQ(Send(lost), 0u);
   ASSERT_EQ(Send(other), 0u);
+  Serve(60 * zv::kMillisecond);
   Serve();
   EXPECT_EQ(expander->GetCounters().rejected, 1u);
+  EXPECT_EQ(inFlight->stStatus.enDrvResp, uint32_t(SAL_DRV_RESP_FAILED));
   EXPECT_EQ(lost->stStatus.enDrvResp, uint32_t(SAL_DRV_RESP_FAILED));
-  EXPECT_TRUE(board.Serial().Contains("eIOErrorType 1001")) << "the transport error the controller reports";
+  EXPECT_EQ(board.Serial().Count("eIOErrorType 1001"), 2u) << "the transport error the controller reports";
   EXPECT_EQ(late->exchanges.size(), 1u) << "the other disk goes on";
-  EXPECT_EQ(sas->exchanges.size(), 1u);
+  EXPECT_EQ(sas->exchanges.size(), 2u);
 
   // The last controller phy down: every device goes, the port is freed.
   for (unsigned phy : {0u, 1u, 2u, 3u}) {
