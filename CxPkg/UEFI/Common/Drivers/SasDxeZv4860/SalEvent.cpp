@@ -575,7 +575,10 @@ SAL_AbortDevIOCB (SAL_DEV *Dev, UINT32 Status)
     Dev->LLOptStatus = (Status == 1) ? 2 : 1;
   }
 
-  Dev->Port->AbortNum--;
+  // A single device's abort is not counted in the port's.
+  if (Dev->Port->AbortNum > 0) {
+    Dev->Port->AbortNum--;
+  }
 }
 
 // ------------------------------------------------------- disks, added

@@ -51,6 +51,16 @@ class Events : public SasCard {
     SAL_PHY_EVENT e = {1, phy, fwPort, SAL_PHY_EVENT_DOWN, 0};
     return SAL_PhyEvent(card->Port[fwPort], card->Phy[phy], &e);
   }
+  // SATA commands answered at once with success, but those with the given
+  // opcode (the reset 0xFE, IDENTIFY 0x12; 0xFF: all) refused.
+  void AnswerSata(int refused = -1) {
+    Calls().sendMsg = [refused](SAL_MSG *m) -> uint32_t {
+      if (m->MsgType != SAL_MSG_STP || refused == 0xFF || m->Cmd.Cdb[0] == refused) return SAL_FAIL;
+      m->stStatus.enDrvResp = SAL_DRV_RESP_SUCCESS;
+      m->pfnDone(m);
+      return SAL_OK;
+    };
+  }
   size_t Registrations(uint32_t opcode) {
     return size_t(std::count_if(Calls().devOps.begin(), Calls().devOps.end(), [&](auto &o) { return o.second == opcode; }));
   }
@@ -165,6 +175,7 @@ TEST_F(Events, DiskAdditions) {
     Reset();
     PortZeroUp();
     card->WorkMode = c.workMode;
+    AnswerSata();
     SAINI_Device d = Discovered(kDisk, c.ini, c.tgt);
     EXPECT_EQ(SAL_DiscAddDisk(&d), c.result);
     EXPECT_EQ(d.State, SAINI_DEV_ST_REGISTERED) << "processed either way";
@@ -220,7 +231,7 @@ TEST_F(Events, Removals) {
          };
        },
        false, 1},
-      {"abort failed: kept", [] { Calls().devAbortResult = SAL_FAIL; }, false, 0},
+      {"abort failed: kept", [] { Calls().abortResult = SAL_FAIL; }, false, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,8 +251,7 @@ TEST_F(Events, AFailedSataPreparationUndoesTheAddition) {
   PortZeroUp();
   for (bool resetFails : {true, false}) {
     SCOPED_TRACE(resetFails ? "reset" : "IDENTIFY");
-    Calls().sataResetResult = resetFails ? SAL_FAIL : SAL_OK;
-    Calls().sataInquiryResult = resetFails ? SAL_OK : SAL_FAIL;
+    AnswerSata(resetFails ? 0xFF : 0x12);
     Calls().devOps.clear();
     SAINI_Device d = Discovered(kDisk, 0, 0x01);
     EXPECT_EQ(SAL_DiscAddDisk(&d), SAL_FAIL);
@@ -269,32 +279,6 @@ class Stack : public TavroCard {
     static constexpr SAINI_EventFuncs kFuncs = {SAL_SendDiscSmp, SAL_DiscAddDisk, SAL_DiscDelDisk};
     ASSERT_EQ(SAINI_InitDiscRsc(card->CardId, &kFuncs), SAINI_OK);
     card->Flags = SAL_CARD_ACTIVE;
-    Calls().sendDiscSmp = [this](SAINI_Device *d, void *req, uint32_t reqLen, void *rsp, uint32_t rspLen) {
-      return SendSmp(d, req, reqLen, rsp, rspLen);
-    };
-  }
-
-  // An SMP request to a registered expander through the card's send
-  // operation, waited for by polling the completion queue.
-  uint32_t SendSmp(SAINI_Device *d, void *request, uint32_t requestLen, void *response, uint32_t responseLen) {
-    SAL_PORT *port = SAL_FindPortById(card, d->PortId);
-    SAL_DEV *dev = port == nullptr ? nullptr : SAL_GetActiveDevBySasAddr(port, d->SasAddr);
-    if (dev == nullptr || requestLen > SAL_SMP_REQ_MAX) return SAL_FAIL;
-    SAL_MSG *msg = SAL_GetMsg(card);
-    msg->Dev = dev;
-    msg->MsgType = SAL_MSG_SMP;
-    std::memcpy(msg->Proto.Smp.Request, request, requestLen);
-    msg->Proto.Smp.RequestLen = requestLen;
-    msg->Proto.Smp.Response = response;
-    msg->Proto.Smp.ResponseLen = responseLen;
-    msg->pfnDone = [](SAL_MSG *) {};
-    uint32_t result = SAL_FAIL;
-    if (card->Ops.pfnSendMsg(msg) == SAL_OK && SAL_WaitAndIntrSer(card, 3000, SAL_INQUIRY_MODE_CQ) == SAL_WAIT_SERVED &&
-        msg->stStatus.enDrvResp != SAL_DRV_RESP_FAILED) {
-      result = SAL_OK;
-    }
-    SAL_FreeMsg(msg);
-    return result;
   }
 
   // Links the phys to a target and serves their link-up.
@@ -361,7 +345,12 @@ TEST_F(Stack, AnExpanderOnAWideLinkWithDisksBehindIt) {
   EXPECT_EQ(ses->Enclosure, 1u);
   for (SAL_DEV *d : {exp, disk, sataDisk, ses}) EXPECT_EQ(d->ST, uint32_t(SAL_DEV_ST_ACTIVE));
   EXPECT_EQ(ValidItct(), 4u);
-  EXPECT_EQ(Calls().sataResets, std::vector<uint64_t>{sataDisk->SasAddr}) << "the SATA disk prepared";
+  // What the additions sent the disks: the SAS disk's task set aborted, the
+  // SATA disk reset and identified.
+  const size_t sasPrepared = sas->exchanges.size();
+  const size_t prepared = sata->exchanges.size();
+  EXPECT_GE(sasPrepared, 1u);
+  EXPECT_GE(prepared, 2u);
 
   // The cost of the walk, from the report's counters.
   const auto &n = expander->GetCounters();
@@ -376,8 +365,8 @@ TEST_F(Stack, AnExpanderOnAWideLinkWithDisksBehindIt) {
   // SSP and STP connections reach the disks through the expander.
   ASSERT_EQ(Send(Ssp(disk, {0})), 0u);
   ASSERT_EQ(Send(Ata(sataDisk, 0xE5)), 0u);
-  EXPECT_EQ(sas->exchanges.size(), 1u);
-  EXPECT_EQ(sata->exchanges.size(), 1u);
+  EXPECT_EQ(sas->exchanges.size(), sasPrepared + 1);
+  EXPECT_EQ(sata->exchanges.size(), prepared + 1);
   EXPECT_TRUE(expander->PhyAt(6).affiliated);
   EXPECT_EQ(Serve(), SAL_OK);
 
@@ -388,6 +377,7 @@ TEST_F(Stack, AnExpanderOnAWideLinkWithDisksBehindIt) {
   SAL_StartDisc(port, card->Phy[0]);
   ASSERT_NE(Dev(0x5000CCA000000005ULL), nullptr);
   EXPECT_EQ(ValidItct(), 5u);
+  const size_t latePrepared = late->exchanges.size();
 
   // The disk's phy drops mid-I/O: the request in flight and a later one end
   // with the transport error the controller reports; the other disk goes on.
@@ -409,8 +399,8 @@ TEST_F(Stack, AnExpanderOnAWideLinkWithDisksBehindIt) {
   EXPECT_EQ(inFlight->stStatus.enDrvResp, uint32_t(SAL_DRV_RESP_FAILED));
   EXPECT_EQ(lost->stStatus.enDrvResp, uint32_t(SAL_DRV_RESP_FAILED));
   EXPECT_EQ(board.Serial().Count("eIOErrorType 1001"), 2u) << "the transport error the controller reports";
-  EXPECT_EQ(late->exchanges.size(), 1u) << "the other disk goes on";
-  EXPECT_EQ(sas->exchanges.size(), 2u);
+  EXPECT_EQ(late->exchanges.size(), latePrepared + 1) << "the other disk goes on";
+  EXPECT_EQ(sas->exchanges.size(), sasPrepared + 2);
 
   // The last controller phy down: every device goes, the port is freed.
   for (unsigned phy : {0u, 1u, 2u, 3u}) {

@@ -104,12 +104,16 @@ UINT32 RecDevOperation(SAL_DEV *Dev, UINT32 Opcode) {
   return SAL_OK;
 }
 
+// As the low level answers an accepted abort of a device's I/O (1):
+// through SAL's callback before it returns.
 UINT32 RecEhAbortOperation(UINT32 Opcode, VOID *DevOrMsg) {
   Calls().aborts.push_back({Opcode, DevOrMsg});
+  if (Calls().abortResult == SAL_OK && Opcode == 1) SAL_AbortDevIOCB(static_cast<SAL_DEV *>(DevOrMsg), 0);
   return Calls().abortResult;
 }
 
 UINT32 RecSendMsg(SAL_MSG *Msg) {
+  if (Calls().sendMsg) return Calls().sendMsg(Msg);
   return (Msg->MsgType == SAL_MSG_SSP && Msg->Dev != nullptr) ? AnswerSsp(Msg) : SAL_FAIL;
 }
 

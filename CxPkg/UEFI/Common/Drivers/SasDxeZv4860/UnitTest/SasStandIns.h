@@ -34,7 +34,8 @@ struct StandIns {
   int cqServices = 0;
   uint32_t cqServiceResult = SAL_OK;
   std::vector<std::pair<uint32_t, void *>> aborts;
-  uint32_t abortResult = SAL_OK;
+  uint32_t abortResult = SAL_OK;                                            // 0: a device abort is answered at once
+  std::function<uint32_t(SAL_MSG *)> sendMsg;                               // default: SSP as below, others refused
   std::vector<void *> portOps;
   std::vector<uint32_t> chipOps;
   uint32_t chipOpResult = SAL_OK;
