@@ -8,6 +8,8 @@
 #include <Board/Dma.h>
 #include <Board/Failure.h>
 
+#include "SasExpander.h"
+
 namespace zv {
 
 namespace {
@@ -393,6 +395,8 @@ void SasController::Execute(unsigned q, uint64_t entryAddress) {
   d.routed = true;
   consumed_.push_back(std::move(d));
 
+  p.target = target;
+  p.address = ex.address;
   SasTarget::Answer answer = target->Serve(ex);
   if (ex.direction == SasTarget::Direction::FromDevice) {
     if (answer.dataIn.size() != ex.length) {
@@ -442,6 +446,13 @@ bool SasController::Post(Pending &p) {
   const uint32_t write = Word(CqWritePointer(q)) % depth;
   if ((write + 1) % depth == Word(CqReadPointer(q)) % depth) {
     return false;  // full: waits for the driver
+  }
+  if (p.target != nullptr && !p.target->Reachable(p.address)) {
+    // The link went while the request was in flight: a transport error.
+    p.response.clear();
+    p.dataIn.clear();
+    p.errors = {1, 0, 0, 0};
+    p.entry[0] |= 1u << 12;
   }
   size_t at = 0;
   for (const auto &[buffer, length] : p.sges) {
@@ -690,6 +701,7 @@ void SasControllers::Attach(Board &board) {
                    name + " reset pair");
     controllers_[id] = controller;
   }
+  AttachSasExpanders(board, where);
 
   board.Report().Add(
       "sas",
@@ -710,7 +722,17 @@ void SasControllers::Attach(Board &board) {
                           {"itctEntriesValid", c->ItctValid()},
                           {"disks", DisksOf(*c)}});
         }
-        return nlohmann::json{{"controllers", list}};
+        nlohmann::json expanders = nlohmann::json::array();
+        for (const auto &e : expanders_) {
+          const SasExpander::Counters &n = e->GetCounters();
+          expanders.push_back({{"address", Hex(e->Address())},
+                               {"smpRequests", n.smpByFunction},
+                               {"walkTime", FormatTime(n.lastSmp - n.firstSmp)},
+                               {"connectionsRouted", n.routed},
+                               {"connectionsRejected", n.rejected},
+                               {"hardResets", n.hardResets}});
+        }
+        return nlohmann::json{{"controllers", list}, {"expanders", expanders}};
       },
       [this] {
         std::string text;
@@ -735,6 +757,13 @@ void SasControllers::Attach(Board &board) {
                     d["bytesRead"].dump() + " bytes read, " + d["bytesWritten"].dump() + " bytes written, " +
                     d["errorsInjected"].dump() + " errors injected, busy " + d["busyTime"].get<std::string>() + "\n";
           }
+        }
+        for (const auto &e : expanders_) {
+          const SasExpander::Counters &n = e->GetCounters();
+          text += "expander " + Hex(e->Address()) + ": SMP requests";
+          for (const auto &[function, count] : n.smpByFunction) text += " " + function + " " + std::to_string(count) + ",";
+          text += " walk " + FormatTime(n.lastSmp - n.firstSmp) + ", " + std::to_string(n.routed) + " connections routed, " +
+                  std::to_string(n.rejected) + " rejected\n";
         }
         return text;
       });

@@ -74,6 +74,7 @@ namespace zv {
 
 class Board;
 class Dma;
+class SasExpander;
 
 class SasController : public Model {
  public:
@@ -267,6 +268,8 @@ class SasController : public Model {
     std::vector<std::pair<uint64_t, uint32_t>> sges;  // data in, scattered at completion
     std::vector<uint8_t> dataIn;
     bool drop;
+    const SasTarget *target = nullptr;  // where the answer comes from, and its address
+    uint64_t address = 0;
   };
   struct PhyEvent {
     VirtualTime due;
@@ -328,9 +331,13 @@ class SasControllers {
   void Attach(Board &board);
   SasController *Find(unsigned id) const;
   const std::map<unsigned, std::shared_ptr<SasController>> &All() const { return controllers_; }
+  // Expanders on the controllers' phys (devices.sas.expanders), in the report.
+  void AddExpander(std::shared_ptr<SasExpander> expander) { expanders_.push_back(std::move(expander)); }
+  const std::vector<std::shared_ptr<SasExpander>> &Expanders() const { return expanders_; }
 
  private:
   std::map<unsigned, std::shared_ptr<SasController>> controllers_;
+  std::vector<std::shared_ptr<SasExpander>> expanders_;
 };
 
 }  // namespace zv

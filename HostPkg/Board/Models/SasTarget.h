@@ -53,6 +53,10 @@ class SasTarget {
   // Negotiated rate as the controller reports it: 8 (1.5G) to 11 (12G).
   virtual uint32_t RateCode() const { return 11; }
   virtual Answer Serve(const Exchange &exchange) = 0;
+  // Whether a connection to this address still gets through (a device
+  // behind an expander whose phy dropped does not); checked when an answer
+  // is due, so requests in flight end with a transport error.
+  virtual bool Reachable(uint64_t /*address*/) const { return true; }
 };
 
 // A target a test scripts: a kind, an identify frame and a function that

@@ -600,7 +600,7 @@ typedef struct {
 // registration, deregistration and internal abort.
 UINT32 SAL_PhyEvent (SAL_PORT *Port, SAL_PHY *Phy, SAL_PHY_EVENT *Event);
 VOID   SAL_AddDevCB (SAL_DEV *Dev, UINT32 Status);
-VOID   SAL_DelDevCB (SAL_DEV *Dev, UINT32 Status);
+UINT32 SAL_DelDevCB (SAL_DEV *Dev, UINT32 Status);
 VOID   SAL_AbortDevIOCB (SAL_DEV *Dev, UINT32 Status);
 
 #endif

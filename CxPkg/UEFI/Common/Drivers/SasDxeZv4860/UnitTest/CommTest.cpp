@@ -242,12 +242,16 @@ TEST_F(Comm, LookUps) {
 
 TEST_F(Comm, CleanUpPortAbortsItsIoThenReleasesIt) {
   card->Port[3]->FwPortId = 6;
+  SAL_DEV *disk = AddDevice(SAL_DEV_SAS, 0x5000CCA000000001ULL);
+  disk->Port = card->Port[3];
+  AddDevice(SAL_DEV_SAS, 0x5000CCA000000002ULL);  // on another port
   EXPECT_EQ(Sal_CommCleanUpPortRsc(card, card->Port[3]), SAL_OK);
-  EXPECT_EQ(Calls().portAborts, std::vector<uint64_t>{6});
+  ASSERT_EQ(Calls().aborts.size(), 1u) << "the port's device";
+  EXPECT_EQ(Calls().aborts[0].second, disk);
   ASSERT_EQ(Calls().portOps.size(), 1u);
   card->Ops.pfnPortOpt = nullptr;
   EXPECT_EQ(Sal_CommCleanUpPortRsc(card, card->Port[3]), SAL_FAIL);
-  EXPECT_EQ(Calls().portAborts.size(), 1u);
+  EXPECT_EQ(Calls().aborts.size(), 1u);
 }
 
 // ------------------------------------------------------- SATA block size
@@ -265,7 +269,7 @@ TEST_F(Comm, SataBlockSizeAndLastBlockFromIdentifyWords) {
       {"48-bit words ignored without the flag", false, {{100, 5}, {60, 9}}, 512, 8},
       {"4 KiB logical sectors", false, {{60, 0x1000}, {106, 0x5000}, {117, 2048}, {118, 0}}, 4096, 0xFFF},
       {"words 117-118 as one count", false, {{60, 2}, {106, 0x1000}, {117, 0}, {118, 1}}, 0x20000, 1},
-      {"sector size bit with no count", false, {{60, 2}, {106, 0x1000}}, 0, 1},
+      {"sector size bit with no count: 512", false, {{60, 2}, {106, 0x1000}}, 512, 1},
       {"word 106 without bit 12", false, {{60, 2}, {106, 0x4000}, {117, 2048}}, 512, 1},
   };
   for (const Case &c : cases) {

@@ -182,7 +182,8 @@ TEST_F(Probe, DmaAreasPoolsAndCardRecord) {
     EXPECT_EQ(sal->Port[i]->LLPort, &card->Port[i]);
     EXPECT_EQ(card->Port[i].ChipPortId, 255u);
   }
-  EXPECT_EQ(Calls().initDiscCards, std::vector<uint32_t>{1});
+  EXPECT_EQ(gSainiDiscCard[1].Inited, 1u);
+  EXPECT_EQ(gSainiDiscCard[1].RscFlag, SAINI_RSC_DEV_POOL | SAINI_RSC_EXP_POOL | SAINI_RSC_FUNCS) << "pools and SAL's callbacks";
   EXPECT_EQ(gTavroProtocolOps[SAL_MSG_SSP].Prepare, Tavro_PrepareSSP);
   EXPECT_EQ(gTavroProtocolOps[SAL_MSG_TM].Send, Tavro_SendSSP);
   EXPECT_EQ(gTavroProtocolOps[TAVRO_ROW_ABORT].Response, Tavro_ProcessRspAbort);
@@ -259,6 +260,7 @@ TEST_F(Probe, AllocationFailureAtEachStepUnwindsEverything) {
       {"first SGE page", 72, false},   {"last SGE page", 72 + 63, false},
       {"request pool", 136, false},    {"low-level device pool", 137, false},
       {"SAL device pool", 138, true},  {"message pool", 139, true},
+      {"discovery device pool", 140, true}, {"discovery expander pool", 141, true},
   };
   for (const Case &c : cases) {
     const uint64_t resets = Controller().Resets();
@@ -275,7 +277,7 @@ TEST_F(Probe, AllocationFailureAtEachStepUnwindsEverything) {
   SasCtrlConfig config = Config();
   const uint64_t before = platform.Memory().AllocationsBy("");
   ASSERT_EQ(sas_init(&config), SAL_OK);
-  EXPECT_EQ(platform.Memory().AllocationsBy("") - before, 140u);
+  EXPECT_EQ(platform.Memory().AllocationsBy("") - before, 142u);
 }
 
 TEST_F(Probe, SecondControllerWhileModuleInitRefuses) {
@@ -285,7 +287,6 @@ TEST_F(Probe, SecondControllerWhileModuleInitRefuses) {
   config = Config(0);
   EXPECT_EQ(sas_init(&config), SAL_OK) << "the module initialisation's refusal is not a failure";
   EXPECT_NE(SAL_GetCard(0), nullptr);
-  EXPECT_EQ(Calls().eventInits, 1);
   EXPECT_EQ(Controller(0).SetUps(), 1u);
   // The same controller twice: its slot is taken.
   EXPECT_EQ(sas_init(&config), SAL_FAIL);
@@ -299,7 +300,9 @@ class SoftReset : public Probe {
   // probe fails after its SAL card was added; records what the board holds
   // when the reset is asserted.
   void ProbeWithAddCardFailing() {
-    Calls().initDiscResult = SAL_FAIL;
+    // Discovery of card 1 already set up: a second set-up is refused.
+    static constexpr SAINI_EventFuncs kFuncs = {SAL_SendDiscSmp, SAL_DiscAddDisk, SAL_DiscDelDisk};
+    ASSERT_EQ(SAINI_InitDiscRsc(1, &kFuncs), SAINI_OK);
     Controller().OnResetAsserted([this] {
       pagesAtReset = PagesHeld();
       accessesBeforeReset = Accesses(kCtrl1Base, zv::SasController::kSize).size();
@@ -436,8 +439,9 @@ TEST_F(Release, EveryStepInItsFlagOrder) {
 
   // Discovery stopped on all 16 ports and its resources released; the
   // active disk's I/O aborted; every device and message given back.
-  EXPECT_EQ(Calls().portDownNotifies.size(), 16u);
-  EXPECT_EQ(Calls().releaseDiscCards, std::vector<uint32_t>{1});
+  EXPECT_EQ(gSainiDiscCard[1].Inited, 0u);
+  EXPECT_EQ(gSainiDiscCard[1].DevPool, nullptr);
+  for (const SAINI_DiscPort &port : gSainiDiscCard[1].Port) EXPECT_EQ(port.PortStatus, uint32_t(SAINI_PORT_DOWN));
   ASSERT_EQ(Calls().aborts.size(), 1u);
   EXPECT_EQ(Calls().aborts[0].second, disk);
   EXPECT_EQ(pendingAtReset, uint32_t(TAVRO_REQ_SUSPECT)) << "outstanding requests recycled as suspect";

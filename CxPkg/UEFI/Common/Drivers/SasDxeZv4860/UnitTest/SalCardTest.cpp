@@ -96,7 +96,6 @@ TEST_F(SalCards, ModuleInitRunsOnce) {
   EXPECT_EQ(SAL_ModuleInit(), SAL_OK);
   EXPECT_EQ(SAL_GetModuleState(), 1u);
   EXPECT_EQ(SAL_ModuleInit(), SAL_FAIL);
-  EXPECT_EQ(Calls().eventInits, 1);
   EXPECT_EQ(SAT_CmdTable[0x28], SAT_ReadWrite) << "the translation's table is built";
 }
 

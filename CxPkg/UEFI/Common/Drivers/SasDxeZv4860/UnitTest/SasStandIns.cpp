@@ -13,29 +13,6 @@ void ResetStandIns() { gCalls = StandIns(); }
 
 using sastest::Calls;
 
-// ---------------------------------------------------------------- discovery
-
-UINT32 SAINI_InitDiscRsc(UINT8 CardId, CONST SAINI_EventFuncs *Funcs) {
-  Calls().initDiscCards.push_back(CardId);
-  return (Funcs == nullptr || Funcs->pfnSendSmp == nullptr) ? SAL_FAIL : Calls().initDiscResult;
-}
-
-VOID SAINI_ReleaseDiscRsc(UINT8 CardId) { Calls().releaseDiscCards.push_back(CardId); }
-
-VOID SAINI_PortDownNotify(UINT8 CardId, UINT32 FwPortId) { Calls().portDownNotifies.push_back({CardId, FwPortId}); }
-
-UINT32 SAL_DiscAddDisk(struct SAINI_Device *) { return SAL_FAIL; }
-VOID SAL_DiscDelDisk(struct SAINI_Device *) {}
-
-// ------------------------------------------------------------ events
-
-VOID SAL_EventInit(VOID) { Calls().eventInits++; }
-
-UINT32 SAL_AbortPortDevIO(SAL_CARD *, SAL_PORT *Port) {
-  Calls().portAborts.push_back(Port->FwPortId);
-  return SAL_OK;
-}
-
 namespace {
 template <typename Map>
 uint32_t ResultFor(const Map &map, uint64_t key) {
@@ -89,43 +66,6 @@ EFI_STATUS RegisterSasDevice(SAS_DRIVER_CONTEXT *, SasDevInfo *Info) {
   return EFI_SUCCESS;
 }
 
-// ---------------------------------------- SAL callbacks of the low level
-
-// Keeps the phy and port records as SAL's event handling leaves them.
-UINT32 SAL_PhyEvent(SAL_PORT *Port, SAL_PHY *Phy, SAL_PHY_EVENT *Event) {
-  Calls().phyEvents.push_back({Port, Phy, *Event});
-  if (Event->Event == SAL_PHY_EVENT_UP) {
-    Phy->PortId = uint8_t(Event->PortId);
-    Phy->PhyState = SAL_PHY_LINK_UP;
-    Phy->LinkRate = uint8_t(Event->LinkRate);
-    if (Port != nullptr) {
-      Port->FwPortId = Event->PortId;
-      Port->DevType = Phy->IdentifyFrame[0] >> 4;
-      Port->PortState = SAL_PORT_UP;
-    }
-  } else {
-    Phy->PhyState = Event->Event == SAL_PHY_EVENT_STOPPED ? SAL_PHY_STOPPED : SAL_PHY_LINK_DOWN;
-  }
-  return Calls().phyEventResult;
-}
-
-// As SAL's callbacks keep the port's count of registered devices.
-VOID SAL_AddDevCB(SAL_DEV *Dev, UINT32 Status) {
-  Calls().addDevCbs.push_back({Dev, Status});
-  if (Dev->Port != nullptr) Dev->Port->DevNum++;
-}
-
-VOID SAL_DelDevCB(SAL_DEV *Dev, UINT32 Status) {
-  Calls().delDevCbs.push_back({Dev, Status});
-  if (Dev->Port != nullptr && Dev->Port->DevNum > 0) Dev->Port->DevNum--;
-}
-
-// As SAL's callback records the abort's outcome in the device.
-VOID SAL_AbortDevIOCB(SAL_DEV *Dev, UINT32 Status) {
-  Calls().abortDevIoCbs.push_back({Dev, Status});
-  if (Dev != nullptr) Dev->LLOptStatus = Status == 0 ? 0 : (Status == 1 ? 2 : 1);
-}
-
 // ------------------------------------------- recording operation slots
 
 namespace sastest {
@@ -151,14 +91,29 @@ UINT32 RecPortOperation(SAL_CARD *, UINT32, VOID *Request) {
   return SAL_OK;
 }
 
-UINT32 RecDevOperation(SAL_DEV *, UINT32) { return SAL_OK; }
+// As the low level answers a registration (0) or deregistration (1):
+// through SAL's callbacks before it returns.
+UINT32 RecDevOperation(SAL_DEV *Dev, UINT32 Opcode) {
+  Calls().devOps.push_back({Dev->SasAddr, Opcode});
+  if (Calls().devOp) return Calls().devOp(Dev, Opcode);
+  if (Opcode == 0) {
+    SAL_AddDevCB(Dev, 0);
+  } else {
+    SAL_DelDevCB(Dev, 0);
+  }
+  return SAL_OK;
+}
 
+// As the low level answers an accepted abort of a device's I/O (1):
+// through SAL's callback before it returns.
 UINT32 RecEhAbortOperation(UINT32 Opcode, VOID *DevOrMsg) {
   Calls().aborts.push_back({Opcode, DevOrMsg});
+  if (Calls().abortResult == SAL_OK && Opcode == 1) SAL_AbortDevIOCB(static_cast<SAL_DEV *>(DevOrMsg), 0);
   return Calls().abortResult;
 }
 
 UINT32 RecSendMsg(SAL_MSG *Msg) {
+  if (Calls().sendMsg) return Calls().sendMsg(Msg);
   return (Msg->MsgType == SAL_MSG_SSP && Msg->Dev != nullptr) ? AnswerSsp(Msg) : SAL_FAIL;
 }
 

@@ -1,6 +1,5 @@
-// Recording stand-ins for the routines of the storage stack's later layers
-// (discovery, SAL's phy and device callbacks, the I/O path and disk
-// registration) that the code under test calls, and recording operation
+// Recording stand-ins for the routine of the storage stack's later layer
+// (disk registration) that the code under test calls, and recording operation
 // slots that tests of SAL install in a probed card in place of the
 // low-level layer. Each records its calls; a test scripts the answers it
 // needs.
@@ -12,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../Saini.h"
+#include "../SalEvent.h"
 #include "../Tavro.h"
 
 namespace sastest {
@@ -25,15 +24,6 @@ struct PhyOpCall {
 };
 
 struct StandIns {
-  // Discovery resources.
-  uint32_t initDiscResult = SAL_OK;
-  std::vector<uint32_t> initDiscCards;
-  std::vector<uint32_t> releaseDiscCards;
-  std::vector<std::pair<uint32_t, uint32_t>> portDownNotifies;
-
-  // Module initialisation of the event layer.
-  int eventInits = 0;
-
   // Operation slots.
   std::vector<PhyOpCall> phyOps;
   std::function<uint32_t(SAL_CARD *, uint32_t, SAL_PHY_OPT_REQ *)> phyOp;   // default: 0, phy state follows
@@ -44,22 +34,15 @@ struct StandIns {
   int cqServices = 0;
   uint32_t cqServiceResult = SAL_OK;
   std::vector<std::pair<uint32_t, void *>> aborts;
-  uint32_t abortResult = SAL_OK;
+  uint32_t abortResult = SAL_OK;                                            // 0: a device abort is answered at once
+  std::function<uint32_t(SAL_MSG *)> sendMsg;                               // default: SSP as below, others refused
   std::vector<void *> portOps;
   std::vector<uint32_t> chipOps;
   uint32_t chipOpResult = SAL_OK;
 
-  // SAL's callbacks of the low level.
-  struct PhyEventCall {
-    SAL_PORT *port;
-    SAL_PHY *phy;
-    SAL_PHY_EVENT event;
-  };
-  std::vector<PhyEventCall> phyEvents;
-  uint32_t phyEventResult = SAL_OK;
-  std::vector<std::pair<SAL_DEV *, uint32_t>> addDevCbs;
-  std::vector<std::pair<SAL_DEV *, uint32_t>> delDevCbs;
-  std::vector<std::pair<SAL_DEV *, uint32_t>> abortDevIoCbs;
+  // The device operation slot: (address, opcode); a test may answer it.
+  std::vector<std::pair<uint64_t, uint32_t>> devOps;
+  std::function<uint32_t(SAL_DEV *, uint32_t)> devOp;
 
   // How the recording send operation answers SSP commands, by SAS address:
   // TEST UNIT READY and READ CAPACITY complete at once with these results
@@ -74,7 +57,6 @@ struct StandIns {
   std::vector<uint64_t> readCap16Calls;
   std::vector<SasDevInfo> registered;                   // copies
   std::vector<std::vector<uint16_t>> registeredIdentify;
-  std::vector<uint64_t> portAborts;
 };
 
 // The one instance; Reset() before each test.

@@ -23,6 +23,7 @@
 #include <Board/Models/SasController.h>
 
 #include "../Sat.h"
+#include "../Saini.h"
 #include "SasStandIns.h"
 
 #include "LibraryConstructors.h"
@@ -48,6 +49,7 @@ class SasPlatform : public ::testing::Test {
     // The module state an image starts with.
     std::memcpy(savedItems, gTavroCfgItems, sizeof(savedItems));
     gSalGlobal = SAL_GLOBAL{SAL_PRINT_LEVEL_DEFAULT, {}, 0, {}, 0};
+    std::memset(gSainiDiscCard, 0, sizeof(gSainiDiscCard));
     gTavroPrintLevel = SAL_PRINT_LEVEL_DEFAULT;
     gTavroIoQueueId = 0;
     gSasQuickFinish = 1;
@@ -141,6 +143,9 @@ class TavroCard : public SasCard {
   void SetUp() override {
     SasCard::SetUp();
     ll = Tavro_CardOf(card);
+    // The low level's tests run without discovery: a link up keeps SAL's
+    // phy and port records, and no device is registered by itself.
+    SAINI_ReleaseDiscRsc(card->CardId);
   }
 
   static constexpr uint64_t kTargetAddress = 0x5000CCA000000A00ULL;

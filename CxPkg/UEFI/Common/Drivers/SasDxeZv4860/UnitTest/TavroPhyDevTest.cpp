@@ -12,10 +12,17 @@ class Phys : public TavroCard {
  protected:
   uint32_t PhyConfig(unsigned phy) { return Controller().Peek(zv::SasController::PhyRegister(phy, 0)); }
   uint32_t PhyStatus(unsigned phy) { return Controller().Peek(zv::SasController::PhyRegister(phy, 0x1B4)); }
+  void SetUp() override {
+    TavroCard::SetUp();
+    gSalGlobal.PrintLevel = 3;  // SAL traces each phy event it gets
+  }
+  // The events SAL got for a phy, in order, from its traces.
   std::vector<uint32_t> EventsOf(unsigned phy) {
     std::vector<uint32_t> events;
-    for (const auto &e : Calls().phyEvents)
-      if (e.event.PhyId == phy) events.push_back(e.event.Event);
+    const std::string &log = board.Serial().Text();
+    const std::string key = "/phy:" + std::to_string(phy) + " event:0x";
+    for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1))
+      events.push_back(uint32_t(log[at + key.size()] - '0'));
     return events;
   }
 };
@@ -42,7 +49,8 @@ TEST_F(Phys, StartAndStopByCableType) {
       EXPECT_EQ(card->Phy[3]->PhyState, SAL_PHY_LINK_DOWN);
       EXPECT_EQ(card->Ops.pfnPhyOpt(card, SAL_PHY_CLOSE, &req), SAL_OK);
       EXPECT_EQ(PhyConfig(3) & 1, 0u);
-      EXPECT_EQ(Calls().phyEvents.back().event.Event, uint32_t(SAL_PHY_EVENT_STOPPED));
+      EXPECT_EQ(EventsOf(3).back(), uint32_t(SAL_PHY_EVENT_STOPPED));
+      EXPECT_EQ(card->Phy[3]->PhyState, SAL_PHY_STOPPED);
     }
   }
   SAL_PHY_OPT_REQ bad = {1, 8, 4};
@@ -76,9 +84,11 @@ TEST_F(Phys, TheIdentifyFrameAsTheFarEndSeesIt) {
   EXPECT_EQ(phy->IdentifyFrame[0], 0x10);
   EXPECT_EQ(phy->IdentifyFrame[3], 0x08);
   EXPECT_EQ(phy->LinkRate, 4) << "12G";
-  ASSERT_EQ(Calls().phyEvents.size(), 1u);
-  EXPECT_EQ(Calls().phyEvents[0].event.Event, uint32_t(SAL_PHY_EVENT_UP));
-  EXPECT_EQ(Calls().phyEvents[0].port, PortOf(5));
+  EXPECT_EQ(EventsOf(5), std::vector<uint32_t>{SAL_PHY_EVENT_UP});
+  EXPECT_EQ(phy->PhyState, SAL_PHY_LINK_UP);
+  ASSERT_NE(PortOf(5), nullptr);
+  EXPECT_EQ(PortOf(5)->PortState, uint32_t(SAL_PORT_UP));
+  EXPECT_EQ(PortOf(5)->PhyUp[5], 1u);
 }
 
 TEST_F(Phys, InquiryCodes) {
@@ -131,13 +141,14 @@ TEST_F(Phys, AWidePortGoesDownWithItsLastPhy) {
   for (unsigned phy : {2u, 3u}) {
     Controller().LinkDown(phy);
     EXPECT_EQ(Tavro_PhyIntrSer(card, Tavro_IntrInquiryOperation(card, SAL_INQUIRY_MODE_PHY, phy), phy), SAL_OK);
-    EXPECT_EQ(port->State, phy == 2 ? uint32_t(TAVRO_PORT_IN_USE) : uint32_t(TAVRO_PORT_DOWN));
+    // The last phy down: SAL deletes its port and releases the low-level one.
+    EXPECT_EQ(port->State, phy == 2 ? uint32_t(TAVRO_PORT_IN_USE) : uint32_t(TAVRO_PORT_FREE));
   }
   EXPECT_EQ(port->ChipPortId, uint32_t(TAVRO_CHIP_PORT_NONE));
-  EXPECT_EQ(port->LastRemovedPhy, 3u);
   EXPECT_EQ(Tavro_FindPortByChipId(ll, 2), nullptr);
+  EXPECT_EQ(port->SalPort->FwPortId, uint32_t(SAL_INVALID_PORT_ID));
+  EXPECT_EQ(port->SalPort->PortState, uint32_t(SAL_PORT_FREE));
 
-  // Down stays down until SAL releases it.
   uint32_t index = port->Index;
   EXPECT_EQ(card->Ops.pfnPortOpt(card, SAL_PORT_OPT_RELEASE, &index), SAL_OK);
   EXPECT_EQ(port->State, uint32_t(TAVRO_PORT_FREE));
@@ -161,7 +172,7 @@ TEST_F(Phys, EventsThatCannotBeHandled) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Calls().phyEvents.clear();
+    board.Serial().Clear();
     Controller().GetFaults() = {};
     c.fault();
     auto target = std::make_shared<zv::ScriptedTarget>();
@@ -172,8 +183,8 @@ TEST_F(Phys, EventsThatCannotBeHandled) {
     board.GetClock().Advance(zv::SasController::kLinkUpTime);
     EXPECT_EQ(Tavro_PhyIntrSer(card, Tavro_IntrInquiryOperation(card, SAL_INQUIRY_MODE_PHY, 4), 4),
               c.passed ? SAL_OK : SAL_FAIL);
-    EXPECT_EQ(Calls().phyEvents.size(), c.passed ? 1u : 0u);
-    if (c.passed) EXPECT_EQ(Calls().phyEvents[0].event.LinkRate, c.rate);
+    EXPECT_EQ(EventsOf(4).size(), c.passed ? 1u : 0u);
+    if (c.passed) EXPECT_EQ(card->Phy[4]->LinkRate, c.rate);
     EXPECT_EQ(PhyStatus(4), 0u) << "the event is not seen again";
     ASSERT_EQ(Tavro_StopPhy(ll, 4), SAL_OK);
   }
@@ -181,7 +192,7 @@ TEST_F(Phys, EventsThatCannotBeHandled) {
 
 TEST_F(Phys, ALinkFlapBeforeTheFirstPoll) {
   Wire({6});
-  Calls().phyEvents.clear();
+  board.Serial().Clear();
   // Down and up pending together. The polled path clears "down" as it
   // looks, so only the up is handled there.
   Controller().LinkDown(6);
@@ -193,7 +204,7 @@ TEST_F(Phys, ALinkFlapBeforeTheFirstPoll) {
   EXPECT_EQ(EventsOf(6), (std::vector<uint32_t>{SAL_PHY_EVENT_UP}));
 
   // A direct call sees both: down first, then up.
-  Calls().phyEvents.clear();
+  board.Serial().Clear();
   Controller().LinkDown(6);
   Controller().LinkUp(6);
   EXPECT_EQ(Tavro_PhyCtrlUpDown(6, ll), SAL_OK);
@@ -263,7 +274,6 @@ TEST_F(Devices, TheItctEntryAsTheControllerRoutesIt) {
   EXPECT_EQ(Controller().ItctValid(), 4u);
   EXPECT_EQ(disk->exchanges.back().address, 0x5000CCA000001001ULL);
   EXPECT_EQ(expander->exchanges.back().address, 0x5000CCA000001003ULL);
-  EXPECT_EQ(Calls().addDevCbs.size(), 4u);
   EXPECT_EQ(PortOf(1)->DevNum, 2u) << "one per device";
 
   SAL_DEV *odd = AddDevice(SAL_DEV_UNKNOWN, 0x77);
@@ -302,7 +312,6 @@ TEST_F(Devices, TheClearHandshake) {
     TAVRO_DEV *lldev = static_cast<TAVRO_DEV *>(dev->LLDev);
     const size_t freeBefore = SasListCount(&ll->FreeDevList);
     EXPECT_EQ(Tavro_DevOperation(dev, 1), SAL_OK) << "reported done either way";
-    EXPECT_EQ(Calls().delDevCbs.back().first, dev);
     EXPECT_EQ(PortOf(0)->DevNum, 0u);
     EXPECT_EQ(lldev->InUse, c.recycled ? 0u : 1u);
     EXPECT_EQ(SasListCount(&ll->FreeDevList), freeBefore + (c.recycled ? 1 : 0));
@@ -333,11 +342,12 @@ TEST_F(Devices, PortTeardown) {
   EXPECT_EQ(PortOf(0)->DevNum, 2u);
   b->LLDev = nullptr;
   const zv::VirtualTime before = board.GetClock().Now();
+  const uint64_t clearsBefore = Controller().GetCounters().itctClears;
   req = {PortOf(0)->FwPortId, SAL_PORT_CLEANUP_REASON, 0};
   EXPECT_EQ(card->Ops.pfnPortOpt(card, SAL_PORT_OPT_CLEANUP, &req), SAL_OK);
   EXPECT_LT(board.GetClock().Now() - before, 10 * zv::kMillisecond);
   EXPECT_EQ(PortOf(0)->DevNum, 0u);
-  EXPECT_EQ(Calls().delDevCbs.size(), 1u) << "the device that could be deregistered";
+  EXPECT_EQ(Controller().GetCounters().itctClears - clearsBefore, 1u) << "the device that could be deregistered";
 
   // Unknown port id or reason.
   req = {9, SAL_PORT_CLEANUP_REASON, 0};
@@ -366,7 +376,8 @@ TEST_F(Devices, InternalAbort) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Controller().GetFaults().abortStatus = c.status;
-    Calls().abortDevIoCbs.clear();
+    dev->Port->AbortNum = 1;
+    dev->LLOptStatus = 9;
     std::vector<SAL_MSG *> msgs;
     for (uint32_t i = 0; i < c.outstanding; i++) {
       msgs.push_back(Ssp(dev, {0}));
@@ -381,11 +392,12 @@ TEST_F(Devices, InternalAbort) {
     EXPECT_EQ(Done().size(), 0u) << "no completions of their own";
     if (c.freed) {
       EXPECT_EQ(FreeRequests(), freeBefore + c.outstanding);
-      EXPECT_EQ(Calls().abortDevIoCbs.size(), 1u);
+      EXPECT_EQ(dev->Port->AbortNum, 0u) << "SAL told the abort is done";
+      EXPECT_EQ(dev->LLOptStatus, 0u);
       for (SAL_MSG *m : msgs) EXPECT_EQ(ll->ActiveReq[m->Htag], nullptr);
     } else {
       EXPECT_EQ(FreeRequests(), freeBefore - 1) << "the abort and its requests stay";
-      EXPECT_TRUE(Calls().abortDevIoCbs.empty());
+      EXPECT_EQ(dev->Port->AbortNum, 1u);
       EXPECT_TRUE(board.Serial().Contains("is abnormal"));
       for (TAVRO_REQ *r : ll->ActiveReq)
         if (r != nullptr) Tavro_ReqStateChg(r, r->State == TAVRO_REQ_SUSPECT ? TAVRO_REQ_EVENT_SUSPECT_REL : TAVRO_REQ_EVENT_RELEASE);
