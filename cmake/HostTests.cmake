@@ -17,6 +17,12 @@ set(ZV_FUZZ_SECONDS 3 CACHE STRING "seconds each fuzz target runs in the tests")
 # `make fuzz` runs longer with fresh random choices. A crash fails the test and is kept in
 # build/host/Fuzz/<Name>/ to be fixed and added to the corpus.
 add_custom_target(zv_fuzz_targets)
+# The fuzz build makes only its targets; the flash description's ACPI tables,
+# which the firmware-volume stand-in reads, come with them.
+get_property(zv_acpi_tables GLOBAL PROPERTY ZV_ACPI_TABLES)
+if(zv_acpi_tables)
+  add_dependencies(zv_fuzz_targets ${zv_acpi_tables})
+endif()
 function(zv_fuzz_target name)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   get_filename_component(corpus ${A_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
