@@ -625,17 +625,40 @@ void SasResetPair::Write(uint64_t offset, unsigned width, uint64_t value) {
 
 namespace {
 
-// The disks on a controller's phys, for the report.
-nlohmann::json DisksOf(const SasController &c) {
+// The disks on the phys of a controller or an expander, for the report.
+template <typename Phys>
+nlohmann::json DisksOn(unsigned phys, Phys targetOf) {
   nlohmann::json list = nlohmann::json::array();
-  for (unsigned phy = 0; phy < SasController::kPhys; phy++) {
-    if (const auto *disk = dynamic_cast<const Disk *>(c.TargetOf(phy))) {
+  for (unsigned phy = 0; phy < phys; phy++) {
+    if (const auto *disk = dynamic_cast<const Disk *>(targetOf(phy))) {
       nlohmann::json entry = DiskReport(*disk);
       entry["phy"] = phy;
       list.push_back(entry);
     }
   }
   return list;
+}
+
+nlohmann::json DisksOf(const SasController &c) {
+  return DisksOn(SasController::kPhys, [&](unsigned phy) { return c.TargetOf(phy); });
+}
+
+nlohmann::json DisksOf(const SasExpander &e) {
+  return DisksOn(e.PhyCount(), [&](unsigned phy) { return e.DeviceAt(phy); });
+}
+
+// One line of the summary per disk.
+std::string DiskLines(const nlohmann::json &disks) {
+  std::string text;
+  for (const nlohmann::json &d : disks) {
+    uint64_t commands = 0;
+    for (const auto &[opcode, count] : d["commands"].items()) commands += count.get<uint64_t>();
+    text += "  phy " + d["phy"].dump() + ": " + d["type"].get<std::string>() + " disk " +
+            d["address"].get<std::string>() + ", " + std::to_string(commands) + " commands, " +
+            d["bytesRead"].dump() + " bytes read, " + d["bytesWritten"].dump() + " bytes written, " +
+            d["errorsInjected"].dump() + " errors injected, busy " + d["busyTime"].get<std::string>() + "\n";
+  }
+  return text;
 }
 
 }  // namespace
@@ -730,7 +753,8 @@ void SasControllers::Attach(Board &board) {
                                {"walkTime", FormatTime(n.lastSmp - n.firstSmp)},
                                {"connectionsRouted", n.routed},
                                {"connectionsRejected", n.rejected},
-                               {"hardResets", n.hardResets}});
+                               {"hardResets", n.hardResets},
+                               {"disks", DisksOf(*e)}});
         }
         return nlohmann::json{{"controllers", list}, {"expanders", expanders}};
       },
@@ -748,22 +772,14 @@ void SasControllers::Attach(Board &board) {
           if (n.lengthMismatches != 0) {
             text += ", " + std::to_string(n.lengthMismatches) + " data lengths disagreeing with the command";
           }
-          text += "\n";
-          for (const nlohmann::json &d : DisksOf(*c)) {
-            uint64_t commands = 0;
-            for (const auto &[opcode, count] : d["commands"].items()) commands += count.get<uint64_t>();
-            text += "  phy " + d["phy"].dump() + ": " + d["type"].get<std::string>() + " disk " +
-                    d["address"].get<std::string>() + ", " + std::to_string(commands) + " commands, " +
-                    d["bytesRead"].dump() + " bytes read, " + d["bytesWritten"].dump() + " bytes written, " +
-                    d["errorsInjected"].dump() + " errors injected, busy " + d["busyTime"].get<std::string>() + "\n";
-          }
+          text += "\n" + DiskLines(DisksOf(*c));
         }
         for (const auto &e : expanders_) {
           const SasExpander::Counters &n = e->GetCounters();
           text += "expander " + Hex(e->Address()) + ": SMP requests";
           for (const auto &[function, count] : n.smpByFunction) text += " " + function + " " + std::to_string(count) + ",";
           text += " walk " + FormatTime(n.lastSmp - n.firstSmp) + ", " + std::to_string(n.routed) + " connections routed, " +
-                  std::to_string(n.rejected) + " rejected\n";
+                  std::to_string(n.rejected) + " rejected\n" + DiskLines(DisksOf(*e));
         }
         return text;
       });

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <Board/BoardConfig.h>
@@ -40,11 +41,11 @@ constexpr uint8_t kAtaAbrt = 0x04, kAtaIdnf = 0x10, kAtaUnc = 0x40;
 
 // ------------------------------------------------------------- the image
 
-DiskStore::DiskStore(const std::string &path) : path_(path) {
+DiskStore::DiskStore(const std::string &path, bool snapshot) : path_(path), snapshot_(snapshot) {
   if (path.empty()) {
     return;
   }
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+  fd_ = snapshot ? ::open(path.c_str(), O_RDONLY) : ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
   if (fd_ < 0) {
     Fail("disk image " + path + " cannot be opened: " + std::strerror(errno));
   }
@@ -56,20 +57,26 @@ DiskStore::~DiskStore() {
   }
 }
 
-void DiskStore::Read(uint64_t offset, uint8_t *out, size_t length) const {
-  if (fd_ >= 0) {
-    size_t done = 0;
-    while (done < length) {
-      const ssize_t n = ::pread(fd_, out + done, length - done, off_t(offset + done));
-      if (n < 0) {
-        Fail("disk image " + path_ + " read failed: " + std::strerror(errno));
-      }
-      if (n == 0) {
-        std::memset(out + done, 0, length - done);  // past the end: zeros
-        return;
-      }
-      done += size_t(n);
+void DiskStore::ReadFile(uint64_t offset, uint8_t *out, size_t length) const {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd_, out + done, length - done, off_t(offset + done));
+    if (n < 0) {
+      Fail("disk image " + path_ + " read failed: " + std::strerror(errno));
     }
+    if (n == 0) {
+      std::memset(out + done, 0, length - done);  // past the end: zeros
+      return;
+    }
+    done += size_t(n);
+  }
+}
+
+// Chunks written since the start hold the data; other reads go to the file
+// (zeros without one).
+void DiskStore::Read(uint64_t offset, uint8_t *out, size_t length) const {
+  if (fd_ >= 0 && !snapshot_) {
+    ReadFile(offset, out, length);
     return;
   }
   while (length != 0) {
@@ -77,17 +84,19 @@ void DiskStore::Read(uint64_t offset, uint8_t *out, size_t length) const {
     const size_t at = size_t(offset - base);
     const size_t n = std::min<size_t>(length, kChunk - at);
     auto it = chunks_.find(base);
-    if (it == chunks_.end()) {
-      std::memset(out, 0, n);
-    } else {
+    if (it != chunks_.end()) {
       std::memcpy(out, it->second.data() + at, n);
+    } else if (fd_ >= 0) {
+      ReadFile(offset, out, n);
+    } else {
+      std::memset(out, 0, n);
     }
     out += n, offset += n, length -= n;
   }
 }
 
 void DiskStore::Write(uint64_t offset, const uint8_t *in, size_t length) {
-  if (fd_ >= 0) {
+  if (fd_ >= 0 && !snapshot_) {
     size_t done = 0;
     while (done < length) {
       const ssize_t n = ::pwrite(fd_, in + done, length - done, off_t(offset + done));
@@ -102,16 +111,21 @@ void DiskStore::Write(uint64_t offset, const uint8_t *in, size_t length) {
     const uint64_t base = offset / kChunk * kChunk;
     const size_t at = size_t(offset - base);
     const size_t n = std::min<size_t>(length, kChunk - at);
-    std::vector<uint8_t> &chunk = chunks_[base];
-    chunk.resize(kChunk);
-    std::memcpy(chunk.data() + at, in, n);
+    auto it = chunks_.find(base);
+    if (it == chunks_.end()) {
+      it = chunks_.emplace(base, std::vector<uint8_t>(kChunk, 0)).first;
+      if (fd_ >= 0) {
+        ReadFile(base, it->second.data(), kChunk);
+      }
+    }
+    std::memcpy(it->second.data() + at, in, n);
     in += n, offset += n, length -= n;
   }
 }
 
 // ------------------------------------------------------------ any disk
 
-Disk::Disk(Config config) : config_(std::move(config)), store_(config_.image) {}
+Disk::Disk(Config config) : config_(std::move(config)), store_(config_.image, config_.snapshot) {}
 
 std::vector<uint8_t> Disk::ReadImage(uint64_t lba, uint64_t blocks) const {
   std::vector<uint8_t> data(blocks * config_.blockSize);
@@ -472,6 +486,16 @@ SataDisk::Answer SataDisk::ServeStp(const Exchange &ex) {
 
 // --------------------------------------------------- board configuration
 
+std::string DiskImagePath(const std::string &image) {
+  static const std::string kBuild = "$build/";
+  if (image.compare(0, kBuild.size(), kBuild) != 0) {
+    return image;
+  }
+  const char *build = std::getenv("ZV_BUILD");
+  const std::string root = build != nullptr && *build != '\0' ? build : ZV_BOARD_BUILD_DIR;
+  return root + "/" + image.substr(kBuild.size());
+}
+
 std::shared_ptr<Disk> MakeDisk(const nlohmann::json &e, const std::string &where) {
   const auto number = [&](const nlohmann::json &j, const char *key, uint64_t fallback) -> uint64_t {
     return j.contains(key) ? ConfigNumber(j[key], where + "." + key) : fallback;
@@ -487,7 +511,8 @@ std::shared_ptr<Disk> MakeDisk(const nlohmann::json &e, const std::string &where
     Fail(where + ": block size " + std::to_string(c.blockSize) + " (512 or 4096)");
   }
   c.blocks = number(e, "blocks", 0x100000);
-  c.image = e.value("image", std::string());
+  c.image = DiskImagePath(e.value("image", std::string()));
+  c.snapshot = e.value("snapshot", false);
   c.latency = number(e, "latencyUs", 50) * kMicrosecond;
   c.rateCode = uint32_t(number(e, "rateCode", 11));
   c.lba48 = e.value("lba48", true);

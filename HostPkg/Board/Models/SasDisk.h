@@ -25,7 +25,8 @@
 //
 // In the board JSON: devices.sas.controllers[].disks, one entry per phy:
 //   { "phy": 0, "type": "sas" | "sata", "address": "0x5000...", "image":
-//     "path", "blockSize": 512 | 4096, "blocks": n, "latencyUs": n,
+//     "path" (see DiskImagePath), "snapshot": true (the image file stays as
+//     it was), "blockSize": 512 | 4096, "blocks": n, "latencyUs": n,
 //     "rateCode": 8..11,
 //     SATA only: "lba48": true, "lba48Enabled": true, "udmaSupported":
 //     "0x7F", "udmaSelected": 6 | -1, "mdmaSupported": 0..7, "ncqDepth": n
@@ -50,10 +51,11 @@
 
 namespace zv {
 
-// A disk's data: a file, or sparse memory.
+// A disk's data: a file, or sparse memory. A snapshot of a file reads it
+// and keeps what is written in memory, leaving the file as it was.
 class DiskStore {
  public:
-  explicit DiskStore(const std::string &path = "");
+  explicit DiskStore(const std::string &path = "", bool snapshot = false);
   ~DiskStore();
   DiskStore(const DiskStore &) = delete;
   DiskStore &operator=(const DiskStore &) = delete;
@@ -62,9 +64,12 @@ class DiskStore {
   void Write(uint64_t offset, const uint8_t *in, size_t length);
 
  private:
+  void ReadFile(uint64_t offset, uint8_t *out, size_t length) const;
+
   static constexpr uint64_t kChunk = 64 * 1024;
   int fd_ = -1;
   std::string path_;
+  bool snapshot_ = false;
   std::map<uint64_t, std::vector<uint8_t>> chunks_;
 };
 
@@ -90,6 +95,7 @@ class Disk : public SasTarget {
     uint32_t blockSize = 512;
     uint64_t blocks = 0;
     std::string image;                    // empty: sparse memory
+    bool snapshot = false;                // the image is read; writes stay in memory
     VirtualTime latency = 50 * kMicrosecond;
     uint32_t rateCode = 11;
     // SATA
@@ -180,6 +186,10 @@ class SataDisk : public Disk {
   bool inReset_ = false;
 };
 
+// A disk image named in the board configuration: "$build/..." lies in the
+// build folder ($ZV_BUILD, else the one this library was built in), where
+// the build makes the default board's images; other paths stay as given.
+std::string DiskImagePath(const std::string &image);
 // A disk from its entry in the board configuration.
 std::shared_ptr<Disk> MakeDisk(const nlohmann::json &entry, const std::string &where);
 // The disk's entry in the "sas" report section.

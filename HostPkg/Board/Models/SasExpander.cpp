@@ -6,6 +6,7 @@
 #include <Board/Failure.h>
 
 #include "SasController.h"
+#include "SasDisk.h"
 
 namespace zv {
 
@@ -76,6 +77,8 @@ void SasExpander::AttachDevice(unsigned phy, std::shared_ptr<SasTarget> device, 
   p.sataAddress = p.device && p.device->GetKind() == Kind::SataDirect ? (address_ & ~0xFFFULL) | 0x800 | phy : 0;
   p.rate = p.device ? p.device->RateCode() : rate;
   p.affiliated = false;
+  p.linkUp = true;
+  p.connections = 0;
   LinkChange(phy);
 }
 
@@ -101,13 +104,20 @@ void SasExpander::Detach(unsigned phy) {
   LinkChange(phy);
 }
 
+void SasExpander::DropLink(unsigned phy) {
+  Phy &p = phys_.at(phy);
+  p.linkUp = false;
+  p.affiliated = false;
+  LinkChange(phy);
+}
+
 void SasExpander::LinkChange(unsigned phy) { phys_.at(phy).changeCount++; }
 
 VirtualTime SasExpander::Now() const { return clock_ ? clock_->Now() : 0; }
 
 uint64_t SasExpander::AttachedAddress(unsigned phy) const {
   const Phy &p = phys_.at(phy);
-  if (!p.enabled) return 0;
+  if (!Seen(p)) return 0;
   switch (p.attached) {
     case Attached::Controller:
       return controllerAddress_;
@@ -148,7 +158,7 @@ std::array<uint8_t, 48> SasExpander::PhyData(unsigned phy) const {
     d[13] = uint8_t(p.rate);
     d[14] = 0x0E;  // SSP, STP and SMP initiator
     PutAddress(&d[24], controllerAddress_);
-  } else if (p.attached != Attached::None && p.device) {
+  } else if (Seen(p) && p.device) {
     d[13] = uint8_t(p.rate);
     if (p.device->GetKind() == Kind::SataDirect) {
       d[12] = 0x10;
@@ -316,7 +326,11 @@ SasTarget::Answer SasExpander::Serve(const Exchange &exchange) {
     if (exchange.protocol == Protocol::Stp && p.device->GetKind() == Kind::SataDirect) {
       p.affiliated = true;
     }
-    return p.device->Serve(exchange);
+    Answer routed = p.device->Serve(exchange);
+    if (++p.connections == faults.dropAfterConnections && faults.dropPhy == phy) {
+      DropLink(unsigned(phy));  // while the answer is on its way
+    }
+    return routed;
   }
   // No destination: the connection is rejected and the request ends with
   // a transport error.
@@ -329,7 +343,8 @@ SasTarget::Answer SasExpander::Serve(const Exchange &exchange) {
 int SasExpander::PhyOfDevice(uint64_t address) const {
   for (unsigned phy = 0; phy < phys_.size(); phy++) {
     const Phy &p = phys_[phy];
-    if ((p.attached == Attached::Device || p.attached == Attached::Virtual) && p.device && AttachedAddress(phy) == address) {
+    if ((p.attached == Attached::Device || p.attached == Attached::Virtual) && p.device && p.linkUp &&
+        AttachedAddress(phy) == address) {
       return int(phy);
     }
   }
@@ -364,7 +379,17 @@ void AttachSasExpanders(Board &board, const std::string &where) {
       const unsigned phy = unsigned(number(a, "phy", 0));
       if (phy >= expander->PhyCount()) Fail(where + ".expanders.attached: phy " + std::to_string(phy) + " out of range");
       const std::string kind = a.value("kind", "sas");
-      auto device = std::make_shared<ScriptedTarget>(kind == "sata" ? SasTarget::Kind::SataDirect : SasTarget::Kind::Sas);
+      if (kind == "sas" || kind == "sata") {
+        nlohmann::json entry = a;
+        entry["type"] = kind;
+        if (a.contains("rate") && !a.contains("rateCode")) entry["rateCode"] = a["rate"];
+        expander->AttachDevice(phy, MakeDisk(entry, where + ".expanders.attached"), uint8_t(number(a, "routing", 0)));
+        continue;
+      }
+      if (kind != "expander" && kind != "virtual") {
+        Fail(where + ".expanders.attached: kind \"" + kind + "\" is none of sas, sata, expander and virtual");
+      }
+      auto device = std::make_shared<ScriptedTarget>(SasTarget::Kind::Sas);
       const uint64_t address = number(a, "address", 0);
       device->identify[0] = kind == "expander" ? 0x20 : 0x10;
       device->identify[3] = kind == "expander" ? 0x02 : 0x08;
@@ -384,6 +409,10 @@ void AttachSasExpanders(Board &board, const std::string &where) {
       }
       expander->faults.bufferNeverOff = f.value("bufferNeverOff", false);
       expander->faults.mismatchPhy = int(f.value("mismatchPhy", -1));
+      if (f.contains("dropPhy")) {
+        expander->faults.dropPhy = int(number(f["dropPhy"], "phy", 0));
+        expander->faults.dropAfterConnections = uint32_t(number(f["dropPhy"], "afterConnections", 1));
+      }
       const nlohmann::json smp = f.value("smp", nlohmann::json::object());
       for (const auto &[code, fault] : smp.items()) {
         SasExpander::FrameFault ff;

@@ -36,11 +36,16 @@
 //     "attached": [ { "phy": 8, "kind": "sas" | "sata" | "expander" | "virtual",
 //                     "address": "0x...", "rate": 11, "routing": 0 } ],
 //     "faults": { "configuring": 21 | "forever", "bufferNeverOff": true,
-//                 "mismatchPhy": 5,
+//                 "mismatchPhy": 5, "dropPhy": { "phy": 8, "afterConnections": 4 },
 //                 "smp": { "0x10": { "lengthDelta": -8, "responseLengthDelta": 1,
 //                                    "result": 2, "silent": true } } } }
-// Attached devices of the JSON are placeholders that answer nothing but
-// their identity, until disk models take their place.
+// An attached "sas" or "sata" device is a disk model (SasDisk.h) made from
+// the same entry as a controller's disk ("blocks", "blockSize", "image",
+// "faults" ...; a SATA disk's address is the one the expander gives it);
+// "expander" and "virtual" devices answer nothing but their identity.
+// dropPhy: the phy's link goes down while it carries the n-th connection
+// routed to it (preparation at discovery counts), so that request and the
+// ones after it end with a transport error.
 #pragma once
 
 #include <array>
@@ -82,6 +87,8 @@ class SasExpander : public SasTarget {
     uint8_t changeCount = 0;
     bool enabled = true;
     bool affiliated = false;            // STP affiliation of a SATA device
+    bool linkUp = true;                 // false: the link dropped, nothing is seen there
+    uint32_t connections = 0;           // SSP and STP connections routed to it
   };
 
   // A fault on the answers of one SMP function.
@@ -96,6 +103,8 @@ class SasExpander : public SasTarget {
     uint32_t configuring = 0;        // REPORT GENERAL requests answered CONFIGURING
     bool bufferNeverOff = false;     // a set to off never takes
     int mismatchPhy = -1;            // this phy's descriptor carries another phy identifier
+    int dropPhy = -1;                // this phy's link drops ...
+    uint32_t dropAfterConnections = 1;  // ... while carrying this connection to it
     std::map<uint8_t, FrameFault> smp;
   };
 
@@ -106,7 +115,10 @@ class SasExpander : public SasTarget {
   void AttachVirtual(unsigned phy, std::shared_ptr<SasTarget> device);
   void AttachController(unsigned phy);
   void Detach(unsigned phy);
+  // The link of a phy goes down; its device stays but is no longer seen.
+  void DropLink(unsigned phy);
   Phy &PhyAt(unsigned phy) { return phys_.at(phy); }
+  const SasTarget *DeviceAt(unsigned phy) const { return phys_.at(phy).device.get(); }
   unsigned PhyCount() const { return unsigned(phys_.size()); }
   uint64_t Address() const { return address_; }
   uint64_t AttachedAddress(unsigned phy) const;
@@ -154,6 +166,7 @@ class SasExpander : public SasTarget {
   bool BufferOn() const;
   void LinkChange(unsigned phy);
   int PhyOfDevice(uint64_t address) const;  // the phy a device is attached to, or -1
+  bool Seen(const Phy &p) const { return p.enabled && p.linkUp && p.attached != Attached::None; }
   VirtualTime Now() const;
 
   uint64_t address_;

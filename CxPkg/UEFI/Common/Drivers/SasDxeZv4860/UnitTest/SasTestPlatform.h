@@ -2,7 +2,9 @@
 // clock, the board's bus with the SAS controllers of the default board) in
 // which the storage code runs as in its image: the library constructors
 // first, then the code under test called directly. The routines of the
-// later layers are the recording stand-ins of SasStandIns.h.
+// later layers are the recording stand-ins of SasStandIns.h. The
+// controllers' phys are bare (tests wire their own targets) unless a
+// fixture asks for the default board as it is, disks and expander included.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -37,7 +39,16 @@ inline constexpr uint64_t kCtrl0Reset = 0x140070A18ULL;
 
 class SasPlatform : public ::testing::Test {
  protected:
-  SasPlatform() : platform(board) {}
+  explicit SasPlatform(zv::BoardConfig config = BareControllers()) : board(std::move(config)), platform(board) {}
+
+  // The default board without the disks and expanders on its controllers.
+  static zv::BoardConfig BareControllers() {
+    zv::BoardConfig config = zv::BoardConfig::Default();
+    nlohmann::json &sas = config.Json()["devices"]["sas"];
+    sas.erase("expanders");
+    for (nlohmann::json &controller : sas["controllers"]) controller.erase("disks");
+    return config;
+  }
 
   void SetUp() override {
     platform.PowerOn();
@@ -103,6 +114,7 @@ class SasPlatform : public ::testing::Test {
 // level keep the card's own.
 class SasCard : public SasPlatform {
  protected:
+  using SasPlatform::SasPlatform;
   virtual bool RecordingSlots() const { return true; }
 
   void SetUp() override {
@@ -138,6 +150,7 @@ class SasCard : public SasPlatform {
 // messages sent through the card's send operation.
 class TavroCard : public SasCard {
  protected:
+  using SasCard::SasCard;
   bool RecordingSlots() const override { return false; }
 
   void SetUp() override {
