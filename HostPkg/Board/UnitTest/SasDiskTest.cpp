@@ -221,7 +221,33 @@ TEST(SasDiskTest, DisksFromTheBoardDescriptionKeepTheirDataAcrossResets) {
     auto *sas = dynamic_cast<Disk *>(board.Soc().sas.Find(1)->TargetOf(0));
     EXPECT_EQ(sas->ReadImage(3, 1), std::vector<uint8_t>(512, 0x5A)) << "kept in its image file";
   }
+  // A snapshot reads the file; what is written stays in the model (across
+  // resets too) and the file stays as it was.
+  config["devices"]["sas"]["controllers"][0]["disks"][0]["snapshot"] = true;
+  {
+    Board board{BoardConfig(config)};
+    auto *sas = dynamic_cast<Disk *>(board.Soc().sas.Find(1)->TargetOf(0));
+    EXPECT_EQ(sas->ReadImage(3, 1), std::vector<uint8_t>(512, 0x5A));
+    sas->WriteImage(2, std::vector<uint8_t>(1024, 0x11));
+    board.Reset(ResetKind::Cold);
+    EXPECT_EQ(sas->ReadImage(3, 1), std::vector<uint8_t>(512, 0x11));
+    EXPECT_EQ(sas->ReadImage(4, 1), std::vector<uint8_t>(512, 0)) << "the rest of the chunk from the file";
+  }
+  {
+    Board board{BoardConfig(config)};
+    auto *sas = dynamic_cast<Disk *>(board.Soc().sas.Find(1)->TargetOf(0));
+    EXPECT_EQ(sas->ReadImage(3, 1), std::vector<uint8_t>(512, 0x5A)) << "the file as it was";
+  }
   std::remove(path);
+}
+
+TEST(SasDiskTest, ImagesTheBuildMakes) {
+  setenv("ZV_BUILD", "/some/build", 1);
+  EXPECT_EQ(DiskImagePath("$build/Disks/a.img"), "/some/build/Disks/a.img");
+  EXPECT_EQ(DiskImagePath("disks/a.img"), "disks/a.img");
+  EXPECT_EQ(DiskImagePath("/abs/$build/a.img"), "/abs/$build/a.img");
+  unsetenv("ZV_BUILD");
+  EXPECT_EQ(DiskImagePath("$build/Disks/a.img").rfind("$build", 0), std::string::npos);
 }
 
 }  // namespace

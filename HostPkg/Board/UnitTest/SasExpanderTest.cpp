@@ -6,6 +6,7 @@
 #include <Board/Board.h>
 #include <Board/Failure.h>
 #include <Board/Models/SasController.h>
+#include <Board/Models/SasDisk.h>
 #include <Board/Models/SasExpander.h>
 
 namespace zv {
@@ -178,6 +179,35 @@ TEST(SasExpanderTest, FaultsAndTheBufferSwitch) {
   EXPECT_EQ(e.GetCounters().smpByFunction.at("BUFFER SWITCH"), 7u);
 }
 
+// A link that drops while it carries a connection: the answer on its way
+// is lost (the device is no longer reachable), later connections are
+// rejected, and the phy reports nothing attached.
+TEST(SasExpanderTest, ALinkDroppingMidConnection) {
+  SasExpander e(kAddress, 6);
+  auto sas = Disk(0x5000CCA000000002ULL);
+  e.AttachDevice(2, sas);
+  e.faults.dropPhy = 2;
+  e.faults.dropAfterConnections = 2;
+  SasTarget::Exchange ssp;
+  ssp.protocol = SasTarget::Protocol::Ssp;
+  ssp.address = 0x5000CCA000000002ULL;
+  e.Serve(ssp);
+  EXPECT_TRUE(e.Reachable(ssp.address));
+  const uint8_t count = e.PhyAt(2).changeCount;
+  e.Serve(ssp);
+  EXPECT_EQ(sas->exchanges.size(), 2u) << "the second reached the disk";
+  EXPECT_FALSE(e.Reachable(ssp.address)) << "its answer finds the link down";
+  EXPECT_NE(e.Serve(ssp).errors[0], 0u);
+  EXPECT_EQ(sas->exchanges.size(), 2u);
+  EXPECT_EQ(e.AttachedAddress(2), 0u);
+  EXPECT_EQ(e.PhyAt(2).changeCount, uint8_t(count + 1));
+  const auto d = e.Smp(Request(0x10, 12, {{9, 2}}));
+  EXPECT_EQ(d[12] & 0x70, 0) << "no device type";
+  // Attached again (hot plug), it is seen once more.
+  e.AttachDevice(2, sas);
+  EXPECT_TRUE(e.Reachable(ssp.address));
+}
+
 TEST(SasExpanderTest, TheBoardDescriptionAndTheReport) {
   nlohmann::json config = {
       {"name", "test board"},
@@ -190,10 +220,13 @@ TEST(SasExpanderTest, TheBoardDescriptionAndTheReport) {
              {"address", "0x500605B000000100"},
              {"phys", 25},
              {"attached",
-              {{{"phy", 8}, {"kind", "sas"}, {"address", "0x5000CCA000000008"}},
-               {{"phy", 9}, {"kind", "sata"}},
+              {{{"phy", 8}, {"kind", "sas"}, {"address", "0x5000CCA000000008"}, {"blocks", 64}},
+               {{"phy", 9}, {"kind", "sata"}, {"blockSize", 4096}, {"faults", {{"notReady", 1}}}},
                {{"phy", 24}, {"kind", "virtual"}, {"address", "0x500605B00000013E"}}}},
-             {"faults", {{"configuring", 3}, {"smp", {{"0x20", {{"result", 2}}}}}}}}}}}}}}};
+             {"faults",
+              {{"configuring", 3},
+               {"dropPhy", {{"phy", 8}, {"afterConnections", 4}}},
+               {"smp", {{"0x20", {{"result", 2}}}}}}}}}}}}}}};
   Board board{BoardConfig(config)};
   SasController &c = *board.Soc().sas.Find(1);
   ASSERT_EQ(board.Soc().sas.Expanders().size(), 1u);
@@ -205,6 +238,38 @@ TEST(SasExpanderTest, TheBoardDescriptionAndTheReport) {
   EXPECT_EQ(e.PhyAt(24).attached, SasExpander::Attached::Virtual);
   EXPECT_EQ(e.faults.configuring, 3u);
   EXPECT_EQ(e.faults.smp.at(0x20).result, 2);
+  EXPECT_EQ(e.faults.dropPhy, 8);
+  EXPECT_EQ(e.faults.dropAfterConnections, 4u);
+
+  // The disks are disk models: SSP and STP through the expander reach
+  // their blocks; the virtual device answers only its identity.
+  auto *sasDisk = dynamic_cast<const SasDisk *>(e.DeviceAt(8));
+  auto *sata = dynamic_cast<const SataDisk *>(e.DeviceAt(9));
+  ASSERT_NE(sasDisk, nullptr);
+  ASSERT_NE(sata, nullptr);
+  EXPECT_EQ(sata->BlockSize(), 4096u);
+  EXPECT_EQ(sata->GetConfig().faults.notReady, 1u);
+  EXPECT_EQ(dynamic_cast<const zv::Disk *>(e.DeviceAt(24)), nullptr);
+  const_cast<SasDisk *>(sasDisk)->WriteImage(5, std::vector<uint8_t>(512, 0xA5));
+  SasTarget::Exchange read;
+  read.protocol = SasTarget::Protocol::Ssp;
+  read.address = 0x5000CCA000000008ULL;
+  read.frame.assign(28, 0);
+  read.frame[12] = 0x28;  // READ (10) of LBA 5, one block
+  read.frame[17] = 5;
+  read.frame[20] = 1;
+  read.direction = SasTarget::Direction::FromDevice;
+  read.length = 512;
+  EXPECT_EQ(e.Serve(read).dataIn, std::vector<uint8_t>(512, 0xA5));
+  SasTarget::Exchange identify;
+  identify.protocol = SasTarget::Protocol::Stp;
+  identify.address = e.AttachedAddress(9);
+  identify.frame = {0x27, 0x80, 0xEC};
+  identify.frame.resize(20);
+  identify.direction = SasTarget::Direction::FromDevice;
+  EXPECT_EQ(e.Serve(identify).dataIn.size(), 0u) << "not ready once";
+  EXPECT_EQ(e.Serve(identify).dataIn.size(), 512u);
+  EXPECT_EQ(sata->History(), (std::vector<uint16_t>{0xEC, 0xEC}));
 
   e.Smp(Request(0x00, 4));
   e.Smp(Request(0x20, 28, {{9, 10}, {11, 1}}));
@@ -216,12 +281,19 @@ TEST(SasExpanderTest, TheBoardDescriptionAndTheReport) {
   EXPECT_EQ(j["expanders"][0]["smpRequests"]["REPORT GENERAL"], 1);
   EXPECT_EQ(j["expanders"][0]["smpRequests"]["DISCOVER LIST"], 1);
   EXPECT_NE(sas->summary().find("expander 0x500605B000000100: SMP requests"), std::string::npos);
+  ASSERT_EQ(j["expanders"][0]["disks"].size(), 2u);
+  EXPECT_EQ(j["expanders"][0]["disks"][1]["phy"], 9);
+  EXPECT_EQ(j["expanders"][0]["disks"][1]["commands"]["0xEC"], 2);
+  EXPECT_NE(sas->summary().find("  phy 8: sas disk 0x5000CCA000000008"), std::string::npos);
 
   // The board variant with an expander.
   Board variant{BoardConfig::Load(std::string(ZV_SOURCE_DIR) + "/HostPkg/Board/Variants/Q17-SasExpander.json")};
   ASSERT_EQ(variant.Soc().sas.Expanders().size(), 1u);
   EXPECT_EQ(variant.Soc().sas.Find(1)->TargetOf(3), variant.Soc().sas.Expanders()[0].get());
 
+  config["devices"]["sas"]["expanders"][0]["attached"][1]["kind"] = "tape";
+  EXPECT_THROW({ Board bad{BoardConfig(config)}; }, PlatformFailure);
+  config["devices"]["sas"]["expanders"][0]["attached"][1]["kind"] = "sata";
   config["devices"]["sas"]["expanders"][0]["attached"][0]["phy"] = 25;
   EXPECT_THROW({ Board bad{BoardConfig(config)}; }, PlatformFailure);
 }
