@@ -167,9 +167,17 @@ Disk::Answer Disk::Finish(Answer answer, uint64_t bytes) {
   return answer;
 }
 
-bool Disk::TouchesMediumError(uint64_t lba, uint64_t count) const {
-  const auto &bad = config_.faults.mediumErrorLba;
+bool Disk::Touches(const std::optional<uint64_t> &bad, uint64_t lba, uint64_t count) {
   return bad && *bad >= lba && *bad - lba < count;
+}
+
+bool Disk::TransportErrorAt(uint64_t lba, uint64_t count, Answer &answer) {
+  if (!Touches(config_.faults.transportErrorLba, lba, count)) {
+    return false;
+  }
+  counters_.errorsInjected++;
+  answer.errors[0] = 1;
+  return true;
 }
 
 bool Disk::TakeNotReady() {
@@ -326,9 +334,12 @@ SasDisk::Answer SasDisk::ServeCommand(const Exchange &ex) {
       if (!InRange(lba, count)) {
         return Finish(Check(0x05, 0x21, 0x00), 0);  // LBA out of range
       }
-      if (TouchesMediumError(lba, count)) {
+      if (Touches(config_.faults.mediumErrorLba, lba, count)) {
         counters_.errorsInjected++;
         return Finish(write ? Check(0x03, 0x0C, 0x00) : Check(0x03, 0x11, 0x00), 0);
+      }
+      if (Answer t; TransportErrorAt(lba, count, t)) {
+        return Finish(t, 0);
       }
       if (write) {
         WriteData(lba, count, config_.blockSize, ex.dataOut);
@@ -470,9 +481,12 @@ SataDisk::Answer SataDisk::ServeStp(const Exchange &ex) {
   if (!InRange(lba, count)) {
     return Finish(Status(kAtaDrdy | kAtaDsc | kAtaErr, kAtaIdnf), 0);
   }
-  if (TouchesMediumError(lba, count)) {
+  if (Touches(config_.faults.mediumErrorLba, lba, count)) {
     counters_.errorsInjected++;
     return Finish(Status(kAtaDrdy | kAtaDsc | kAtaErr, kAtaUnc), 0);
+  }
+  if (Answer t; TransportErrorAt(lba, count, t)) {
+    return Finish(t, 0);
   }
   const bool write = cmd == 0x30 || cmd == 0x34 || cmd == 0x35 || cmd == 0xCA;
   a = Status(kAtaDrdy | kAtaDsc, 0);
@@ -529,6 +543,7 @@ std::shared_ptr<Disk> MakeDisk(const nlohmann::json &e, const std::string &where
     d.late = number(f, "lateUs", 0) * kMicrosecond;
     d.notReady = uint32_t(number(f, "notReady", 0));
     if (f.contains("mediumErrorLba")) d.mediumErrorLba = number(f, "mediumErrorLba", 0);
+    if (f.contains("transportErrorLba")) d.transportErrorLba = number(f, "transportErrorLba", 0);
     if (f.contains("transportErrors")) {
       d.transportErrors = f["transportErrors"] == "always" ? Disk::kAlways : uint32_t(number(f, "transportErrors", 0));
     }

@@ -19,7 +19,8 @@
 //
 // Faults per disk: never answers a command (a SAS disk's task manager still
 // answers); answers late; NOT READY for n commands;
-// a medium error at an LBA; a transport error once (n times) or always; D2H
+// a medium error at an LBA; a transport error once (n times) or always, or
+// on every transfer touching an LBA; D2H
 // ERR on every command; READ CAPACITY values; IDENTIFY words; ABORT TASK
 // SET answered without response data.
 //
@@ -32,7 +33,7 @@
 //     "0x7F", "udmaSelected": 6 | -1, "mdmaSupported": 0..7, "ncqDepth": n
 //     (0: no NCQ), "standby": false,
 //     "faults": { "neverAnswers", "lateUs", "notReady", "mediumErrorLba",
-//     "transportErrors" (n or "always"), "d2hError", "readCapacityLastLba",
+//     "transportErrors" (n or "always"), "transportErrorLba", "d2hError", "readCapacityLastLba",
 //     "readCapacityBlockSize", "readCapacity16LastLba", "identifyWords":
 //     { "83": "0x4000" }, "abortTaskSetWithoutResponse" } }
 #pragma once
@@ -80,6 +81,7 @@ class Disk : public SasTarget {
     VirtualTime late = 0;                 // added to every answer
     uint32_t notReady = 0;                // the next n commands
     std::optional<uint64_t> mediumErrorLba;
+    std::optional<uint64_t> transportErrorLba;  // a read or write touching it: a transport error
     uint32_t transportErrors = 0;         // the next n commands; kAlways: every one
     bool d2hError = false;
     std::optional<uint64_t> readCapacityLastLba;
@@ -142,7 +144,10 @@ class Disk : public SasTarget {
   bool Begin(const std::string &command, Answer &answer);
   Answer Finish(Answer answer, uint64_t bytes);
   bool InRange(uint64_t lba, uint64_t count) const { return lba < config_.blocks && count <= config_.blocks - lba; }
-  bool TouchesMediumError(uint64_t lba, uint64_t count) const;
+  static bool Touches(const std::optional<uint64_t> &bad, uint64_t lba, uint64_t count);
+  // A transport error in place of the answer of a transfer touching the
+  // fault's LBA.
+  bool TransportErrorAt(uint64_t lba, uint64_t count, Answer &answer);
   bool TakeNotReady();
   void ReadData(uint64_t lba, uint64_t count, uint32_t unit, std::vector<uint8_t> &out);
   void WriteData(uint64_t lba, uint64_t count, uint32_t unit, const std::vector<uint8_t> &in);

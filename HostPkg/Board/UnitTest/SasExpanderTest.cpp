@@ -298,5 +298,50 @@ TEST(SasExpanderTest, TheBoardDescriptionAndTheReport) {
   EXPECT_THROW({ Board bad{BoardConfig(config)}; }, PlatformFailure);
 }
 
+// The default board and its SAS variants: where the disks sit.
+TEST(SasExpanderTest, TheDefaultBoardAndItsSasVariants) {
+  struct Case {
+    const char *file;  // nullptr: the default board
+    std::vector<unsigned> disks0, disks1;  // controller phys with a disk
+    std::vector<unsigned> expanderLink;    // controller 1 phys to the expander
+    std::vector<unsigned> behind;          // expander phys with a disk
+  } const cases[] = {
+      {nullptr, {}, {0, 1}, {4}, {2, 3}},
+      {"Q17-SasExpanderPhy0.json", {}, {}, {0}, {2, 3}},
+      {"Q17-SasTwoControllers.json", {0, 3}, {0, 1}, {4}, {2, 3}},
+      {"Q17-SasDiskFaults.json", {}, {0, 1}, {4}, {2, 3, 5}},
+      {"Q17-SasExpanderFaults.json", {}, {0, 1}, {4}, {2, 3}},
+      {"Q17-SasPhyDrop.json", {}, {0, 1}, {4}, {2, 3}},
+  };
+  const auto disksOn = [](unsigned phys, auto targetOf) {
+    std::vector<unsigned> found;
+    for (unsigned phy = 0; phy < phys; phy++) {
+      if (dynamic_cast<const zv::Disk *>(targetOf(phy)) != nullptr) found.push_back(phy);
+    }
+    return found;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file ? c.file : "default board");
+    Board board{c.file ? BoardConfig::Load(std::string(ZV_SOURCE_DIR) + "/HostPkg/Board/Variants/" + c.file)
+                       : BoardConfig::Default()};
+    const SasController &c0 = *board.Soc().sas.Find(0);
+    const SasController &c1 = *board.Soc().sas.Find(1);
+    EXPECT_EQ(disksOn(SasController::kPhys, [&](unsigned p) { return c0.TargetOf(p); }), c.disks0);
+    EXPECT_EQ(disksOn(SasController::kPhys, [&](unsigned p) { return c1.TargetOf(p); }), c.disks1);
+    ASSERT_EQ(board.Soc().sas.Expanders().size(), 1u);
+    const SasExpander &e = *board.Soc().sas.Expanders()[0];
+    for (unsigned phy : c.expanderLink) EXPECT_EQ(c1.TargetOf(phy), &e);
+    EXPECT_EQ(disksOn(e.PhyCount(), [&](unsigned p) { return e.DeviceAt(p); }), c.behind);
+  }
+  // The build's images behind the default board: FAT volumes.
+  Board board;
+  const auto *disk = dynamic_cast<const zv::Disk *>(board.Soc().sas.Find(1)->TargetOf(0));
+  ASSERT_NE(disk, nullptr);
+  EXPECT_TRUE(disk->GetConfig().snapshot);
+  const std::vector<uint8_t> boot = disk->ReadImage(0, 1);
+  EXPECT_EQ(boot[510], 0x55);
+  EXPECT_EQ(boot[511], 0xAA);
+}
+
 }  // namespace
 }  // namespace zv

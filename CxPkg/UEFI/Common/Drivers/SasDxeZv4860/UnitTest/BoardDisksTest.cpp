@@ -7,8 +7,10 @@
 // expander dropping in the middle of a read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 #include <Board/Models/SasDisk.h>
 #include <Board/Models/SasExpander.h>
@@ -20,7 +22,7 @@ namespace {
 
 class BoardDisks : public SasCard {
  protected:
-  BoardDisks() : SasCard(zv::BoardConfig::Default()) {}
+  explicit BoardDisks(zv::BoardConfig config = zv::BoardConfig::Default()) : SasCard(std::move(config)) {}
   bool RecordingSlots() const override { return false; }
 
   void SetUp() override {
@@ -36,7 +38,8 @@ class BoardDisks : public SasCard {
 
   // The disk model behind what was handed over, by its place.
   zv::Disk &Model(const SasDevInfo &info) {
-    const zv::SasTarget *target = info.Slot <= 1 ? Controller().TargetOf(info.Slot) : expander->DeviceAt(info.Slot);
+    const zv::SasTarget *direct = Controller().TargetOf(info.Slot);
+    const zv::SasTarget *target = direct != expander ? direct : expander->DeviceAt(info.Slot);
     return *const_cast<zv::Disk *>(dynamic_cast<const zv::Disk *>(target));
   }
   const SasDevInfo *Handed(uint32_t slot) {
@@ -80,6 +83,11 @@ TEST_F(BoardDisks, EveryDiskIsFoundAndReadsAndWritesItsImage) {
   EXPECT_EQ(expander->GetCounters().smpByFunction.at("REPORT GENERAL"), 1u);
   EXPECT_EQ(Handed(3)->SasAddr, expander->AttachedAddress(3)) << "the address the expander gives its SATA disk";
   EXPECT_EQ(Handed(2)->SasAddr, Model(*Handed(2)).Address());
+  // What the disks behind the expander were sent to be prepared and handed
+  // over: ABORT TASK SET, TEST UNIT READY, READ CAPACITY; reset, release,
+  // IDENTIFY.
+  EXPECT_EQ(expander->PhyAt(2).connections, 3u);
+  EXPECT_EQ(expander->PhyAt(3).connections, 3u);
 
   for (const Expect &e : expected) {
     SCOPED_TRACE(e.where);
@@ -162,6 +170,55 @@ TEST_F(BoardDisks, ALinkDroppingMidReadFailsThatDiskAloneInBoundedTime) {
   }
   EXPECT_GE(expander->GetCounters().rejected, 2u);
 }
+
+// The board variants with disk and expander faults, through the same
+// stack: which disks are handed over, and which reads of theirs succeed.
+struct Variant {
+  const char *file;
+  std::vector<uint32_t> handed;                       // slots
+  std::vector<std::tuple<uint32_t, uint64_t, bool>> reads;  // slot, LBA, succeeds (in order)
+};
+
+class BoardVariants : public BoardDisks, public ::testing::WithParamInterface<Variant> {
+ protected:
+  BoardVariants()
+      : BoardDisks(zv::BoardConfig::Load(std::string(ZV_SOURCE_DIR) + "/HostPkg/Board/Variants/" + GetParam().file)) {}
+};
+
+TEST_P(BoardVariants, HandOverAndReads) {
+  std::vector<uint32_t> handed;
+  for (const SasDevInfo &info : Calls().registered) handed.push_back(info.Slot);
+  std::sort(handed.begin(), handed.end());
+  EXPECT_EQ(handed, GetParam().handed);
+  for (const auto &[slot, lba, succeeds] : GetParam().reads) {
+    const SasDevInfo *info = Handed(slot);
+    ASSERT_NE(info, nullptr) << "slot " << slot;
+    std::vector<uint8_t> data;
+    EXPECT_EQ(Read(*info, lba, 1, data), succeeds ? SAL_OK : SAL_FAIL) << "slot " << slot << " LBA " << lba;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sas, BoardVariants,
+    ::testing::Values(
+        // The poll settles at the expander on phy 0.
+        Variant{"Q17-SasExpanderPhy0.json", {2, 3}, {{2, 0, true}, {3, 0, true}}},
+        // The SATA disk that never answers fails its preparation; LBA 0x100
+        // of the direct SAS disk gives transport errors; a READ CAPACITY of
+        // 0 keeps its disk back; the disk past 32 bits is read with the
+        // 16-byte form.
+        Variant{"Q17-SasDiskFaults.json",
+                {1, 3, 5},
+                {{1, 0, true}, {1, 0x100, false}, {1, 0xFF, true}, {3, 0, true}, {5, 0x100000000ULL, true}}},
+        // REPORT GENERAL answered short: the walk fails, the direct disks stay.
+        Variant{"Q17-SasExpanderFaults.json", {0, 1}, {{0, 0, true}, {1, 0, true}}},
+        // The SAS disk behind the expander: one read, then its link drops.
+        Variant{"Q17-SasPhyDrop.json", {0, 1, 2, 3}, {{2, 0, true}, {2, 0, false}, {3, 0, true}, {0, 0, true}}}),
+    [](const ::testing::TestParamInfo<Variant> &info) {
+      std::string name = info.param.file;
+      name = name.substr(4, name.find('.') - 4);
+      return name;
+    });
 
 }  // namespace
 }  // namespace sastest
