@@ -35,6 +35,10 @@ The command runs once, in the first boot; resets it causes are followed.
                       if it exists, written back at exit
   --fs DIR            a FAT volume over a host folder, read and write
                       (repeatable: one volume each)
+  --disk SLOT=FILE    the SAS disk at SLOT reads and writes FILE (its blocks:
+                      the file's size): SLOT is CONTROLLER:PHY, or
+                      CONTROLLER:PHY:EXPANDER-PHY for a disk behind the
+                      expander on that controller phy (repeatable)
   --keys TEXT         keys to type: characters, {Enter} {Esc} {Tab} {Bksp}
                       {Up} {Down} {Left} {Right} {Home} {End} {PgUp} {PgDn}
                       {Ins} {Del} {F1}..{F12}, modifiers {Ctrl+x} {Alt+x}
@@ -169,6 +173,13 @@ Options ParseOptions(const std::vector<std::string> &arguments) {
       }
     } else if (arg == "--fs") {
       options.folders.push_back(value());
+    } else if (arg == "--disk") {
+      const std::string &disk = value();
+      const size_t equals = disk.find('=');
+      if (equals == std::string::npos || equals == 0 || equals + 1 == disk.size()) {
+        throw UsageError("--disk " + disk + ": give SLOT=FILE", true);
+      }
+      options.disks.emplace_back(disk.substr(0, equals), disk.substr(equals + 1));
     } else if (arg == "--keys") {
       options.keys += value();
     } else if (arg == "--pointer") {

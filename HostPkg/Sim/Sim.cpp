@@ -11,6 +11,7 @@
 #include <memory>
 #include <regex>
 
+#include <Board/Models/SasDisk.h>
 #include <Core/Guid.h>
 #include <StandIns/Acpi/AcpiTables.h>
 #include <StandIns/Console/Console.h>
@@ -131,6 +132,12 @@ Inputs CheckInputs(const Options &options) {
       throw UsageError("--flash " + options.flashImage + ": cannot read the file", false);
     }
     inputs.board.Json()["devices"]["spiFlash"]["image"] = fs::absolute(options.flashImage).string();
+  }
+  for (const auto &[slot, file] : options.disks) {
+    const std::string wrong = PlaceDiskImage(inputs.board.Json(), slot, file);
+    if (!wrong.empty()) {
+      throw UsageError("--disk " + wrong, false);
+    }
   }
   if (!options.screens.empty()) {
     fs::create_directories(options.screens, error);

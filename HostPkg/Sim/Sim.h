@@ -33,6 +33,7 @@ struct Options {
   std::string variables;            // JSON variable store, loaded and written back
   std::string eeprom;               // the MAC EEPROM's contents, loaded and written back
   std::vector<std::string> folders; // FAT volumes over host folders
+  std::vector<std::pair<std::string, std::string>> disks;  // SAS disk slot, image file
   std::string keys;                 // key script
   std::string pointer;              // pointer script
   Stage until = Stage::ExitBootServices;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include <Board/BoardConfig.h>
 #include <Board/Failure.h>
@@ -564,6 +565,66 @@ std::shared_ptr<Disk> MakeDisk(const nlohmann::json &e, const std::string &where
   return std::make_shared<SataDisk>(std::move(c));
 }
 
+std::string PlaceDiskImage(nlohmann::json &board, const std::string &slot, const std::string &file) {
+  std::vector<unsigned> place;
+  size_t at = 0;
+  while (at <= slot.size() && place.size() < 4) {
+    const size_t end = std::min(slot.find(':', at), slot.size());
+    const std::string part = slot.substr(at, end - at);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos) {
+      place.clear();
+      break;
+    }
+    place.push_back(unsigned(std::stoul(part)));
+    at = end + 1;
+  }
+  if (place.size() != 2 && place.size() != 3) {
+    return "slot " + slot + ": not CONTROLLER:PHY or CONTROLLER:PHY:EXPANDER-PHY";
+  }
+  const auto number = [&](const nlohmann::json &j, const char *key, uint64_t fallback) -> uint64_t {
+    return j.contains(key) ? ConfigNumber(j[key], "slot " + slot + ": " + key) : fallback;
+  };
+  nlohmann::json *disk = nullptr;
+  nlohmann::json empty = nlohmann::json::object();
+  nlohmann::json &sas = board.contains("devices") && board["devices"].contains("sas") ? board["devices"]["sas"] : empty;
+  const auto list = [](nlohmann::json &j, const char *key) -> nlohmann::json & {
+    static nlohmann::json none = nlohmann::json::array();
+    return j.contains(key) && j[key].is_array() ? j[key] : none = nlohmann::json::array();
+  };
+  if (place.size() == 2) {
+    for (nlohmann::json &c : list(sas, "controllers")) {
+      if (number(c, "id", ~0ULL) != place[0]) continue;
+      for (nlohmann::json &d : list(c, "disks")) {
+        if (number(d, "phy", 0) == place[1]) disk = &d;
+      }
+    }
+  } else {
+    for (nlohmann::json &e : list(sas, "expanders")) {
+      const std::vector<unsigned> links = e.value("controllerPhys", std::vector<unsigned>{0});
+      if (number(e, "controller", 0) != place[0] || std::find(links.begin(), links.end(), place[1]) == links.end()) {
+        continue;
+      }
+      for (nlohmann::json &a : list(e, "attached")) {
+        const std::string kind = a.value("kind", "sas");
+        if (number(a, "phy", 0) == place[2] && (kind == "sas" || kind == "sata")) disk = &a;
+      }
+    }
+  }
+  if (disk == nullptr) {
+    return "slot " + slot + ": no disk there on this board";
+  }
+  std::error_code error;
+  const uint64_t bytes = std::filesystem::file_size(file, error);
+  const uint64_t blockSize = number(*disk, "blockSize", 512);
+  if (error || bytes < blockSize) {
+    return file + ": " + (error ? "cannot be read" : "smaller than one block of " + std::to_string(blockSize) + " bytes");
+  }
+  (*disk)["image"] = std::filesystem::absolute(file).string();
+  (*disk)["snapshot"] = false;
+  (*disk)["blocks"] = bytes / blockSize;
+  return "";
+}
+
 nlohmann::json DiskReport(const Disk &disk) {
   const Disk::Counters &n = disk.GetCounters();
   return {{"type", disk.TypeName()},
@@ -575,7 +636,9 @@ nlohmann::json DiskReport(const Disk &disk) {
           {"bytesWritten", n.bytesWritten},
           {"errorsInjected", n.errorsInjected},
           {"dataLengthMismatches", n.lengthMismatches},
-          {"busyTime", FormatTime(n.busy)}};
+          {"busyTime", FormatTime(n.busy)},
+          {"image", disk.GetConfig().image.empty() ? nlohmann::json() : nlohmann::json(disk.GetConfig().image)},
+          {"snapshot", disk.GetConfig().snapshot}};
 }
 
 }  // namespace zv

@@ -195,6 +195,12 @@ class SataDisk : public Disk {
 // build folder ($ZV_BUILD, else the one this library was built in), where
 // the build makes the default board's images; other paths stay as given.
 std::string DiskImagePath(const std::string &image);
+// Puts an image file behind the disk at a slot of a board description:
+// "C:P" is the disk on phy P of SAS controller C, "C:P:E" the one on phy E
+// of the expander linked to controller C's phy P. The disk then reads and
+// writes the file (no snapshot) and has as many blocks as the file holds
+// whole. Returns what is wrong with the slot or the file ("" when done).
+std::string PlaceDiskImage(nlohmann::json &board, const std::string &slot, const std::string &file);
 // A disk from its entry in the board configuration.
 std::shared_ptr<Disk> MakeDisk(const nlohmann::json &entry, const std::string &where);
 // The disk's entry in the "sas" report section.

@@ -262,6 +262,11 @@ TEST_F(ZvsimTest, CommandLinesItCannotUseExitWithTwoBeforeAnythingRuns) {
       {{"boot", "NoSuchImage"}, "image NoSuchImage is not in", false},
       {{"boot", "--dispatch", missing}, "cannot read the image list", false},
       {{"shell", "--fs", dir_.string()}, "shell: no application given", true},
+      {{"boot", "--disk", "1:1"}, "--disk 1:1: give SLOT=FILE", true},
+      {{"boot", "--disk", "1:1=" + missing}, "cannot be read", false},
+      {{"boot", "--disk", "1:7=" + report.string()}, "slot 1:7: no disk there", false},
+      {{"boot", "--disk", "1:4:9=" + report.string()}, "slot 1:4:9: no disk there", false},
+      {{"boot", "--disk", "1:x=" + report.string()}, "not CONTROLLER:PHY", false},
   };
   for (const Case &c : cases) {
     // A report that must not appear: nothing runs.
@@ -345,6 +350,29 @@ TEST_F(ZvsimTest, StopsAfterConnectAndReportsThePciFunctions) {
   EXPECT_EQ(pci[1]["deviceId"], "7200");
   EXPECT_EQ(pci[1]["bars"][0]["base"], "0xE0000000");
   EXPECT_NE(run.out.find("01:00.0 5147:7200 class 030000 VQ7300"), std::string::npos) << run.out;
+}
+
+// --disk puts a file behind a disk slot: on the controller's phy, or on the
+// expander's; the disk takes the file's size and writes to it.
+TEST_F(ZvsimTest, DiskImagesBehindSlots) {
+  fs::path report = dir_ / "report.json";
+  fs::path direct = dir_ / "direct.img", behind = dir_ / "behind.img";
+  std::ofstream(direct, std::ios::binary) << std::string(64 * 512 + 100, 'd');
+  std::ofstream(behind, std::ios::binary) << std::string(16 * 4096, 'b');
+  Outcome run = RunZvsim({"boot", "ResetProbe", "--until", "connect", "--report", report.string(), "--disk",
+                          "1:1=" + direct.string(), "--disk", "1:4:2=" + behind.string()});
+  ASSERT_EQ(run.code, 0) << run.err << run.out;
+  const nlohmann::json sas = ReadJson(report)["sections"]["sas"];
+  const nlohmann::json &disk = sas["controllers"][1]["disks"][1];
+  EXPECT_EQ(disk["phy"], 1);
+  EXPECT_EQ(disk["image"], fs::absolute(direct).string());
+  EXPECT_EQ(disk["blocks"], 64) << "whole blocks of the file";
+  EXPECT_EQ(disk["snapshot"], false);
+  const nlohmann::json &far = sas["expanders"][0]["disks"][0];
+  EXPECT_EQ(far["phy"], 2);
+  EXPECT_EQ(far["image"], fs::absolute(behind).string());
+  EXPECT_EQ(far["blocks"], 16);
+  EXPECT_TRUE(sas["controllers"][1]["disks"][0]["snapshot"].get<bool>()) << "the others as the board has them";
 }
 
 TEST_F(ZvsimTest, SetupShowsTheFormSetAfterReadyToBootAndSavesItsAnswers) {
