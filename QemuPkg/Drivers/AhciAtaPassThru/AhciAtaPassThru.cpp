@@ -243,8 +243,8 @@ AhciExecute (
   UINT8                *Area;
   AHCI_COMMAND_HEADER  *Header;
   AHCI_COMMAND_TABLE   *Table;
-  AHCI_H2D_FIS         *Fis;
-  AHCI_D2H_FIS         *Result;
+  SATA_FIS_REG_H2D     *Fis;
+  SATA_FIS_REG_D2H     *Result;
   EFI_ATA_COMMAND_BLOCK *Acb;
   UINT64               Bytes;
   BOOLEAN              Writes;
@@ -257,16 +257,16 @@ AhciExecute (
   Area     = (UINT8 *)PortData->Area;
   Header   = (AHCI_COMMAND_HEADER *)(Area + AHCI_AREA_CLB);
   Table    = (AHCI_COMMAND_TABLE *)(Area + AHCI_AREA_TABLE);
-  Result   = (AHCI_D2H_FIS *)(Area + AHCI_AREA_RFIS + AHCI_RFIS_D2H_OFFSET);
+  Result   = (SATA_FIS_REG_D2H *)(Area + AHCI_AREA_RFIS + AHCI_RFIS_D2H_OFFSET);
   Acb      = Packet->Acb;
   Bytes    = PacketBytes (Packet);
   Writes   = PacketWrites (Packet);
 
   ZeroMem (Table, sizeof (*Table));
   ZeroMem (Area + AHCI_AREA_RFIS, 0x100);
-  Fis              = (AHCI_H2D_FIS *)Table->Cfis;
-  Fis->Type        = AHCI_FIS_H2D;
-  Fis->PmpAndC     = BIT7;
+  Fis              = (SATA_FIS_REG_H2D *)Table->Cfis;
+  Fis->FisType     = SATA_FIS_TYPE_H2D;
+  Fis->PmPortC     = BIT7;
   Fis->Command     = Acb->AtaCommand;
   Fis->Features    = Acb->AtaFeatures;
   Fis->LbaLow      = Acb->AtaSectorNumber;
@@ -277,11 +277,11 @@ AhciExecute (
   Fis->LbaMidExp   = Acb->AtaCylinderLowExp;
   Fis->LbaHighExp  = Acb->AtaCylinderHighExp;
   Fis->FeaturesExp = Acb->AtaFeaturesExp;
-  Fis->Count       = Acb->AtaSectorCount;
-  Fis->CountExp    = Acb->AtaSectorCountExp;
+  Fis->SectorCount    = Acb->AtaSectorCount;
+  Fis->SectorCountExp = Acb->AtaSectorCountExp;
 
   ZeroMem (Header, sizeof (*Header));
-  Header->Flags = (sizeof (AHCI_H2D_FIS) / 4) | (Writes ? BIT6 : 0);
+  Header->Flags = (sizeof (SATA_FIS_REG_H2D) / 4) | (Writes ? BIT6 : 0);
   Header->Ctba  = (UINT32)(PortData->AreaDevice + AHCI_AREA_TABLE);
   Header->Ctbau = (UINT32)((PortData->AreaDevice + AHCI_AREA_TABLE) >> 32);
   if (Bytes != 0) {
@@ -317,7 +317,7 @@ AhciExecute (
   Tfd = AhciRead (Ahci, PortOffset (Port, AHCI_PX_TFD));
   if (Packet->Asb != NULL) {
     ZeroMem (Packet->Asb, sizeof (*Packet->Asb));
-    if (Result->Type == AHCI_FIS_D2H) {
+    if (Result->FisType == SATA_FIS_TYPE_D2H) {
       Packet->Asb->AtaSectorNumber    = Result->LbaLow;
       Packet->Asb->AtaCylinderLow     = Result->LbaMid;
       Packet->Asb->AtaCylinderHigh    = Result->LbaHigh;
@@ -325,8 +325,8 @@ AhciExecute (
       Packet->Asb->AtaSectorNumberExp = Result->LbaLowExp;
       Packet->Asb->AtaCylinderLowExp  = Result->LbaMidExp;
       Packet->Asb->AtaCylinderHighExp = Result->LbaHighExp;
-      Packet->Asb->AtaSectorCount     = Result->Count;
-      Packet->Asb->AtaSectorCountExp  = Result->CountExp;
+      Packet->Asb->AtaSectorCount     = Result->SectorCount;
+      Packet->Asb->AtaSectorCountExp  = Result->SectorCountExp;
     }
 
     Packet->Asb->AtaStatus = (UINT8)Tfd;

@@ -10,6 +10,7 @@
 #include <Uefi.h>
 #include <IndustryStandard/Atapi.h>
 #include <IndustryStandard/Pci.h>
+#include <IndustryStandard/Sata.h>
 #include <Protocol/AtaPassThru.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/DriverBinding.h>
@@ -77,62 +78,18 @@ typedef struct {
 } AHCI_PRD;
 
 typedef struct {
-  UINT8  Type;        // 0x27
-  UINT8  PmpAndC;     // C 7, PM port 3:0
-  UINT8  Command;
-  UINT8  Features;
-  UINT8  LbaLow;
-  UINT8  LbaMid;
-  UINT8  LbaHigh;
-  UINT8  Device;
-  UINT8  LbaLowExp;
-  UINT8  LbaMidExp;
-  UINT8  LbaHighExp;
-  UINT8  FeaturesExp;
-  UINT8  Count;
-  UINT8  CountExp;
-  UINT8  Icc;
-  UINT8  Control;
-  UINT8  Reserved[4];
-} AHCI_H2D_FIS;
-
-typedef struct {
   UINT8     Cfis[64];
   UINT8     Acmd[16];
   UINT8     Reserved[48];
   AHCI_PRD  Prd[1];
 } AHCI_COMMAND_TABLE;
 
-// A device-to-host register FIS as the received-FIS area keeps it (0x40).
-typedef struct {
-  UINT8  Type;        // 0x34
-  UINT8  Flags;
-  UINT8  Status;
-  UINT8  Error;
-  UINT8  LbaLow;
-  UINT8  LbaMid;
-  UINT8  LbaHigh;
-  UINT8  Device;
-  UINT8  LbaLowExp;
-  UINT8  LbaMidExp;
-  UINT8  LbaHighExp;
-  UINT8  Reserved1;
-  UINT8  Count;
-  UINT8  CountExp;
-  UINT8  Reserved2[6];
-} AHCI_D2H_FIS;
-
-#define AHCI_FIS_H2D          0x27
-#define AHCI_FIS_D2H          0x34
+// The received-FIS area keeps the last device-to-host register FIS at 0x40.
 #define AHCI_RFIS_D2H_OFFSET  0x40
 
 static_assert (sizeof (AHCI_COMMAND_HEADER) == 32, "AHCI command header");
 static_assert (sizeof (AHCI_PRD) == 16, "AHCI physical region descriptor");
-static_assert (sizeof (AHCI_H2D_FIS) == 20, "register host-to-device FIS");
-static_assert (OFFSET_OF (AHCI_H2D_FIS, Device) == 7, "register host-to-device FIS");
-static_assert (OFFSET_OF (AHCI_H2D_FIS, Count) == 12, "register host-to-device FIS");
 static_assert (OFFSET_OF (AHCI_COMMAND_TABLE, Prd) == 0x80, "AHCI command table");
-static_assert (sizeof (AHCI_D2H_FIS) == 20, "register device-to-host FIS");
 
 //
 // One port's DMA area: command list (1 KiB aligned), received FIS (256

@@ -423,96 +423,50 @@ SAT_DecodeReadWrite (CONST UINT8 *Cdb, UINT64 *Lba, UINT32 *Length)
   }
 }
 
+// The 28-bit forms carry LBA bits 0 to 27 (24 to 27 in the device register)
+// and the low byte of the count (0: 256 blocks); the 48-bit forms LBA bits
+// 0 to 47 and a 16-bit count (0: 65536). The CDB's own LBA and length give
+// both, whichever of its forms it is.
 VOID
 SAT_FillPIOFis (SATA_FIS_REG_H2D *Fis, CONST UINT8 *Cdb)
 {
+  UINT64  Lba;
+  UINT32  Length;
+
   StartFis (Fis, IsRead (Cdb[0]) ? kCmdReadSectors : kCmdWriteSectors);
-  switch (Cdb[0]) {
-    case 0x08:
-    case 0x0A:
-      Fis->LbaLow      = Cdb[3];
-      Fis->LbaMid      = Cdb[2];
-      Fis->LbaHigh     = Cdb[1] & 0x1F;
-      Fis->Device      = kDeviceLba;
-      Fis->SectorCount = Cdb[4];
-      break;
-    case 0x28:
-    case 0x2A:
-      Fis->LbaLow      = Cdb[5];
-      Fis->LbaMid      = Cdb[4];
-      Fis->LbaHigh     = Cdb[3];
-      Fis->Device      = kDeviceLba | (Cdb[2] & 0x0F);
-      Fis->SectorCount = Cdb[8];
-      break;
-    case 0xA8:
-    case 0xAA:
-      Fis->LbaLow      = Cdb[5];
-      Fis->LbaMid      = Cdb[4];
-      Fis->LbaHigh     = Cdb[3];
-      Fis->Device      = kDeviceLba | (Cdb[2] & 0x0F);
-      Fis->SectorCount = Cdb[9];
-      break;
-    case 0x88:
-    case 0x8A:
-      Fis->LbaLow      = Cdb[9];
-      Fis->LbaMid      = Cdb[8];
-      Fis->LbaHigh     = Cdb[7];
-      Fis->Device      = kDeviceLba | (Cdb[6] & 0x0F);
-      Fis->SectorCount = Cdb[13];
-      break;
-    default:
-      SAL_TRACE (3, "[%a,%d]Invalid operation code 0x%x\n", Cdb[0]);
-      break;
+  if (!SAT_DecodeReadWrite (Cdb, &Lba, &Length)) {
+    SAL_TRACE (3, "[%a,%d]Invalid operation code 0x%x\n", Cdb[0]);
+    return;
   }
+
+  Fis->LbaLow      = (UINT8)Lba;
+  Fis->LbaMid      = (UINT8)(Lba >> 8);
+  Fis->LbaHigh     = (UINT8)(Lba >> 16);
+  Fis->Device      = (UINT8)(kDeviceLba | ((Lba >> 24) & 0x0F));
+  Fis->SectorCount = (UINT8)Length;
 }
 
 VOID
 SAT_FillPIOExtFis (SATA_FIS_REG_H2D *Fis, CONST UINT8 *Cdb)
 {
+  UINT64  Lba;
+  UINT32  Length;
+
   StartFis (Fis, IsRead (Cdb[0]) ? kCmdReadSectorsExt : kCmdWriteSectorsExt);
   Fis->Device = kDeviceLba;
-  switch (Cdb[0]) {
-    case 0x08:
-    case 0x0A:
-      Fis->LbaLow         = Cdb[3];
-      Fis->LbaMid         = Cdb[2];
-      Fis->LbaHigh        = Cdb[1] & 0x1F;
-      Fis->SectorCount    = Cdb[4];
-      Fis->SectorCountExp = (Cdb[4] == 0) ? 1 : 0;
-      break;
-    case 0x28:
-    case 0x2A:
-      Fis->LbaLow         = Cdb[5];
-      Fis->LbaMid         = Cdb[4];
-      Fis->LbaHigh        = Cdb[3];
-      Fis->LbaLowExp      = Cdb[2];
-      Fis->SectorCount    = Cdb[8];
-      Fis->SectorCountExp = Cdb[7];
-      break;
-    case 0xA8:
-    case 0xAA:
-      Fis->LbaLow         = Cdb[5];
-      Fis->LbaMid         = Cdb[4];
-      Fis->LbaHigh        = Cdb[3];
-      Fis->LbaLowExp      = Cdb[2];
-      Fis->SectorCount    = Cdb[9];
-      Fis->SectorCountExp = Cdb[8];
-      break;
-    case 0x88:
-    case 0x8A:
-      Fis->LbaLow         = Cdb[9];
-      Fis->LbaMid         = Cdb[8];
-      Fis->LbaHigh        = Cdb[7];
-      Fis->LbaLowExp      = Cdb[6];
-      Fis->LbaMidExp      = Cdb[5];
-      Fis->LbaHighExp     = Cdb[4];
-      Fis->SectorCount    = Cdb[13];
-      Fis->SectorCountExp = Cdb[12];
-      break;
-    default:
-      SAL_TRACE (3, "[%a,%d]Invalid operation code 0x%x\n", Cdb[0]);
-      break;
+  if (!SAT_DecodeReadWrite (Cdb, &Lba, &Length)) {
+    SAL_TRACE (3, "[%a,%d]Invalid operation code 0x%x\n", Cdb[0]);
+    return;
   }
+
+  Fis->LbaLow         = (UINT8)Lba;
+  Fis->LbaMid         = (UINT8)(Lba >> 8);
+  Fis->LbaHigh        = (UINT8)(Lba >> 16);
+  Fis->LbaLowExp      = (UINT8)(Lba >> 24);
+  Fis->LbaMidExp      = (UINT8)(Lba >> 32);
+  Fis->LbaHighExp     = (UINT8)(Lba >> 40);
+  Fis->SectorCount    = (UINT8)Length;
+  Fis->SectorCountExp = (UINT8)(Length >> 8);
 }
 
 UINT32

@@ -39,7 +39,7 @@ class BoardDisks : public SasCard {
   // The disk model behind what was handed over, by its place.
   zv::Disk &Model(const SasDevInfo &info) {
     const zv::SasTarget *direct = Controller().TargetOf(info.Slot);
-    const zv::SasTarget *target = direct != expander ? direct : expander->DeviceAt(info.Slot);
+    const zv::SasTarget *target = direct != nullptr && direct != expander ? direct : expander->DeviceAt(info.Slot);
     return *const_cast<zv::Disk *>(dynamic_cast<const zv::Disk *>(target));
   }
   const SasDevInfo *Handed(uint32_t slot) {
