@@ -423,27 +423,42 @@ SAT_DecodeReadWrite (CONST UINT8 *Cdb, UINT64 *Lba, UINT32 *Length)
   }
 }
 
-// The 28-bit forms carry LBA bits 0 to 27 (24 to 27 in the device register)
-// and the low byte of the count (0: 256 blocks); the 48-bit forms LBA bits
-// 0 to 47 and a 16-bit count (0: 65536). The CDB's own LBA and length give
-// both, whichever of its forms it is.
+namespace {
+
+// Starts the read or write FIS of a CDB with its command and fills LBA
+// bits 0 to 23; FALSE (traced) for a CDB that reads or writes nothing.
+BOOLEAN
+StartReadWriteFis (SATA_FIS_REG_H2D *Fis, CONST UINT8 *Cdb, UINT8 ReadCommand, UINT8 WriteCommand, UINT64 *Lba, UINT32 *Length)
+{
+  StartFis (Fis, IsRead (Cdb[0]) ? ReadCommand : WriteCommand);
+  Fis->Device = kDeviceLba;
+  if (!SAT_DecodeReadWrite (Cdb, Lba, Length)) {
+    SAL_TRACE (3, "[%a,%d]Invalid operation code 0x%x\n", Cdb[0]);
+    return FALSE;
+  }
+
+  Fis->LbaLow  = (UINT8)*Lba;
+  Fis->LbaMid  = (UINT8)(*Lba >> 8);
+  Fis->LbaHigh = (UINT8)(*Lba >> 16);
+  return TRUE;
+}
+
+}  // namespace
+
+// The 28-bit forms carry LBA bits 24 to 27 in the device register and the
+// low byte of the count (0: 256 blocks); the 48-bit forms LBA bits 24 to 47
+// and a 16-bit count (0: 65536). The CDB's own LBA and length give both,
+// whichever of its forms it is.
 VOID
 SAT_FillPIOFis (SATA_FIS_REG_H2D *Fis, CONST UINT8 *Cdb)
 {
   UINT64  Lba;
   UINT32  Length;
 
-  StartFis (Fis, IsRead (Cdb[0]) ? kCmdReadSectors : kCmdWriteSectors);
-  if (!SAT_DecodeReadWrite (Cdb, &Lba, &Length)) {
-    SAL_TRACE (3, "[%a,%d]Invalid operation code 0x%x\n", Cdb[0]);
-    return;
+  if (StartReadWriteFis (Fis, Cdb, kCmdReadSectors, kCmdWriteSectors, &Lba, &Length)) {
+    Fis->Device     |= (UINT8)((Lba >> 24) & 0x0F);
+    Fis->SectorCount = (UINT8)Length;
   }
-
-  Fis->LbaLow      = (UINT8)Lba;
-  Fis->LbaMid      = (UINT8)(Lba >> 8);
-  Fis->LbaHigh     = (UINT8)(Lba >> 16);
-  Fis->Device      = (UINT8)(kDeviceLba | ((Lba >> 24) & 0x0F));
-  Fis->SectorCount = (UINT8)Length;
 }
 
 VOID
@@ -452,21 +467,13 @@ SAT_FillPIOExtFis (SATA_FIS_REG_H2D *Fis, CONST UINT8 *Cdb)
   UINT64  Lba;
   UINT32  Length;
 
-  StartFis (Fis, IsRead (Cdb[0]) ? kCmdReadSectorsExt : kCmdWriteSectorsExt);
-  Fis->Device = kDeviceLba;
-  if (!SAT_DecodeReadWrite (Cdb, &Lba, &Length)) {
-    SAL_TRACE (3, "[%a,%d]Invalid operation code 0x%x\n", Cdb[0]);
-    return;
+  if (StartReadWriteFis (Fis, Cdb, kCmdReadSectorsExt, kCmdWriteSectorsExt, &Lba, &Length)) {
+    Fis->LbaLowExp      = (UINT8)(Lba >> 24);
+    Fis->LbaMidExp      = (UINT8)(Lba >> 32);
+    Fis->LbaHighExp     = (UINT8)(Lba >> 40);
+    Fis->SectorCount    = (UINT8)Length;
+    Fis->SectorCountExp = (UINT8)(Length >> 8);
   }
-
-  Fis->LbaLow         = (UINT8)Lba;
-  Fis->LbaMid         = (UINT8)(Lba >> 8);
-  Fis->LbaHigh        = (UINT8)(Lba >> 16);
-  Fis->LbaLowExp      = (UINT8)(Lba >> 24);
-  Fis->LbaMidExp      = (UINT8)(Lba >> 32);
-  Fis->LbaHighExp     = (UINT8)(Lba >> 40);
-  Fis->SectorCount    = (UINT8)Length;
-  Fis->SectorCountExp = (UINT8)(Length >> 8);
 }
 
 UINT32
