@@ -111,6 +111,20 @@ typedef struct {
   UINT16                    RelativeTargetPort;
 } SASEX_DEVICE_PATH;
 
+// The messaging vendor node of a SAS device (the UEFI specification's SAS
+// vendor GUID): 44 bytes.
+inline EFI_GUID gEfiSasDevicePathGuid = { 0xd487ddb4, 0x008b, 0x11d9, { 0xaf, 0xdc, 0x00, 0x10, 0x83, 0xff, 0xca, 0x4d } };
+
+typedef struct {
+  EFI_DEVICE_PATH_PROTOCOL  Header;
+  EFI_GUID                  Guid;
+  UINT32                    Reserved;
+  UINT64                    SasAddress;
+  UINT64                    Lun;
+  UINT16                    DeviceTopology;
+  UINT16                    RelativeTargetPort;
+} SAS_DEVICE_PATH;
+
 #define MEDIA_HARDDRIVE_DP       0x01
 #define MEDIA_VENDOR_DP          0x03
 #define MEDIA_FILEPATH_DP        0x04
@@ -136,6 +150,9 @@ static_assert (sizeof (PCI_DEVICE_PATH) == 6, "PCI node");
 static_assert (sizeof (ACPI_HID_DEVICE_PATH) == 12, "ACPI node");
 static_assert (sizeof (SATA_DEVICE_PATH) == 10, "SATA node");
 static_assert (sizeof (SASEX_DEVICE_PATH) == 24, "SAS Ex node");
+static_assert (sizeof (SAS_DEVICE_PATH) == 44, "SAS vendor node");
+static_assert (OFFSET_OF (SAS_DEVICE_PATH, SasAddress) == 24, "SAS vendor node");
+static_assert (OFFSET_OF (SAS_DEVICE_PATH, RelativeTargetPort) == 42, "SAS vendor node");
 static_assert (sizeof (VENDOR_DEVICE_PATH) == 20, "vendor node");
 static_assert (sizeof (CONTROLLER_DEVICE_PATH) == 8, "controller node");
 

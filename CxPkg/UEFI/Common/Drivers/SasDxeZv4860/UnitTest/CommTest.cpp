@@ -383,8 +383,9 @@ TEST_F(ShowDev, HandsOverDisksOnceAndSkipsTheRest) {
   ses->Enclosure = 1;
 
   EXPECT_EQ(SAL_CommShowDev(&context, 1), SAL_OK);
-  ASSERT_EQ(Calls().registered.size(), 2u);
-  const SasDevInfo &a = Calls().registered[0];
+  const auto registered = Registered();
+  ASSERT_EQ(registered.size(), 2u);
+  const SasDevInfo &a = registered[0].info;
   EXPECT_EQ(a.SasAddr, sata->SasAddr);
   EXPECT_EQ(a.DevType, 2u);
   EXPECT_EQ(a.Slot, 3u);
@@ -392,8 +393,8 @@ TEST_F(ShowDev, HandsOverDisksOnceAndSkipsTheRest) {
   EXPECT_EQ(a.CardId, 1u);
   EXPECT_EQ(a.BlockSize, 512u);
   EXPECT_EQ(a.LastBlock, 0xFFFu);
-  EXPECT_EQ(Calls().registeredIdentify[0][60], 0x1000);
-  const SasDevInfo &b = Calls().registered[1];
+  EXPECT_EQ(registered[0].identify[60], 0x1000);
+  const SasDevInfo &b = registered[1].info;
   EXPECT_EQ(b.SasAddr, sas->SasAddr);
   EXPECT_EQ(b.DevType, 1u);
   EXPECT_EQ(b.SataIdentify, nullptr) << "a SAS disk carries no IDENTIFY data of the disk before it";
@@ -406,7 +407,7 @@ TEST_F(ShowDev, HandsOverDisksOnceAndSkipsTheRest) {
 
   // A second pass hands nothing over again.
   EXPECT_EQ(SAL_CommShowDev(&context, 1), SAL_OK);
-  EXPECT_EQ(Calls().registered.size(), 2u);
+  EXPECT_EQ(Registered().size(), 2u);
   EXPECT_EQ(SAL_CommShowDev(&context, 4), SAL_FAIL);
   EXPECT_EQ(SasCountDisks(4), 0u);
 }
@@ -455,16 +456,17 @@ TEST_F(ShowDev, DisksThatAreNotReadyWaitForALaterPass) {
        [](SAL_DEV *) { Calls().readCap10[0x15] = {520, 1000}; }},
   };
   for (const auto &c : cases) {
-    Calls().registered.clear();
+    const size_t before = Registered().size();
     SAL_DEV *dev = c.make(*this);
     EXPECT_EQ(SAL_CommShowDev(&context, 1), SAL_OK) << c.name;
-    EXPECT_TRUE(Calls().registered.empty()) << c.name;
+    EXPECT_EQ(Registered().size(), before) << c.name;
     EXPECT_EQ(dev->Registered, 0u) << c.name;
     c.makeReady(dev);
     EXPECT_EQ(SAL_CommShowDev(&context, 1), SAL_OK) << c.name;
-    ASSERT_EQ(Calls().registered.size(), 1u) << c.name;
-    EXPECT_EQ(Calls().registered[0].SasAddr, dev->SasAddr) << c.name;
-    EXPECT_NE(Calls().registered[0].BlockSize, 0u) << c.name;
+    const auto registered = Registered();
+    ASSERT_EQ(registered.size(), before + 1) << c.name;
+    EXPECT_EQ(registered.back().info.SasAddr, dev->SasAddr) << c.name;
+    EXPECT_NE(registered.back().info.BlockSize, 0u) << c.name;
   }
 }
 
@@ -475,11 +477,12 @@ TEST_F(ShowDev, ReadCapacity16OnCardsWithLargeDisks) {
   AddDevice(SAL_DEV_SAS, 0x21);
   Calls().readCap16Result[0x21] = SAL_FAIL;
   EXPECT_EQ(SAL_CommShowDev(&context, 1), SAL_OK);
-  ASSERT_EQ(Calls().registered.size(), 2u);
-  EXPECT_EQ(Calls().registered[0].BlockSize, 4096u);
-  EXPECT_EQ(Calls().registered[0].LastBlock, 0x2FFFFFFFFULL);
-  EXPECT_EQ(Calls().registered[1].BlockSize, 512u) << "READ CAPACITY (16) failed: the fallback";
-  EXPECT_EQ(Calls().registered[1].LastBlock, 0xFFFFFFFFFFFFFFFEULL);
+  const auto registered = Registered();
+  ASSERT_EQ(registered.size(), 2u);
+  EXPECT_EQ(registered[0].info.BlockSize, 4096u);
+  EXPECT_EQ(registered[0].info.LastBlock, 0x2FFFFFFFFULL);
+  EXPECT_EQ(registered[1].info.BlockSize, 512u) << "READ CAPACITY (16) failed: the fallback";
+  EXPECT_EQ(registered[1].info.LastBlock, 0xFFFFFFFFFFFFFFFEULL);
 }
 
 }  // namespace

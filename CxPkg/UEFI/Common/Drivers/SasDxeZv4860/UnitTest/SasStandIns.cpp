@@ -58,14 +58,6 @@ UINT32 AnswerSsp(SAL_MSG *Msg) {
 }
 }  // namespace
 
-EFI_STATUS RegisterSasDevice(SAS_DRIVER_CONTEXT *, SasDevInfo *Info) {
-  Calls().registered.push_back(*Info);
-  Calls().registeredIdentify.push_back(
-      Info->SataIdentify ? std::vector<uint16_t>(Info->SataIdentify, Info->SataIdentify + SAL_IDENTIFY_WORDS)
-                         : std::vector<uint16_t>());
-  return EFI_SUCCESS;
-}
-
 // ------------------------------------------- recording operation slots
 
 namespace sastest {

@@ -1,8 +1,6 @@
-// Recording stand-ins for the routine of the storage stack's later layer
-// (disk registration) that the code under test calls, and recording operation
-// slots that tests of SAL install in a probed card in place of the
-// low-level layer. Each records its calls; a test scripts the answers it
-// needs.
+// Recording operation slots that tests of SAL install in a probed card in
+// place of the low-level layer. Each records its calls; a test scripts the
+// answers it needs.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +45,7 @@ struct StandIns {
   // How the recording send operation answers SSP commands, by SAS address:
   // TEST UNIT READY and READ CAPACITY complete at once with these results
   // and data (a result other than 0: the send fails); everything else is
-  // refused. Disk registration is recorded.
+  // refused.
   std::map<uint64_t, uint32_t> testUnitResult;          // default 0
   std::map<uint64_t, uint32_t> readCap10Result;         // default 0
   std::map<uint64_t, std::pair<uint32_t, uint64_t>> readCap10;  // block size, last block
@@ -55,8 +53,6 @@ struct StandIns {
   std::map<uint64_t, std::pair<uint32_t, uint64_t>> readCap16;
   std::vector<uint64_t> testUnitCalls;
   std::vector<uint64_t> readCap16Calls;
-  std::vector<SasDevInfo> registered;                   // copies
-  std::vector<std::vector<uint16_t>> registeredIdentify;
 };
 
 // The one instance; Reset() before each test.

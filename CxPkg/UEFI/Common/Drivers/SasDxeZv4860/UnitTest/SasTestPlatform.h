@@ -1,8 +1,8 @@
 // A boot of the host platform (boot services, tracked memory, the virtual
 // clock, the board's bus with the SAS controllers of the default board) in
 // which the storage code runs as in its image: the library constructors
-// first, then the code under test called directly. The routines of the
-// later layers are the recording stand-ins of SasStandIns.h. The
+// first, then the code under test called directly. Tests of SAL may put
+// the recording slots of SasStandIns.h in place of the low-level layer. The
 // controllers' phys are bare (tests wire their own targets) unless a
 // fixture asks for the default board as it is, disks and expander included.
 #pragma once
@@ -21,11 +21,13 @@
 #include <Core/Platform.h>
 
 #include <Library/MemoryAllocationLib.h>
+#include <Library/UefiBootServicesTableLib.h>
 
 #include <Board/Models/SasController.h>
 
 #include "../Sat.h"
 #include "../Saini.h"
+#include "../SasBlockIo.h"
 #include "SasStandIns.h"
 
 #include "LibraryConstructors.h"
@@ -101,6 +103,34 @@ class SasPlatform : public ::testing::Test {
   }
 
   std::vector<zv::BusAccess> Accesses(uint64_t base, uint64_t size) { return board.GetBus().TraceOf(base, size); }
+
+  // The disks published so far (Block I/O handles), in the order they were
+  // registered.
+  struct Published {
+    EFI_HANDLE handle;
+    SAS_DEVICE_PRIVATE_DATA *device;
+    SasDevInfo info;                     // the record's copy
+    std::vector<uint16_t> identify;      // empty for a SAS disk
+  };
+  std::vector<Published> Registered() {
+    std::vector<Published> disks;
+    UINTN count = 0;
+    EFI_HANDLE *handles = nullptr;
+    if (gBS->LocateHandleBuffer(ByProtocol, &gEfiBlockIoProtocolGuid, nullptr, &count, &handles) != EFI_SUCCESS) {
+      return disks;
+    }
+    for (UINTN i = 0; i < count; i++) {
+      VOID *blockIo = nullptr;
+      EXPECT_EQ(gBS->HandleProtocol(handles[i], &gEfiBlockIoProtocolGuid, &blockIo), EFI_SUCCESS);
+      SAS_DEVICE_PRIVATE_DATA *device = SAS_DEVICE_FROM_BLOCK_IO(static_cast<EFI_BLOCK_IO_PROTOCOL *>(blockIo));
+      EXPECT_EQ(device->Signature, SAS_DEVICE_SIGNATURE);
+      const uint16_t *id = device->DevInfo->SataIdentify;
+      disks.push_back({handles[i], device, *device->DevInfo,
+                       id ? std::vector<uint16_t>(id, id + SAL_IDENTIFY_WORDS) : std::vector<uint16_t>()});
+    }
+    FreePool(handles);
+    return disks;
+  }
 
   zv::Board board;
   zv::Platform platform;
