@@ -16,6 +16,7 @@
 #include "../Sat.h"
 #include "../Tavro.h"
 #include "LibraryConstructors.h"
+#include "SasTestConfig.h"
 #include "SasStandIns.h"
 
 #include <Library/BaseMemoryLib.h>
@@ -52,17 +53,7 @@ void SetUp() {
   zv::fuzz::FuzzPlatform &fp = zv::fuzz::FuzzPlatform::Get();
   fp.Construct({HostServicesLibConstructor, BaseDebugLibSerialPortConstructor, UefiBootServicesTableLibConstructor});
   gSalGlobal.PrintLevel = SAL_PRINT_LEVEL_DEFAULT;
-  SasCtrlConfig config = {};
-  config.ctrl_id = 1;
-  config.bus_addr = 0xA2008000ULL;
-  config.ResetBase = 0x140070A40ULL;
-  config.uiMaxTargets = 64;
-  for (unsigned i = 0; i < 8; i++) {
-    config.PhyMaxRate[i] = 4;
-    config.SasAddrHigh[i] = 0x5000C500;
-    config.SasAddrLow[i] = 0x12345670;
-    config.PortPhyMask[i] = 1u << i;
-  }
+  SasCtrlConfig config = sastest::TestCtrlConfig();
   if (sas_init(&config) != SAL_OK) {
     zv::Fail("fuzz: the controller probe failed");
   }

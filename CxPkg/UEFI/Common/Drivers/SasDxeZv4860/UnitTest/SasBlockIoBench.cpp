@@ -20,6 +20,7 @@
 #include "../Tavro.h"
 #include "../SasBlockIo.h"
 #include "LibraryConstructors.h"
+#include "SasTestConfig.h"
 
 namespace {
 
@@ -40,17 +41,7 @@ struct Rig {
     c.address = 0x5000C50000001000ULL;
     c.blocks = 0x100000;
     board.Soc().sas.Find(1)->AttachTarget(0, std::make_shared<zv::SasDisk>(c));
-    SasCtrlConfig config = {};
-    config.ctrl_id = 1;
-    config.bus_addr = 0xA2008000ULL;
-    config.ResetBase = 0x140070A40ULL;
-    config.uiMaxTargets = 64;
-    for (unsigned i = 0; i < 8; i++) {
-      config.PhyMaxRate[i] = 4;
-      config.SasAddrHigh[i] = 0x5000C500;
-      config.SasAddrLow[i] = 0x12345670;
-      config.PortPhyMask[i] = 1u << i;
-    }
+    SasCtrlConfig config = sastest::TestCtrlConfig();
     if (sas_init(&config) != SAL_OK || SasScanDisk(1) != SAL_OK) std::abort();
     SasInquiryPhyInter(&context);
     board.GetClock().Advance(zv::kSecond);

@@ -29,15 +29,11 @@
 #include "../Saini.h"
 #include "../SasBlockIo.h"
 #include "SasStandIns.h"
+#include "SasTestConfig.h"
 
 #include "LibraryConstructors.h"
 
 namespace sastest {
-
-inline constexpr uint64_t kCtrl1Base = 0xA2008000ULL;
-inline constexpr uint64_t kCtrl1Reset = 0x140070A40ULL;
-inline constexpr uint64_t kCtrl0Base = 0xA2000000ULL;
-inline constexpr uint64_t kCtrl0Reset = 0x140070A18ULL;
 
 class SasPlatform : public ::testing::Test {
  protected:
@@ -70,23 +66,7 @@ class SasPlatform : public ::testing::Test {
 
   void TearDown() override { std::memcpy(gTavroCfgItems, savedItems, sizeof(savedItems)); }
 
-  // The driver edge's configuration of one controller: eight phys at their
-  // maximum rate (12G), one SAS address, port i owning phy i.
-  static SasCtrlConfig Config(uint32_t id = 1) {
-    SasCtrlConfig c = {};
-    c.ctrl_id = id;
-    c.queue_id = 0;
-    c.bus_addr = id == 0 ? kCtrl0Base : kCtrl1Base;
-    c.ResetBase = id == 0 ? kCtrl0Reset : kCtrl1Reset;
-    c.uiMaxTargets = 64;
-    for (unsigned i = 0; i < 8; i++) {
-      c.PhyMaxRate[i] = 4;
-      c.SasAddrHigh[i] = 0x5000C500;
-      c.SasAddrLow[i] = 0x12345670;
-      c.PortPhyMask[i] = 1u << i;
-    }
-    return c;
-  }
+  static SasCtrlConfig Config(uint32_t id = 1) { return TestCtrlConfig(id); }
 
   zv::SasController &Controller(unsigned id = 1) { return *board.Soc().sas.Find(id); }
 
