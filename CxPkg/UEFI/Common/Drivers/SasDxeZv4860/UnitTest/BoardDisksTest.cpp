@@ -43,8 +43,8 @@ class BoardDisks : public SasCard {
     return *const_cast<zv::Disk *>(dynamic_cast<const zv::Disk *>(target));
   }
   const SasDevInfo *Handed(uint32_t slot) {
-    for (const SasDevInfo &info : Calls().registered) {
-      if (info.Slot == slot) return &info;
+    for (const Published &disk : Registered()) {
+      if (disk.info.Slot == slot) return disk.device->DevInfo;
     }
     return nullptr;
   }
@@ -78,7 +78,7 @@ TEST_F(BoardDisks, EveryDiskIsFoundAndReadsAndWritesItsImage) {
       {2, SAL_DEV_SAS, 4096, "SAS disk behind the expander"},
       {3, SAL_DEV_SATA, 512, "SATA disk behind the expander"},
   };
-  ASSERT_EQ(Calls().registered.size(), 4u);
+  ASSERT_EQ(Registered().size(), 4u);
   EXPECT_EQ(SasCountDisks(1), 4u);
   EXPECT_EQ(expander->GetCounters().smpByFunction.at("REPORT GENERAL"), 1u);
   EXPECT_EQ(Handed(3)->SasAddr, expander->AttachedAddress(3)) << "the address the expander gives its SATA disk";
@@ -187,7 +187,7 @@ class BoardVariants : public BoardDisks, public ::testing::WithParamInterface<Va
 
 TEST_P(BoardVariants, HandOverAndReads) {
   std::vector<uint32_t> handed;
-  for (const SasDevInfo &info : Calls().registered) handed.push_back(info.Slot);
+  for (const Published &disk : Registered()) handed.push_back(disk.info.Slot);
   std::sort(handed.begin(), handed.end());
   EXPECT_EQ(handed, GetParam().handed);
   for (const auto &[slot, lba, succeeds] : GetParam().reads) {

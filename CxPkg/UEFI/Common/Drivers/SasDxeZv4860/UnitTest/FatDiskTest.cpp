@@ -27,8 +27,8 @@ fs::path MakeRoot() {
   return dir;
 }
 
-zv::BoardConfig WithVolume(const fs::path &root) {
-  nlohmann::json json = zv::BoardConfig::Default().Json();
+zv::BoardConfig WithVolume(const zv::BoardConfig &board, const fs::path &root) {
+  nlohmann::json json = board.Json();
   json["fatVolumes"] = {(root / "vol").string()};
   return zv::BoardConfig(json);
 }
@@ -58,7 +58,7 @@ struct TempRoot {
 
 class SasDiskFiles : protected TempRoot, public SasDisks {
  protected:
-  SasDiskFiles() : SasDisks(WithVolume(root)) {}
+  SasDiskFiles() : SasDisks(WithVolume(BareControllers(), root)) {}
 
   zv::Disk::Config DiskConfig(unsigned i) override {
     zv::Disk::Config c = SasDisks::DiskConfig(i);
