@@ -249,7 +249,11 @@ void SerdesMacro::SlicePowerChanged(unsigned lane, bool rxtx, bool on) {
     SetBits(ds + kDsPowerStatus, 1u << 8, false);
     state_.slicesPowered &= ~(1u << lane);
   }
-  At(behaviour_.slicePower, [this, ds, lane, rxtx, on, generation] {
+  std::function<void()> done = [] {};
+  if (!rxtx) {
+    done = NoteSlicePower(lane, on);
+  }
+  At(behaviour_.slicePower, [this, ds, lane, rxtx, on, generation, done] {
     if (generation != sliceGeneration_[lane]) {
       return;
     }
@@ -260,6 +264,7 @@ void SerdesMacro::SlicePowerChanged(unsigned lane, bool rxtx, bool on) {
       state_.slicesPowered |= 1u << lane;
     } else {
       SetBits(ds + kDsPowerStatus, 1u << 8, true);
+      done();
     }
     SetBits(ds + kDsPowerStatus, 1u << 6, true);
   });

@@ -190,6 +190,15 @@ const SerdesMacroBase::Activity &SerdesMacroBase::Progress() {
   return activity_;
 }
 
+std::function<void()> SerdesMacroBase::NoteSlicePower(unsigned slice, bool on) {
+  if (on) {
+    return [] {};
+  }
+  const size_t index = slicePowerDowns_.size();
+  slicePowerDowns_.push_back({slice, clock_.Now(), std::nullopt});
+  return [this, index] { slicePowerDowns_[index].done = clock_.Now(); };
+}
+
 nlohmann::json SerdesMacroBase::CommonReport() {
   const Activity &a = Progress();
   nlohmann::json report = {{"name", name_}, {"lanes", laneCount_}, {"reset", a.inReset ? "held" : "released"}};

@@ -69,6 +69,18 @@ class SerdesMacroBase {
   const Activity &Progress();
   bool Touched() { return Progress().lastAccess != 0 || Progress().bringUpStart.has_value(); }
 
+  // Data slices asked to power down over the run (a reset keeps the list),
+  // in order: when asked and when done (never, while it does not finish).
+  struct SlicePowerDown {
+    unsigned slice = 0;
+    VirtualTime asked = 0;
+    std::optional<VirtualTime> done;
+  };
+  const std::vector<SlicePowerDown> &SlicePowerDowns() {
+    Catch();
+    return slicePowerDowns_;
+  }
+
   virtual nlohmann::json Report() = 0;
 
   // Called at every access through the windows.
@@ -92,6 +104,9 @@ class SerdesMacroBase {
   std::optional<uint32_t> RamWord(uint32_t reg);
   // The firmware RAM as bytes, word i little-endian at 2 * i.
   std::vector<uint8_t> RamImage(uint32_t words) const;
+  // A data slice's power request changed; a power-down is noted, and
+  // finishes with the returned action (run it when the slice is down).
+  std::function<void()> NoteSlicePower(unsigned slice, bool on);
   // The report's common part.
   nlohmann::json CommonReport();
   // The clock slice's power sequence: done(false) now, and done(true) when
@@ -107,6 +122,7 @@ class SerdesMacroBase {
   std::map<uint32_t, uint16_t> csrs_;
   std::map<uint32_t, uint32_t> ctrls_;
   Activity activity_;
+  std::vector<SlicePowerDown> slicePowerDowns_;
 
  private:
   class Window;

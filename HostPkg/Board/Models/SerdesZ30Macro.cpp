@@ -248,12 +248,13 @@ void SerdesZ30Macro::SlicePowerChanged(unsigned lane, bool on) {
   SetBits(reg, 1u << 7, false);
   state_.slicesPowered &= ~(1u << lane);
   const uint64_t generation = ++sliceGeneration_[lane];
-  At(behaviour_.slicePower, [this, reg, lane, on, generation] {
+  At(behaviour_.slicePower, [this, reg, lane, on, generation, done = NoteSlicePower(lane, on)] {
     if (generation == sliceGeneration_[lane]) {
       SetBits(reg, 1u << 7, true);
       if (on) {
         state_.slicesPowered |= 1u << lane;
       }
+      done();
     }
   });
 }
