@@ -34,6 +34,20 @@ uint32_t SerdesCrc32(const uint8_t *data, size_t length);
 // A time in microseconds from a board description (a number, or null for never).
 std::optional<VirtualTime> SerdesTimeOf(const nlohmann::json &value, const std::string &context);
 
+// Reads one macro type's times and faults from the board description:
+// times in microseconds (a number; null = never, or 0 for a time that is
+// always finite), its own settings, and "faults": [names]. An unknown key or
+// fault fails the run; "about" is a comment.
+struct SerdesBehaviourReader {
+  using Setting = std::function<void(const nlohmann::json &value, const std::string &where)>;
+  std::map<std::string, std::optional<VirtualTime> *> times;
+  std::map<std::string, VirtualTime *> finiteTimes;
+  std::map<std::string, Setting> settings;
+  std::map<std::string, std::function<void()>> faults;
+
+  void Apply(const nlohmann::json &json, const std::string &context) const;
+};
+
 class SerdesMacroBase {
  public:
   static constexpr uint64_t kCsrWindow = 0x80000;
