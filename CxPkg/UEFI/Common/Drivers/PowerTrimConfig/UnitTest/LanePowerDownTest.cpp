@@ -306,7 +306,12 @@ TEST(PowerTrimDispatch, CostOfTheDispatchWork) {
   const zv::ImageRecord usualTrim = *usual.s.Image("PowerTrimConfig");
   const VirtualTime usualTime = usualTrim.end - usualTrim.start;
   EXPECT_LT(usualTime, worstTime);
+  size_t accesses = 0;
+  for (const zv::BusAccess &a : worst.s.Trace()) {
+    accesses += a.time >= trim.start && a.time <= trim.end;
+  }
   RecordProperty("dispatchWorstCaseMicroseconds", std::to_string(worstTime / zv::kMicrosecond));
+  RecordProperty("dispatchWorstCaseAccesses", std::to_string(accesses));
   RecordProperty("dispatchDefaultBoardMicroseconds", std::to_string(usualTime / zv::kMicrosecond));
 }
 
