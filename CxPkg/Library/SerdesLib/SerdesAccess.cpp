@@ -20,20 +20,6 @@
 #define CTRL_BASE     0x200200000ULL
 #define CTRL_WINDOW   0x10000ULL
 
-//
-// The table as the board starts with it; serdes_macro_table_init writes the
-// same bases again from the address rules.
-//
-#define Z16_MODE_OF_SOCKET(Socket)  ((Socket) == 0 ? 2u : 1u)
-#define SOCKET_MACROS(s)                                                                   \
-  {                                                                                        \
-    { s, 0, 0, 8, 0, 1, 0, 0 }, { s, 1, 0, 8, 0, 1, 0, 0 }, { s, 2, 3, 8, 0, 0, 0, 0 },   \
-    { s, 3, 3, 4, 1, 0, 0, 0 }, { s, 4, Z16_MODE_OF_SOCKET (s), 4, 1, 1, 0, 0 },          \
-    { s, 5, 1, 8, 0, 1, 0, 0 }, { s, 6, Z16_MODE_OF_SOCKET (s), 8, 0, 1, 0, 0 },          \
-    { s, 7, 1, 4, 1, 1, 0, 0 }, { s, 8, 1, 8, 0, 1, 0, 0 }, { s, 9, 1, 4, 0, 1, 0, 0 },   \
-    { s, 10, 1, 4, 0, 1, 0, 0 }                                                            \
-  }
-
 static constexpr UINT64
 SerdesCsrBaseOf (UINT32 Socket, UINT32 Macro)
 {
@@ -47,6 +33,23 @@ SerdesCtrlBaseOf (UINT32 Socket, UINT32 Macro)
 {
   return ((UINT64)Socket << 45) + CTRL_BASE + Macro * CTRL_WINDOW;
 }
+
+//
+// The table as the board starts with it, bases included, so that a module
+// that only powers slices (and never runs a bring-up) reaches the macros;
+// serdes_macro_table_init writes the same bases again from the address rules.
+//
+#define Z16_MODE_OF_SOCKET(Socket)  ((Socket) == 0 ? 2u : 1u)
+#define MACRO_DESC(s, m, Mode, Lanes, Service, Type) \
+  { s, m, Mode, Lanes, Service, Type, SerdesCsrBaseOf (s, m), SerdesCtrlBaseOf (s, m) }
+#define SOCKET_MACROS(s)                                                                                  \
+  {                                                                                                       \
+    MACRO_DESC (s, 0, 0, 8, 0, 1), MACRO_DESC (s, 1, 0, 8, 0, 1), MACRO_DESC (s, 2, 3, 8, 0, 0),          \
+    MACRO_DESC (s, 3, 3, 4, 1, 0), MACRO_DESC (s, 4, Z16_MODE_OF_SOCKET (s), 4, 1, 1),                  \
+    MACRO_DESC (s, 5, 1, 8, 0, 1), MACRO_DESC (s, 6, Z16_MODE_OF_SOCKET (s), 8, 0, 1),                  \
+    MACRO_DESC (s, 7, 1, 4, 1, 1), MACRO_DESC (s, 8, 1, 8, 0, 1), MACRO_DESC (s, 9, 1, 4, 0, 1),          \
+    MACRO_DESC (s, 10, 1, 4, 0, 1)                                                                        \
+  }
 
 SERDES_MACRO_DESC  gSerdesMacroDesc[SERDES_MAX_SOCKET][SERDES_MACRO_COUNT] = {
   SOCKET_MACROS (0), SOCKET_MACROS (1), SOCKET_MACROS (2), SOCKET_MACROS (3)

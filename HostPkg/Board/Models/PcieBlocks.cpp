@@ -190,7 +190,10 @@ class PcieApBlock : public RamModel {
     if (!serdes.Present()) {
       return "no SerDes";
     }
-    unsigned left = lanes;
+    // The link runs on as many of the port's lanes as its Max Link Width
+    // allows: only those need their SerDes lanes.
+    const unsigned maxWidth = (Raw(PortRegs(port) + kPortConfig + kLinkCapabilities) >> 4) & 0x3F;
+    unsigned left = (maxWidth != 0) ? std::min(lanes, maxWidth) : lanes;
     for (const LaneRun &run : LaneRuns(port)) {
       const unsigned count = std::min(left, run.count);
       SerdesMacro &macro = serdes.Z16(run.macro);

@@ -16,7 +16,8 @@
 //   - core-global 0xBC bit 16 (PCS APB reset) is clear, and so are the
 //     port's PCS lane resets, bits 2i .. 2i + lanes - 1 of its low half;
 //   - each SerDes lane the port's lanes run on (from the port's lane-width
-//     code, core-global 0xB4/0xB8) is powered and calibrated in the SerDes
+//     code, core-global 0xB4/0xB8), up to its Max Link Width (configuration
+//     0x4C) when that is set, is powered and calibrated in the SerDes
 //     model, its macro out of reset;
 //   - core-global 0x04 bit 2i (port enable) and AP 0x20048 bit p (port
 //     valid) are set.

@@ -6,6 +6,7 @@
 #include "../Board.h"
 #include "../Failure.h"
 #include "Pcie.h"
+#include "SerdesSocket.h"
 
 namespace zv {
 
@@ -159,6 +160,7 @@ void PowerControl::Attach(Board &board) {
                      "cluster " + std::to_string(c) + " power-down request");
     }
   }
+  serdes_ = &board.Soc().serdes;
   board.Report().Add(
       "power", [this] { return ReportJson(); }, [this] { return ReportSummary(); });
 }
@@ -199,6 +201,20 @@ std::vector<unsigned> PowerControl::ClustersDown() const {
   return down;
 }
 
+std::vector<PowerControl::SliceDown> PowerControl::SlicesPoweredDown() const {
+  std::vector<SliceDown> down;
+  if (serdes_ == nullptr || !serdes_->Present()) {
+    return down;
+  }
+  for (unsigned macro = 0; macro < SerdesSocket::kMacros; macro++) {
+    for (const SerdesMacroBase::SlicePowerDown &d : serdes_->Macro(macro).SlicePowerDowns()) {
+      down.push_back({macro, d.slice, d.asked, d.done});
+    }
+  }
+  std::stable_sort(down.begin(), down.end(), [](const SliceDown &a, const SliceDown &b) { return a.asked < b.asked; });
+  return down;
+}
+
 nlohmann::json PowerControl::ReportJson() const {
   auto writes = [](const std::vector<Write> &list) {
     nlohmann::json out = nlohmann::json::array();
@@ -219,7 +235,15 @@ nlohmann::json PowerControl::ReportJson() const {
               {"attributes", Hex(cppcRegion_->attributes)},
               {"sramWord", Hex(cppcRegion_->sramWord)}};
   }
-  return {{"gatedBlocks", writes(gateWrites_)},
+  nlohmann::json slices = nlohmann::json::array();
+  for (const SliceDown &d : SlicesPoweredDown()) {
+    slices.push_back({{"macro", d.macro},
+                      {"slice", d.slice},
+                      {"asked", d.asked},
+                      {"done", d.done ? nlohmann::json(*d.done) : nlohmann::json(nullptr)}});
+  }
+  return {{"slicesPoweredDown", slices},
+          {"gatedBlocks", writes(gateWrites_)},
           {"clustersDown", ClustersDown()},
           {"clusterWrites", writes(clusterWrites_)},
           {"hiddenFunctions", hidden},
@@ -227,7 +251,15 @@ nlohmann::json PowerControl::ReportJson() const {
 }
 
 std::string PowerControl::ReportSummary() const {
-  std::string text = std::to_string(gateWrites_.size()) + " clock-gating writes";
+  std::string text = "SerDes data slices powered down (macro/slice):";
+  const std::vector<SliceDown> slices = SlicesPoweredDown();
+  if (slices.empty()) {
+    text += " none";
+  }
+  for (const SliceDown &d : slices) {
+    text += " " + std::to_string(d.macro) + "/" + std::to_string(d.slice) + (d.done ? "" : " (not done)");
+  }
+  text += "\n" + std::to_string(gateWrites_.size()) + " clock-gating writes";
   text += ", clusters down:";
   std::vector<unsigned> down = ClustersDown();
   if (down.empty()) {

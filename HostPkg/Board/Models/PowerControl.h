@@ -14,6 +14,8 @@
 //   and then to +0x1000C4 hides the function (its ID then reads all-ones
 //   until the next reset). The window answers only while the function's
 //   memory decoding is on (the BAR's "whenOff": "ones").
+// - the SerDes data slices of socket 0 asked to power down (from the SerDes
+//   models: macro, slice, when asked and when done), in order.
 // - the CPPC shared memory that the boot's PCCT hands the operating system,
 //   as the ACPI stand-in notes it at the end of a boot (address, length and
 //   how the memory map describes it), beside the address the SRAM mailbox
@@ -36,6 +38,7 @@ namespace zv {
 
 class Board;
 class PciFunction;
+struct SerdesDevices;
 
 class PowerControl {
  public:
@@ -85,6 +88,15 @@ class PowerControl {
   std::vector<unsigned> ClustersDown() const;
   std::optional<uint32_t> GateValue(uint64_t address) const;
 
+  struct SliceDown {
+    unsigned macro;
+    unsigned slice;
+    VirtualTime asked;
+    std::optional<VirtualTime> done;
+  };
+  // Over the run, in the order they were asked for.
+  std::vector<SliceDown> SlicesPoweredDown() const;
+
   void NoteCppcRegion(const CppcRegion &region) { cppcRegion_ = region; }
   const std::optional<CppcRegion> &NotedCppcRegion() const { return cppcRegion_; }
 
@@ -99,6 +111,7 @@ class PowerControl {
   void Reset();
 
   Clock &clock_;
+  SerdesDevices *serdes_ = nullptr;
   std::vector<std::pair<uint64_t, uint32_t>> gateValues_;
   uint32_t clusterRequests_[kClusters][2] = {};
   std::vector<Write> gateWrites_;

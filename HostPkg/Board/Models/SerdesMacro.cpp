@@ -43,54 +43,29 @@ std::optional<unsigned> MailboxLane(uint32_t reg, uint32_t base, unsigned lanes)
 }  // namespace
 
 void SerdesMacroBehaviour::Apply(const nlohmann::json &json, const std::string &context) {
-  if (!json.is_object()) {
-    Fail(context + ": an object");
-  }
-  for (const auto &[key, value] : json.items()) {
-    const std::string where = context + "." + key;
-    if (key == "pllLockUs") {
-      pllLock = SerdesTimeOf(value, where);
-    } else if (key == "pllPowerDownUs") {
-      pllPowerDown = SerdesTimeOf(value, where).value_or(0);
-    } else if (key == "csPowerDownUs") {
-      csPowerDown = SerdesTimeOf(value, where).value_or(0);
-    } else if (key == "slicePowerUs") {
-      slicePower = SerdesTimeOf(value, where);
-    } else if (key == "csCalibrationUs") {
-      csCalibration = SerdesTimeOf(value, where);
-    } else if (key == "dsCalibrationUs") {
-      dsCalibration = SerdesTimeOf(value, where);
-    } else if (key == "laneResetUs") {
-      laneReset = SerdesTimeOf(value, where);
-    } else if (key == "laneCalibrationUs") {
-      laneCalibration = SerdesTimeOf(value, where);
-    } else if (key == "badRamWord") {
-      badRamWord = static_cast<uint32_t>(ConfigNumber(value, where));
-    } else if (key == "faults") {
-      for (const auto &fault : value) {
-        const std::string name = fault.is_string() ? fault.get<std::string>() : "";
-        if (name == "pll-never-locks") {
-          pllLock.reset();
-        } else if (name == "power-never-done") {
-          slicePower.reset();
-        } else if (name == "power-done-stuck") {
-          allPowerDoneStuck = true;
-        } else if (name == "calibration-never") {
-          csCalibration.reset();
-          dsCalibration.reset();
-        } else if (name == "lane-status-never") {
-          laneReset.reset();
-          laneCalibration.reset();
-        } else if (name == "wrong-image") {
-          wrongImage = true;
-        } else {
-          Fail(where + ": unknown fault " + fault.dump());
-        }
-      }
-    } else if (key != "about") {
-      Fail(where + ": unknown setting");
-    }
-  }
+  SerdesBehaviourReader reader;
+  reader.times = {{"pllLockUs", &pllLock},         {"slicePowerUs", &slicePower},
+                  {"csCalibrationUs", &csCalibration}, {"dsCalibrationUs", &dsCalibration},
+                  {"laneResetUs", &laneReset},     {"laneCalibrationUs", &laneCalibration}};
+  reader.finiteTimes = {{"pllPowerDownUs", &pllPowerDown}, {"csPowerDownUs", &csPowerDown}};
+  reader.settings = {{"badRamWord", [this](const nlohmann::json &value, const std::string &where) {
+                        badRamWord = static_cast<uint32_t>(ConfigNumber(value, where));
+                      }}};
+  reader.faults = {{"pll-never-locks", [this] { pllLock.reset(); }},
+                   {"power-never-done", [this] { slicePower.reset(); }},
+                   {"power-done-stuck", [this] { allPowerDoneStuck = true; }},
+                   {"calibration-never",
+                    [this] {
+                      csCalibration.reset();
+                      dsCalibration.reset();
+                    }},
+                   {"lane-status-never",
+                    [this] {
+                      laneReset.reset();
+                      laneCalibration.reset();
+                    }},
+                   {"wrong-image", [this] { wrongImage = true; }}};
+  reader.Apply(json, context);
 }
 
 SerdesMacro::SerdesMacro(Clock &clock, std::string name, unsigned laneCount, uint32_t imageCrc,
@@ -249,7 +224,11 @@ void SerdesMacro::SlicePowerChanged(unsigned lane, bool rxtx, bool on) {
     SetBits(ds + kDsPowerStatus, 1u << 8, false);
     state_.slicesPowered &= ~(1u << lane);
   }
-  At(behaviour_.slicePower, [this, ds, lane, rxtx, on, generation] {
+  std::function<void()> done = [] {};
+  if (!rxtx) {
+    done = NoteSlicePower(lane, on);
+  }
+  At(behaviour_.slicePower, [this, ds, lane, rxtx, on, generation, done] {
     if (generation != sliceGeneration_[lane]) {
       return;
     }
@@ -260,6 +239,7 @@ void SerdesMacro::SlicePowerChanged(unsigned lane, bool rxtx, bool on) {
       state_.slicesPowered |= 1u << lane;
     } else {
       SetBits(ds + kDsPowerStatus, 1u << 8, true);
+      done();
     }
     SetBits(ds + kDsPowerStatus, 1u << 6, true);
   });

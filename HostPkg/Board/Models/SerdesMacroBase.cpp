@@ -39,6 +39,32 @@ std::optional<VirtualTime> SerdesTimeOf(const nlohmann::json &value, const std::
   return static_cast<VirtualTime>(std::llround(value.get<double>() * kMicrosecond));
 }
 
+void SerdesBehaviourReader::Apply(const nlohmann::json &json, const std::string &context) const {
+  if (!json.is_object()) {
+    Fail(context + ": an object");
+  }
+  for (const auto &[key, value] : json.items()) {
+    const std::string where = context + "." + key;
+    if (auto time = times.find(key); time != times.end()) {
+      *time->second = SerdesTimeOf(value, where);
+    } else if (auto finite = finiteTimes.find(key); finite != finiteTimes.end()) {
+      *finite->second = SerdesTimeOf(value, where).value_or(0);
+    } else if (auto setting = settings.find(key); setting != settings.end()) {
+      setting->second(value, where);
+    } else if (key == "faults") {
+      for (const auto &fault : value) {
+        auto it = faults.find(fault.is_string() ? fault.get<std::string>() : "");
+        if (it == faults.end()) {
+          Fail(where + ": unknown fault " + fault.dump());
+        }
+        it->second();
+      }
+    } else if (key != "about") {
+      Fail(where + ": unknown setting");
+    }
+  }
+}
+
 class SerdesMacroBase::Window : public Model {
  public:
   Window(SerdesMacroBase &macro, bool csr) : macro_(macro), csr_(csr) {}
@@ -188,6 +214,15 @@ void SerdesMacroBase::SetCtrl(uint32_t offset, uint32_t value) { ctrls_[offset] 
 const SerdesMacroBase::Activity &SerdesMacroBase::Progress() {
   Catch();
   return activity_;
+}
+
+std::function<void()> SerdesMacroBase::NoteSlicePower(unsigned slice, bool on) {
+  if (on) {
+    return [] {};
+  }
+  const size_t index = slicePowerDowns_.size();
+  slicePowerDowns_.push_back({slice, clock_.Now(), std::nullopt});
+  return [this, index] { slicePowerDowns_[index].done = clock_.Now(); };
 }
 
 nlohmann::json SerdesMacroBase::CommonReport() {

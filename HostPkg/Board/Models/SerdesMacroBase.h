@@ -34,6 +34,20 @@ uint32_t SerdesCrc32(const uint8_t *data, size_t length);
 // A time in microseconds from a board description (a number, or null for never).
 std::optional<VirtualTime> SerdesTimeOf(const nlohmann::json &value, const std::string &context);
 
+// Reads one macro type's times and faults from the board description:
+// times in microseconds (a number; null = never, or 0 for a time that is
+// always finite), its own settings, and "faults": [names]. An unknown key or
+// fault fails the run; "about" is a comment.
+struct SerdesBehaviourReader {
+  using Setting = std::function<void(const nlohmann::json &value, const std::string &where)>;
+  std::map<std::string, std::optional<VirtualTime> *> times;
+  std::map<std::string, VirtualTime *> finiteTimes;
+  std::map<std::string, Setting> settings;
+  std::map<std::string, std::function<void()>> faults;
+
+  void Apply(const nlohmann::json &json, const std::string &context) const;
+};
+
 class SerdesMacroBase {
  public:
   static constexpr uint64_t kCsrWindow = 0x80000;
@@ -69,6 +83,18 @@ class SerdesMacroBase {
   const Activity &Progress();
   bool Touched() { return Progress().lastAccess != 0 || Progress().bringUpStart.has_value(); }
 
+  // Data slices asked to power down over the run (a reset keeps the list),
+  // in order: when asked and when done (never, while it does not finish).
+  struct SlicePowerDown {
+    unsigned slice = 0;
+    VirtualTime asked = 0;
+    std::optional<VirtualTime> done;
+  };
+  const std::vector<SlicePowerDown> &SlicePowerDowns() {
+    Catch();
+    return slicePowerDowns_;
+  }
+
   virtual nlohmann::json Report() = 0;
 
   // Called at every access through the windows.
@@ -92,6 +118,9 @@ class SerdesMacroBase {
   std::optional<uint32_t> RamWord(uint32_t reg);
   // The firmware RAM as bytes, word i little-endian at 2 * i.
   std::vector<uint8_t> RamImage(uint32_t words) const;
+  // A data slice's power request changed; a power-down is noted, and
+  // finishes with the returned action (run it when the slice is down).
+  std::function<void()> NoteSlicePower(unsigned slice, bool on);
   // The report's common part.
   nlohmann::json CommonReport();
   // The clock slice's power sequence: done(false) now, and done(true) when
@@ -107,6 +136,7 @@ class SerdesMacroBase {
   std::map<uint32_t, uint16_t> csrs_;
   std::map<uint32_t, uint32_t> ctrls_;
   Activity activity_;
+  std::vector<SlicePowerDown> slicePowerDowns_;
 
  private:
   class Window;

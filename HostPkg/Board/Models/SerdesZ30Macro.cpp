@@ -38,62 +38,37 @@ constexpr uint32_t kCsPdSteps = 0x2A1C;
 }  // namespace
 
 void SerdesZ30Behaviour::Apply(const nlohmann::json &json, const std::string &context) {
-  if (!json.is_object()) {
-    Fail(context + ": an object");
-  }
-  for (const auto &[key, value] : json.items()) {
-    const std::string where = context + "." + key;
-    if (key == "pllLockUs") {
-      pllLock = SerdesTimeOf(value, where);
-    } else if (key == "pllPowerDownUs") {
-      pllPowerDown = SerdesTimeOf(value, where).value_or(0);
-    } else if (key == "csPowerDownUs") {
-      csPowerDown = SerdesTimeOf(value, where).value_or(0);
-    } else if (key == "slicePowerUs") {
-      slicePower = SerdesTimeOf(value, where);
-    } else if (key == "ssCalibrationUs") {
-      ssCalibration = SerdesTimeOf(value, where);
-    } else if (key == "csCalibrationUs") {
-      csCalibration = SerdesTimeOf(value, where);
-    } else if (key == "dsCalibrationUs") {
-      dsCalibration = SerdesTimeOf(value, where);
-    } else if (key == "tapLoadUs") {
-      tapLoad = SerdesTimeOf(value, where);
-    } else if (key == "revision") {
-      revision = static_cast<uint16_t>(ConfigNumber(value, where) & 0x1F);
-    } else if (key == "ramError") {
-      RamError error;
-      error.address = static_cast<uint16_t>(ConfigNumber(value.at("address"), where + ".address"));
-      error.stuck = value.value("stuck", false);
-      if (error.address & 1) {
-        Fail(where + ".address: an even address");
-      }
-      ramError = error;
-    } else if (key == "faults") {
-      for (const auto &fault : value) {
-        const std::string name = fault.is_string() ? fault.get<std::string>() : "";
-        if (name == "revision-1") {
-          revision = 1;
-        } else if (name == "pll-never-locks") {
-          pllLock.reset();
-        } else if (name == "power-never-done") {
-          slicePower.reset();
-        } else if (name == "calibration-never") {
-          ssCalibration.reset();
-          csCalibration.reset();
-          dsCalibration.reset();
-        } else if (name == "tap-load-never") {
-          tapLoad.reset();
-        } else if (name == "rom-parity") {
-          romParity = true;
-        } else {
-          Fail(where + ": unknown fault " + fault.dump());
-        }
-      }
-    } else if (key != "about") {
-      Fail(where + ": unknown setting");
-    }
-  }
+  SerdesBehaviourReader reader;
+  reader.times = {{"pllLockUs", &pllLock},           {"slicePowerUs", &slicePower},
+                  {"ssCalibrationUs", &ssCalibration}, {"csCalibrationUs", &csCalibration},
+                  {"dsCalibrationUs", &dsCalibration}, {"tapLoadUs", &tapLoad}};
+  reader.finiteTimes = {{"pllPowerDownUs", &pllPowerDown}, {"csPowerDownUs", &csPowerDown}};
+  reader.settings = {
+      {"revision",
+       [this](const nlohmann::json &value, const std::string &where) {
+         revision = static_cast<uint16_t>(ConfigNumber(value, where) & 0x1F);
+       }},
+      {"ramError", [this](const nlohmann::json &value, const std::string &where) {
+         RamError error;
+         error.address = static_cast<uint16_t>(ConfigNumber(value.at("address"), where + ".address"));
+         error.stuck = value.value("stuck", false);
+         if (error.address & 1) {
+           Fail(where + ".address: an even address");
+         }
+         ramError = error;
+       }}};
+  reader.faults = {{"revision-1", [this] { revision = 1; }},
+                   {"pll-never-locks", [this] { pllLock.reset(); }},
+                   {"power-never-done", [this] { slicePower.reset(); }},
+                   {"calibration-never",
+                    [this] {
+                      ssCalibration.reset();
+                      csCalibration.reset();
+                      dsCalibration.reset();
+                    }},
+                   {"tap-load-never", [this] { tapLoad.reset(); }},
+                   {"rom-parity", [this] { romParity = true; }}};
+  reader.Apply(json, context);
 }
 
 SerdesZ30Macro::SerdesZ30Macro(Clock &clock, std::string name, unsigned laneCount, uint32_t calibCrc,
@@ -248,12 +223,13 @@ void SerdesZ30Macro::SlicePowerChanged(unsigned lane, bool on) {
   SetBits(reg, 1u << 7, false);
   state_.slicesPowered &= ~(1u << lane);
   const uint64_t generation = ++sliceGeneration_[lane];
-  At(behaviour_.slicePower, [this, reg, lane, on, generation] {
+  At(behaviour_.slicePower, [this, reg, lane, on, generation, done = NoteSlicePower(lane, on)] {
     if (generation == sliceGeneration_[lane]) {
       SetBits(reg, 1u << 7, true);
       if (on) {
         state_.slicesPowered |= 1u << lane;
       }
+      done();
     }
   });
 }

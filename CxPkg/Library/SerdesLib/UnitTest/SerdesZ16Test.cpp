@@ -16,49 +16,19 @@
 #include <Library/PlatformLib.h>
 
 #include "../SerdesLibInternal.h"
-#include "SerdesSequence.h"
+#include "SerdesFixture.h"
 
 namespace {
 
 using serdes_test::Concat;
 using serdes_test::Expand;
 using serdes_test::ExpectSequence;
+using serdes_test::Format;
 using serdes_test::Symbols;
 
-std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char *format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  return text;
-}
-
-class Z16 : public ::testing::Test {
+class Z16 : public serdes_test::MacroBoard {
  protected:
-  Z16() { Make(zv::BoardConfig::Default()); }
-  ~Z16() override { gZvHost = nullptr; }
-
-  void Make(zv::BoardConfig config) {
-    gZvHost = nullptr;
-    board.reset();
-    board = std::make_unique<zv::Board>(std::move(config));
-    gZvHost = board->HostServices();
-    serdes_macro_table_init();
-  }
-
   zv::SerdesMacro &Macro(uint32_t m) { return board->Soc().serdes.Z16(m); }
-
-  // Runs fn with a fresh trace and checks the writes to macro m against steps.
-  void Expect(uint32_t m, const std::vector<serdes_test::Step> &steps, const std::function<void()> &fn) {
-    board->GetBus().ClearTrace();
-    fn();
-    ExpectSequence(board->GetBus().Trace(), gSerdesMacroDesc[0][m].CsrBase, gSerdesMacroDesc[0][m].CtrlBase, steps);
-  }
-
-  std::string Serial() { return board->Serial().Text(); }
-  zv::VirtualTime Now() { return board->GetClock().Now(); }
 
   // Data slice n, as the sequences name it.
   static Symbols Slice(uint32_t n) { return {{"D", SERDES_DS(n)}}; }
@@ -81,8 +51,6 @@ class Z16 : public ::testing::Test {
     ASSERT_EQ(z16_serdes_ds_init(0, m, laneMode), 0u) << Serial();
     z16_serdes_ds_post_cfg(0, m, 0xFF);
   }
-
-  std::unique_ptr<zv::Board> board;
 };
 
 //

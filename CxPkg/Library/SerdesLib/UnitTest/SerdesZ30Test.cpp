@@ -20,44 +20,19 @@
 #include <Library/PlatformLib.h>
 
 #include "../SerdesLibInternal.h"
-#include "SerdesSequence.h"
+#include "SerdesFixture.h"
 
 namespace {
 
 using serdes_test::Expand;
 using serdes_test::ExpectSequence;
+using serdes_test::Format;
 using serdes_test::Symbols;
 
-std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char *format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  return text;
-}
-
-class Z30 : public ::testing::Test {
+class Z30 : public serdes_test::MacroBoard {
  protected:
-  Z30() { Make(zv::BoardConfig::Default()); }
-  ~Z30() override { gZvHost = nullptr; }
-
-  void Make(zv::BoardConfig config) {
-    gZvHost = nullptr;
-    board.reset();
-    board = std::make_unique<zv::Board>(std::move(config));
-    gZvHost = board->HostServices();
-    serdes_macro_table_init();
-  }
-
   zv::SerdesZ30Macro &Macro(uint32_t m) { return board->Soc().serdes.Z30(m); }
 
-  void Expect(uint32_t m, const std::vector<serdes_test::Step> &steps, const std::function<void()> &fn) {
-    board->GetBus().ClearTrace();
-    fn();
-    ExpectSequence(board->GetBus().Trace(), gSerdesMacroDesc[0][m].CsrBase, gSerdesMacroDesc[0][m].CtrlBase, steps);
-  }
   // The CSR writes to macro m since the trace was cleared, as (register, value).
   std::vector<std::pair<uint32_t, uint32_t>> CsrWrites(uint32_t m, uint32_t first, uint32_t last) {
     std::vector<std::pair<uint32_t, uint32_t>> out;
@@ -70,9 +45,6 @@ class Z30 : public ::testing::Test {
     return out;
   }
 
-  std::string Serial() { return board->Serial().Text(); }
-  zv::VirtualTime Now() { return board->GetClock().Now(); }
-
   // Macro 3 up to a running calibration image with its PLLs locked.
   void ClockSliceReady(uint32_t m = 3) {
     z30_serdes_macro_reset(0, m);
@@ -80,8 +52,6 @@ class Z30 : public ::testing::Test {
     z30_serdes_fw_download(0, m, 0, 0);
     ASSERT_EQ(z30_serdes_cs_cfg_before_calib(0, m, 1, 1, 17, 18), 0u) << Serial();
   }
-
-  std::unique_ptr<zv::Board> board;
 };
 
 //

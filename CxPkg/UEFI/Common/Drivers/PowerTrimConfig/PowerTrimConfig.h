@@ -40,6 +40,25 @@
 #define IOMGMT_LAST_GATE     0x20107041CULL
 #define IOMGMT_LAST_VALUE    0x10001u
 
+//
+// The dispatch work: SerDes data slices of socket 0 that nothing uses.
+//
+#define POWER_TRIM_SOCKET       0
+#define POWER_TRIM_PORT_ENTRIES 80     // entries of the port and configuration arrays
+
+// A root port's LTSSM state: bits 29:24 of port register 0x3000 + 0x60.
+#define PORT_LTSSM_REG_A        0x3000
+#define PORT_LTSSM_REG_B        0x60
+#define PORT_LTSSM_SHIFT        24
+#define PORT_LTSSM_MASK         0x3F
+#define PORT_LTSSM_L0           0x10   // the link is up
+
+// The I/O bring-up leaves the links training: a port with lanes at stake
+// that is not up yet is read again, every PORT_LINK_POLL_US, until it is up
+// or PORT_LINK_WAIT_US have passed since the walk began.
+#define PORT_LINK_WAIT_US       100000
+#define PORT_LINK_POLL_US       1000
+
 typedef struct {
   UINT64  Register;
   UINT32  Value;
@@ -48,6 +67,12 @@ typedef struct {
 // The blocks CloseUnusedModules gates, in order.
 #define UNUSED_MODULE_GATES  12
 extern CONST CLOCK_GATE_WRITE  gUnusedModuleGates[UNUSED_MODULE_GATES];
+
+VOID EFIAPI PowerDownFixedSerdesLanes (VOID);
+VOID EFIAPI PowerDownUnusedPortLanes (UINT32 PortId);
+EFI_STATUS EFIAPI GetPortLtssmState (UINT32 PortId, UINT32 *State);
+UINT32 EFIAPI z16_serdes_macro_ds_power_down (UINT32 Socket, UINT32 Macro);
+VOID EFIAPI PowerTrimDispatchWork (VOID);
 
 VOID EFIAPI CloseUnusedModules (VOID);
 VOID EFIAPI Sec_Module_Clock_Close (VOID);
