@@ -1,6 +1,7 @@
 // The Device Path to Text protocol as the platform's DXE core offers it:
 // the text forms of the UEFI specification for the nodes the host platform
-// makes (hardware vendor and controller, PCI root and PCI, file path, end),
+// makes (hardware vendor and controller, PCI root and PCI, file path, end)
+// and of disks (SATA, a SAS device's vendor node without topology),
 // the generic "Path(type,subtype,data)" form for any other node.
 #pragma once
 

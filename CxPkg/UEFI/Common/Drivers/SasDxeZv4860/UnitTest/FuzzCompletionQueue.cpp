@@ -63,6 +63,7 @@ void SetUp() {
     config.SasAddrLow[i] = 0x12345670;
     config.PortPhyMask[i] = 1u << i;
   }
+  sastest::PlaceControllerRegisters(fp.GetBoard(), 1, config.bus_addr);
   if (sas_init(&config) != SAL_OK) {
     zv::Fail("fuzz: the controller probe failed");
   }
