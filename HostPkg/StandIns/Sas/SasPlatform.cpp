@@ -38,12 +38,6 @@ T Field(const uint8_t *node, size_t offset) {
   return value;
 }
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
 uint64_t IdentifyAddress(const SasTarget &target) {
   const std::array<uint8_t, 28> frame = target.Identify();
   uint64_t address = 0;

@@ -20,6 +20,7 @@
 #include <Core/Events.h>
 #include <Core/Platform.h>
 #include <Core/Scenario.h>
+#include <Protocol/SasNotify.h>
 #include <StandIns/Pci/PciBus.h>
 #include <StandIns/Sas/SasPlatform.h>
 
@@ -189,7 +190,7 @@ TEST(SasDriverEdgeTest, NoEnabledEntryTouchesNoController) {
   nlohmann::json table = nlohmann::json::array();
   for (unsigned id = 0; id < 6; id++) table.push_back(Entry(id, false, 0, 0, 0));
   EdgeRun run(Patched(zv::BoardConfig::Default(), {{"devices", {{"sas", {{"platformConfig", {{"table", table}}}}}}}}));
-  EXPECT_TRUE(run.Writes(kSas1Config + 0x24).size() <= 1u) << "only the enumeration's placing";
+  for (const BusAccess &a : run.Writes(kSas1Config + 0x24)) EXPECT_NE(a.value, kCtrl1Bar) << "only the enumeration's";
   for (uint64_t reset : {kCtrl0Reset, kCtrl1Reset}) {
     EXPECT_TRUE(run.Writes(reset).empty());
     EXPECT_TRUE(run.Writes(reset + 4).empty());
@@ -224,36 +225,62 @@ TEST(SasDriverEdgeTest, TwoControllersInTableOrder) {
 }
 
 // The platform's address for controller 1 is the one its phys send in
-// their identify frames: the expander reports it back.
+// their identify frames (the expander reports it back); without it, the
+// built-in NAA-5 name. (One boot at a time: a second platform would share
+// the loaded image.)
 TEST(SasDriverEdgeTest, PlatformAddressReachesTheIdentifyFrames) {
   const nlohmann::json patch = {
       {"devices", {{"sas", {{"platformConfig", {{"addresses", {{"1", "0x5000C5001234ABCD"}}}}}}}}}};
-  EdgeRun run(Patched(zv::BoardConfig::Load(Variant("Q17-SasExpander.json")), patch), zv::Stage::ReadyToBoot);
-  const auto &expanders = run.scenario.GetBoard().Soc().sas.Expanders();
-  ASSERT_EQ(expanders.size(), 1u);
-  EXPECT_EQ(expanders[0]->AttachedAddress(0), 0x5000C5001234ABCDULL);
-
-  // Without the platform's address: the built-in NAA-5 name.
-  EdgeRun plain(zv::BoardConfig::Load(Variant("Q17-SasExpander.json")), zv::Stage::ReadyToBoot);
-  const uint64_t builtIn = plain.scenario.GetBoard().Soc().sas.Expanders()[0]->AttachedAddress(0);
-  EXPECT_EQ(builtIn >> 60, 5u);
-  EXPECT_NE(builtIn, 0x5000C5001234ABCDULL);
+  uint64_t given = 0, builtIn = 0;
+  {
+    EdgeRun run(Patched(zv::BoardConfig::Load(Variant("Q17-SasExpander.json")), patch), zv::Stage::ReadyToBoot);
+    given = run.scenario.GetBoard().Soc().sas.Expanders()[0]->AttachedAddress(0);
+  }
+  {
+    EdgeRun run(zv::BoardConfig::Load(Variant("Q17-SasExpander.json")), zv::Stage::ReadyToBoot);
+    builtIn = run.scenario.GetBoard().Soc().sas.Expanders()[0]->AttachedAddress(0);
+  }
+  EXPECT_EQ(given, 0x5000C5001234ABCDULL);
+  EXPECT_EQ(builtIn >> 60, 5u) << std::hex << builtIn;
+  EXPECT_NE(builtIn, given);
 }
 
-// The first controller's probe fails: nothing after it, no protocol, no
-// timer, yet the entry succeeds; ExitBootServices still works.
+// The first controller's probe fails (its SAL card cannot be allocated,
+// the third allocation of the image after the context and the
+// configuration): no controller after it, no protocol, no timer, yet the
+// entry succeeds. At ExitBootServices neither entry has a card: both are
+// left alone.
 TEST(SasDriverEdgeTest, AFailingProbeStopsTheBringUp) {
-  zv::BoardConfig config = zv::BoardConfig::Default();
-  config.Json()["devices"]["sas"]["controllers"][1]["faults"] = {{"register0Stuck", true}};
   const nlohmann::json patch = {
       {"devices", {{"sas", {{"platformConfig", {{"table", {Entry(0, false, 0xA2000000, kCtrl0Reset, 2), Entry(1, true, kCtrl1Bar, kCtrl1Reset, 4), Entry(2, true, 0xA2000000, kCtrl0Reset, 2)}}}}}}}}};
-  EdgeRun run(Patched(config, patch));
-  EXPECT_EQ(run.scenario.Image("SasCtrlDxe")->status, EFI_SUCCESS);
-  EXPECT_FALSE(run.notifyInstalled);
-  EXPECT_EQ(run.timersLeft, 0);
-  EXPECT_FALSE(run.record.notifyInstalled);
-  EXPECT_TRUE(run.Writes(kSas0Config + 0x24).size() <= 1u) << "the next enabled entry is not brought up";
-  EXPECT_TRUE(run.Writes(kCtrl0Reset + 4).empty());
+  zv::test::Scenario scenario(Patched(zv::BoardConfig::Default(), patch));
+  bool notifyInstalled = true;
+  int events = -1;
+  scenario.Drivers({"SasCtrlDxe"})
+      .OnBoot([](zv::Platform &platform) { platform.Memory().InjectAllocationFailure("SasCtrlDxe", 2); })
+      .OnReadyToBoot([&](zv::Platform &platform) {
+        platform.BootServices()->Stall(8'000'000);
+        notifyInstalled = platform.Handles().FirstInterface(gSasNotifyProtocolGuid) != nullptr;
+        events = 0;
+        for (EFI_EVENT e : platform.Events().Events()) events += platform.Events().Find(e)->owner == "SasCtrlDxe";
+      });
+  ASSERT_TRUE(scenario.Boot()) << scenario.Failure();
+  EXPECT_EQ(scenario.Image("SasCtrlDxe")->status, EFI_SUCCESS);
+  EXPECT_FALSE(notifyInstalled);
+  EXPECT_EQ(events, 2) << "the ExitBootServices event and the PCI I/O notify only";
+  zv::Bus &bus = scenario.GetBoard().GetBus();
+  auto writes = [&](uint64_t address) {
+    std::vector<BusAccess> w;
+    for (const BusAccess &a : bus.TraceOf(address, 4)) {
+      if (a.isWrite) w.push_back(a);
+    }
+    return w;
+  };
+  EXPECT_EQ(writes(kCtrl1Reset + 4).size(), 1u) << "controller 1 got as far as its probe";
+  EXPECT_EQ(writes(kCtrl1Reset).size(), 1u) << "not held at ExitBootServices: no card";
+  for (const BusAccess &a : writes(kSas0Config + 0x24)) EXPECT_NE(a.value, 0xA2000000u) << "the next entry untouched";
+  EXPECT_TRUE(writes(kCtrl0Reset).empty());
+  EXPECT_TRUE(writes(kCtrl0Reset + 4).empty());
 }
 
 // Without the controller's function in the board's PCIe description its
@@ -274,6 +301,49 @@ TEST(SasDriverEdgeTest, APciIoNotifyThatMatchesNothingChangesNothing) {
       << "the final pass at the table's base";
   EXPECT_EQ(run.To(kSas1Config + 0x24).size(), 1u) << "BAR5 written at bring-up, never read back";
   EXPECT_TRUE(c.HeldInReset());
+}
+
+// ExitBootServices clears the STP affiliations of the SATA disks behind an
+// expander with a HARD RESET each (nothing allocated: the core fails an
+// allocation in the exit notifies); a direct SATA disk met first in the
+// card's list stops the clear. Either way the controller is left in reset.
+TEST(SasDriverEdgeTest, ExitBootServicesClearsAffiliationsAndHoldsTheControllers) {
+  struct Case {
+    const char *name;
+    nlohmann::json patch;
+    uint64_t hardResets;
+  };
+  // A direct SATA disk on phy 0, the expander moved to phy 4 behind it.
+  const nlohmann::json directFirst = {
+      {"devices",
+       {{"sas",
+         {{"controllers", {{{"id", 0}, {"registerBase", "0xA2000000"}, {"resetBase", "0x140070A18"},
+                            {"pci", {{"bus", "0x74"}, {"device", 2}, {"function", 0}}}},
+                           {{"id", 1}, {"registerBase", "0xA2008000"}, {"resetBase", "0x140070A40"},
+                            {"pci", {{"bus", "0x74"}, {"device", 4}, {"function", 0}}},
+                            {"disks", {{{"phy", 0}, {"type", "sata"}, {"blocks", 65536}}}}}}}}}}}};
+  const Case cases[] = {
+      {"expander first", nlohmann::json::object(), 1},
+      {"direct SATA disk first", directFirst, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    zv::BoardConfig config = Patched(zv::BoardConfig::Load(Variant("Q17-SasExpander.json")), c.patch);
+    if (!c.patch.empty()) {
+      config.Json()["devices"]["sas"]["expanders"][0]["controllerPhys"] = {4};
+    }
+    uint64_t resetsBefore = ~0ULL;
+    zv::test::Scenario scenario(config);
+    scenario.Drivers({"SasCtrlDxe"}).OnReadyToBoot([&](zv::Platform &platform) {
+      platform.BootServices()->Stall(8'000'000);
+      resetsBefore = platform.GetBoard().Soc().sas.Expanders()[0]->GetCounters().hardResets;
+    });
+    ASSERT_TRUE(scenario.Boot()) << scenario.Failure();
+    const zv::SasExpander &expander = *scenario.GetBoard().Soc().sas.Expanders()[0];
+    EXPECT_EQ(resetsBefore, 0u);
+    EXPECT_EQ(expander.GetCounters().hardResets, c.hardResets);
+    EXPECT_TRUE(scenario.GetBoard().Soc().sas.Find(1)->HeldInReset());
+  }
 }
 
 }  // namespace
