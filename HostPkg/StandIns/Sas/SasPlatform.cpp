@@ -130,8 +130,13 @@ SasPlatformStandIn::SasPlatformStandIn(Platform &platform) : platform_(platform)
   // The report's view of what the driver published (the board may outlive
   // the platform: the section keeps the last record).
   std::shared_ptr<SasDiscoveryRecord> last = last_;
-  platform.GetBoard().Soc().sas.SetPublished([last] { return ToJson(*last); },
-                                             [last] { return Summary(*last); });
+  std::weak_ptr<SasPlatformStandIn *> self = self_;
+  auto current = [last, self] {
+    std::shared_ptr<SasPlatformStandIn *> standIn = self.lock();
+    return standIn ? (*standIn)->Current() : *last;
+  };
+  platform.GetBoard().Soc().sas.SetPublished([current] { return ToJson(current()); },
+                                             [current] { return Summary(current()); });
 }
 
 SasPlatformStandIn &SasPlatform(Platform &platform) { return platform.RunState<SasPlatformStandIn>(); }
@@ -202,6 +207,15 @@ void SasPlatformStandIn::BeginBoot(Platform &platform) {
       *last_ = now;
     }
   });
+}
+
+SasDiscoveryRecord SasPlatformStandIn::Current() {
+  // Until boot services end the boot's handles tell; after that, the record
+  // taken as they ended.
+  if (platform_.Booted() && !platform_.AtRuntime()) {
+    return Discovery();
+  }
+  return *last_;
 }
 
 SasDiscoveryRecord SasPlatformStandIn::Discovery() {

@@ -61,8 +61,10 @@ class SasPlatformStandIn {
 
   // What the current boot's firmware published so far.
   SasDiscoveryRecord Discovery();
-  // The record of the last boot that ended, or of the current one.
+  // The record taken when boot services last ended (or the boot went).
   const SasDiscoveryRecord &Last() const { return *last_; }
+  // The current boot's record while a boot is up, else the last one.
+  SasDiscoveryRecord Current();
 
   static nlohmann::json ToJson(const SasDiscoveryRecord &record);
   static std::string Summary(const SasDiscoveryRecord &record);
@@ -81,6 +83,9 @@ class SasPlatformStandIn {
   nlohmann::json addresses_ = nlohmann::json::object();
   std::optional<VirtualTime> notifyInstalled_;
   std::shared_ptr<SasDiscoveryRecord> last_ = std::make_shared<SasDiscoveryRecord>();
+  // Lives as long as this stand-in (the platform's run state): the report
+  // asks the boot that is still up, else takes the last record.
+  std::shared_ptr<SasPlatformStandIn *> self_ = std::make_shared<SasPlatformStandIn *>(this);
 };
 
 SasPlatformStandIn &SasPlatform(Platform &platform);
