@@ -30,11 +30,6 @@ T Field(const EFI_DEVICE_PATH_PROTOCOL *node, size_t offset) {
   return value;
 }
 
-// Messaging nodes of disks: SATA, and the vendor node of a SAS device.
-constexpr uint8_t kMessagingSata = 0x12;
-constexpr uint8_t kMessagingVendor = 0x0A;
-constexpr EFI_GUID kSasDeviceGuid = {0xd487ddb4, 0x008b, 0x11d9, {0xaf, 0xdc, 0x00, 0x10, 0x83, 0xff, 0xca, 0x4d}};
-
 size_t NodeLength(const EFI_DEVICE_PATH_PROTOCOL *node) { return node->Length[0] | (node->Length[1] << 8); }
 
 std::string NodeText(const EFI_DEVICE_PATH_PROTOCOL *node) {
@@ -52,11 +47,11 @@ std::string NodeText(const EFI_DEVICE_PATH_PROTOCOL *node) {
       Field<UINT32>(node, 4) == EISA_PNP_ID(0x0A03)) {
     return "PciRoot(" + UpperHex(Field<UINT32>(node, 8)) + ")";
   }
-  if (node->Type == MESSAGING_DEVICE_PATH && node->SubType == kMessagingSata && length >= 10) {
+  if (node->Type == MESSAGING_DEVICE_PATH && node->SubType == kMessagingSataSubType && length >= 10) {
     return "Sata(" + UpperHex(Field<UINT16>(node, 4)) + "," + UpperHex(Field<UINT16>(node, 6)) + "," +
            UpperHex(Field<UINT16>(node, 8)) + ")";
   }
-  if (node->Type == MESSAGING_DEVICE_PATH && node->SubType == kMessagingVendor && length >= 44 &&
+  if (node->Type == MESSAGING_DEVICE_PATH && node->SubType == kMessagingVendorSubType && length >= 44 &&
       std::memcmp(reinterpret_cast<const uint8_t *>(node) + 4, &kSasDeviceGuid, sizeof kSasDeviceGuid) == 0 &&
       Field<UINT16>(node, 40) == 0) {
     // A SAS device without topology information.

@@ -26,10 +26,6 @@ constexpr const char *kDriverImage = "SasCtrlDxe";
 constexpr VirtualTime kTimerPeriod = kSecond;       // the driver's wait-disk timer
 constexpr VirtualTime kResetWait = kMillisecond;    // each half of the reset pair
 
-// The vendor GUID of a SAS device path node (messaging vendor).
-constexpr EFI_GUID kSasDeviceGuid = {0xd487ddb4, 0x008b, 0x11d9, {0xaf, 0xdc, 0x00, 0x10, 0x83, 0xff, 0xca, 0x4d}};
-constexpr uint8_t kMessagingVendor = 0x0A;
-constexpr uint8_t kMessagingSata = 0x12;
 
 template <typename T>
 T Field(const uint8_t *node, size_t offset) {
@@ -270,13 +266,13 @@ SasDiscoveryRecord SasPlatformStandIn::Discovery() {
       disk.devicePath = DevicePathText(path);
       const auto *node = reinterpret_cast<const uint8_t *>(path);
       const uint16_t length = Field<uint16_t>(node, 2);
-      if (node[0] == MESSAGING_DEVICE_PATH && node[1] == kMessagingVendor && length >= 44 &&
+      if (node[0] == MESSAGING_DEVICE_PATH && node[1] == kMessagingVendorSubType && length >= 44 &&
           std::memcmp(node + 4, &kSasDeviceGuid, sizeof kSasDeviceGuid) == 0) {
         disk.type = "sas";
         disk.sasAddress = Field<uint64_t>(node, 24);
         disk.slot = Field<uint16_t>(node, 42);
         disk.controller = ControllerReaching(board, disk.sasAddress);
-      } else if (node[0] == MESSAGING_DEVICE_PATH && node[1] == kMessagingSata && length >= 10) {
+      } else if (node[0] == MESSAGING_DEVICE_PATH && node[1] == kMessagingSataSubType && length >= 10) {
         disk.type = "sata";
         disk.slot = Field<uint16_t>(node, 4);
         disk.controller = Field<uint16_t>(node, 6);

@@ -303,6 +303,26 @@ TEST(SasDriverEdgeTest, APciIoNotifyThatMatchesNothingChangesNothing) {
   EXPECT_TRUE(c.HeldInReset());
 }
 
+// BAR5 as a prefetchable window reads back with its type bit 3 set: the
+// notify takes only the address bits, so the final pass polls the phy
+// summary at the BAR's own base.
+TEST(SasDriverEdgeTest, ThePciIoNotifyTakesBar5sAddressBitsOnly) {
+  zv::BoardConfig config = zv::BoardConfig::Default();
+  for (nlohmann::json &f : config.Json()["pci"]["functions"]) {
+    if (f["name"] == "SAS1") f["bars"][0]["prefetchable"] = true;
+  }
+  EdgeRun run(config, zv::Stage::ReadyToBoot);
+  const uint64_t moved = run.Controller(1).RegisterBase();
+  EXPECT_NE(moved, kCtrl1Bar);
+  const auto bar5 = run.To(kSas1Config + 0x24);
+  EXPECT_TRUE(std::any_of(bar5.begin(), bar5.end(), [&](const BusAccess &a) { return !a.isWrite && (a.value & 0xF) == 0x8; }))
+      << "the read-back carries the prefetchable bit";
+  const VirtualTime tick5 = *run.record.notifyInstalled + 5 * zv::kSecond;
+  const auto summary = run.To(moved + 0x148);
+  EXPECT_TRUE(std::any_of(summary.begin(), summary.end(), [&](const BusAccess &a) { return a.time >= tick5; }));
+  EXPECT_EQ(run.record.tick.value_or(0), 5u);
+}
+
 // ExitBootServices clears the STP affiliations of the SATA disks behind an
 // expander with a HARD RESET each (nothing allocated: the core fails an
 // allocation in the exit notifies); a direct SATA disk met first in the
