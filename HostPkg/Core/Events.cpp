@@ -255,6 +255,8 @@ EFI_STATUS EventManager::Signal(EFI_EVENT event) {
     SignalGroup(e->group);
     return EFI_SUCCESS;
   }
+  e->signals++;
+  e->lastSignal = platform_.GetBoard().GetClock().Now();
   if (!e->signaled) {
     e->signaled = true;
     if ((e->type & EVT_NOTIFY_SIGNAL) != 0) {

@@ -34,6 +34,10 @@ struct Event {
 
   bool signaled = false;
   bool queued = false;
+  // SignalEvent calls on this event (group signals not counted) and the
+  // virtual time of the last.
+  uint64_t signals = 0;
+  VirtualTime lastSignal = 0;
   bool closed = false;
 
   bool armed = false;

@@ -52,6 +52,9 @@ The command runs once, in the first boot; resets it causes are followed.
   --setup GUID        after ReadyToBoot, the form browser shows the form set
                       of this GUID (type its keys with --keys; it leaves
                       unsaved when they run out); a reset it asks for is done
+  --pause SECONDS     after ReadyToBoot the boot manager waits this long (as
+                      for a boot menu) before setup and the applications;
+                      the firmware's timers run meanwhile
   --max-resets N      resets the run may take; one more fails it (default 8)
   --budget SECONDS    virtual time the run may take (default 600)
   --debug-level LEVEL the DEBUG messages that reach the serial log: error
@@ -198,6 +201,12 @@ Options ParseOptions(const std::vector<std::string> &arguments) {
       } else {
         throw UsageError("--until " + stage + ": the stages are connect, ready-to-boot, exit-boot-services and end", true);
       }
+    } else if (arg == "--pause") {
+      unsigned long long seconds;
+      if (!ParseCount(value(), 3600, seconds)) {
+        throw UsageError("--pause " + arguments[i] + ": not a whole number of seconds (up to 3600)", true);
+      }
+      options.pause = seconds * kSecond;
     } else if (arg == "--max-resets") {
       unsigned long long count;
       if (!ParseCount(value(), 1000000, count)) {

@@ -218,9 +218,14 @@ class Simulator {
       flashCallsBefore_ = FlashCallsOf(platform).size();
       writesBefore_ = platform.Variables().Writes();
     };
-    if (!options_.setup.empty()) {
-      plan.onReadyToBoot = [this](Platform &platform) { OpenSetup(platform); };
-    }
+    plan.onReadyToBoot = [this](Platform &platform) {
+      if (options_.pause != 0) {
+        platform.BootServices()->Stall(static_cast<UINTN>(options_.pause / kMicrosecond));
+      }
+      if (!options_.setup.empty()) {
+        OpenSetup(platform);
+      }
+    };
     plan.onReset = [this](Platform &platform, const ResetRequest &request) {
       EndBoot(request.type == EfiResetShutdown ? "shutdown" : std::string(ResetTypeName(request.type)) + " reset",
               "reset");

@@ -43,6 +43,7 @@ struct Options {
   // build's DEBUG_ERROR only.
   std::optional<uint32_t> debugLevel;
   std::string setup;                // form set GUID shown by the form browser after ReadyToBoot
+  VirtualTime pause = 0;            // the boot manager's wait after ReadyToBoot (timers run)
   std::string screens;              // folder for the PNG screens
   std::string report;               // JSON report file
   std::string acpi;                 // folder for the ACPI tables, one file each

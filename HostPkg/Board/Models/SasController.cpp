@@ -8,6 +8,7 @@
 #include <Board/Dma.h>
 #include <Board/Failure.h>
 
+#include "Pcie.h"
 #include "SasExpander.h"
 
 namespace zv {
@@ -48,6 +49,10 @@ SasController::SasController(unsigned id, uint64_t registerBase, uint64_t resetB
   ClearRegisters();
 }
 
+uint64_t SasController::RegisterBase() const {
+  return function_ != nullptr ? function_->BarAddress(kRegisterBar) : registerBase_;
+}
+
 void SasController::ClearRegisters() {
   regs_.fill(0);
   Word(kChipPortIds) = 0xFFFFFFFF;
@@ -74,10 +79,10 @@ void SasController::ClearEngine() {
 void SasController::Check(uint64_t offset, unsigned width, const char *what) const {
   if (width != 4 || offset % 4 != 0) {
     Fail("SAS controller " + std::to_string(id_) + ": " + std::to_string(width) + "-byte " + what + " at " +
-         Hex(registerBase_ + offset) + " (its registers are 32-bit words)");
+         Hex(RegisterBase() + offset) + " (its registers are 32-bit words)");
   }
   if (HeldInReset()) {
-    Fail("SAS controller " + std::to_string(id_) + ": " + what + " at " + Hex(registerBase_ + offset) +
+    Fail("SAS controller " + std::to_string(id_) + ": " + what + " at " + Hex(RegisterBase() + offset) +
          " while the controller is held in reset");
   }
 }
@@ -719,7 +724,19 @@ void SasControllers::Attach(Board &board) {
     }
     controller->Connect(board.GetClock(), board.GetDma());
     const std::string name = "SAS controller " + std::to_string(id);
-    board.AddModel(controller->RegisterBase(), SasController::kSize, controller, name);
+    // The register block answers behind BAR 5 of the controller's function
+    // when the board's pci section has it (wherever that BAR is placed),
+    // else at its fixed base.
+    PciFunction *function = board.Soc().pcie->At({pci.bus, pci.device, pci.function});
+    if (function != nullptr && function->Bar(SasController::kRegisterBar).kind == PciBarKind::Memory32) {
+      if (function->Bar(SasController::kRegisterBar).size != SasController::kSize) {
+        Fail(where + ": BAR 5 of " + function->Name() + " is not the controller's 32 KiB register block");
+      }
+      function->SetBarModel(SasController::kRegisterBar, controller);
+      controller->SetFunction(function);
+    } else {
+      board.AddModel(controller->RegisterBase(), SasController::kSize, controller, name);
+    }
     board.AddModel(controller->ResetBase(), SasResetPair::kSize, std::make_shared<SasResetPair>(*controller),
                    name + " reset pair");
     controllers_[id] = controller;
@@ -756,7 +773,11 @@ void SasControllers::Attach(Board &board) {
                                {"hardResets", n.hardResets},
                                {"disks", DisksOf(*e)}});
         }
-        return nlohmann::json{{"controllers", list}, {"expanders", expanders}};
+        nlohmann::json section{{"controllers", list}, {"expanders", expanders}};
+        if (publishedJson_) {
+          section["published"] = publishedJson_();
+        }
+        return section;
       },
       [this] {
         std::string text;
@@ -780,6 +801,9 @@ void SasControllers::Attach(Board &board) {
           for (const auto &[function, count] : n.smpByFunction) text += " " + function + " " + std::to_string(count) + ",";
           text += " walk " + FormatTime(n.lastSmp - n.firstSmp) + ", " + std::to_string(n.routed) + " connections routed, " +
                   std::to_string(n.rejected) + " rejected\n" + DiskLines(DisksOf(*e));
+        }
+        if (publishedSummary_) {
+          text += publishedSummary_();
         }
         return text;
       });

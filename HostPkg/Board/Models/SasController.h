@@ -65,6 +65,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include <Board/Bus.h>
 #include <Board/Clock.h>
 
@@ -79,6 +81,7 @@ class SasExpander;
 class SasController : public Model {
  public:
   static constexpr uint64_t kSize = 0x8000;
+  static constexpr unsigned kRegisterBar = 5;
   static constexpr unsigned kPhys = 8;
   static constexpr unsigned kQueues = 16;
   static constexpr uint32_t kResetLines = 0x7FFFFFF;
@@ -144,7 +147,13 @@ class SasController : public Model {
   void Reset(ResetKind kind) override;
 
   unsigned Id() const { return id_; }
-  uint64_t RegisterBase() const { return registerBase_; }
+  // Where the register block answers now: behind BAR 5 of the controller's
+  // PCI function when the board describes that function, else at the
+  // board's fixed register base.
+  uint64_t RegisterBase() const;
+  // The block follows BAR 5 of this function (the board's pci section).
+  void SetFunction(const class PciFunction *function) { function_ = function; }
+  const class PciFunction *Function() const { return function_; }
   uint64_t ResetBase() const { return resetBase_; }
   const PciLocation &Pci() const { return pci_; }
 
@@ -302,6 +311,7 @@ class SasController : public Model {
 
   unsigned id_;
   uint64_t registerBase_;
+  const class PciFunction *function_ = nullptr;
   uint64_t resetBase_;
   PciLocation pci_;
   std::array<uint32_t, kSize / 4> regs_{};
@@ -334,8 +344,17 @@ class SasControllers {
   // Expanders on the controllers' phys (devices.sas.expanders), in the report.
   void AddExpander(std::shared_ptr<SasExpander> expander) { expanders_.push_back(std::move(expander)); }
   const std::vector<std::shared_ptr<SasExpander>> &Expanders() const { return expanders_; }
+  // What the host platform saw the firmware publish (its disks, the end of
+  // discovery), added to the report's "sas" section as "published" and to
+  // its summary.
+  void SetPublished(std::function<nlohmann::json()> json, std::function<std::string()> summary) {
+    publishedJson_ = std::move(json);
+    publishedSummary_ = std::move(summary);
+  }
 
  private:
+  std::function<nlohmann::json()> publishedJson_;
+  std::function<std::string()> publishedSummary_;
   std::map<unsigned, std::shared_ptr<SasController>> controllers_;
   std::vector<std::shared_ptr<SasExpander>> expanders_;
 };

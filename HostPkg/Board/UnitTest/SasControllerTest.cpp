@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <Board/Board.h>
+#include <Board/Models/Pcie.h>
 
 namespace zv {
 namespace {
@@ -138,12 +139,33 @@ TEST(SasControllerTest, TheDefaultBoardHasControllers0And1) {
   ASSERT_NE(board.Soc().sas.Find(0), nullptr);
   ASSERT_NE(board.Soc().sas.Find(1), nullptr);
   EXPECT_EQ(board.Soc().sas.Find(2), nullptr);
-  EXPECT_EQ(board.Soc().sas.Find(1)->RegisterBase(), 0xA2008000u);
   EXPECT_EQ(board.Soc().sas.Find(0)->ResetBase(), 0x140070A18u);
+
+  // Controller 1's registers answer behind BAR 5 of its function 74:04.0,
+  // once it is placed and decodes, and follow it when it moves.
+  SasController &c = *board.Soc().sas.Find(1);
+  Bus &bus = board.GetBus();
+  const PciLocation sas1{0x74, 4, 0};
+  ASSERT_NE(c.Function(), nullptr);
+  EXPECT_EQ(c.Function()->Name(), "SAS1");
+  EXPECT_EQ(bus.Read(PcieRootComplex::EcamAddress(sas1, 0x24), 4), 0u) << "nothing placed at power-on";
+  EXPECT_EQ(bus.Find(0xA2008000), nullptr);
+  bus.Write(PcieRootComplex::EcamAddress(sas1, 0x24), 4, 0xA2008000);
+  EXPECT_EQ(bus.Find(0xA2008000), nullptr) << "decoding is off";
+  bus.Write(PcieRootComplex::EcamAddress(sas1, 0x04), 2, 0x6);
+  EXPECT_EQ(c.RegisterBase(), 0xA2008000u);
+  bus.Write(0xA2008000 + 0x10, 4, 0x1234);
+  EXPECT_EQ(c.Peek(0x10), 0x1234u);
   // Right behind controller 1's block lies the SATA controller.
-  ASSERT_NE(board.GetBus().Find(0xA2010000), nullptr);
-  EXPECT_EQ(board.GetBus().Find(0xA2010000)->name, "SATA controller");
-  EXPECT_EQ(board.GetBus().Find(0xA200FFFC)->name, board.GetBus().Find(0xA2008000)->name);
+  ASSERT_NE(bus.Find(0xA2010000), nullptr);
+  EXPECT_EQ(bus.Find(0xA2010000)->name, "SATA controller");
+  EXPECT_EQ(bus.Find(0xA200FFFC)->name, bus.Find(0xA2008000)->name);
+
+  bus.Write(PcieRootComplex::EcamAddress(sas1, 0x24), 4, 0xE0108000);
+  EXPECT_EQ(c.RegisterBase(), 0xE0108000u);
+  EXPECT_EQ(bus.Find(0xA2008000), nullptr);
+  EXPECT_EQ(bus.Read(0xE0108000 + 0x10, 4), 0x1234u) << "the same registers at the new place";
+  EXPECT_THROW(bus.Read(0xA2008000 + 0x10, 4), PlatformFailure);
 }
 
 }  // namespace

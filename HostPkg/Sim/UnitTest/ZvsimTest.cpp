@@ -343,10 +343,14 @@ TEST_F(ZvsimTest, StopsAfterConnectAndReportsThePciFunctions) {
   nlohmann::json r = ReadJson(report);
   EXPECT_EQ(r["until"], "connect");
   const nlohmann::json &pci = r["sections"]["pci"];
-  ASSERT_EQ(pci.size(), 3u) << pci.dump();
+  ASSERT_EQ(pci.size(), 5u) << pci.dump();
   EXPECT_EQ(pci[0]["location"], "00:00.0");
   EXPECT_EQ(pci[1]["location"], "01:00.0");
-  EXPECT_EQ(pci[2]["location"], "74:03.0");  // the SoC's SATA controller on the second root bridge
+  // The SoC's SAS and SATA controllers on the second root bridge.
+  EXPECT_EQ(pci[2]["location"], "74:02.0");
+  EXPECT_EQ(pci[3]["location"], "74:03.0");
+  EXPECT_EQ(pci[4]["location"], "74:04.0");
+  EXPECT_EQ(pci[4]["bars"][0]["index"], 5);
   EXPECT_EQ(pci[1]["deviceId"], "7200");
   EXPECT_EQ(pci[1]["bars"][0]["base"], "0xE0000000");
   EXPECT_NE(run.out.find("01:00.0 5147:7200 class 030000 VQ7300"), std::string::npos) << run.out;
@@ -373,6 +377,23 @@ TEST_F(ZvsimTest, DiskImagesBehindSlots) {
   EXPECT_EQ(far["image"], fs::absolute(behind).string());
   EXPECT_EQ(far["blocks"], 16);
   EXPECT_TRUE(sas["controllers"][1]["disks"][0]["snapshot"].get<bool>()) << "the others as the board has them";
+}
+
+// A boot manager's pause after ReadyToBoot lets the storage driver's timer
+// run out: the sas section names the tick and the discovery's time.
+TEST_F(ZvsimTest, PauseLetsStorageDiscoveryFinish) {
+  fs::path report = dir_ / "report.json";
+  Outcome run = RunZvsim({"boot", "SasCtrlDxe", "--pause", "7", "--until", "ready-to-boot", "--report", report.string()});
+  ASSERT_EQ(run.code, 0) << run.err << run.out;
+  EXPECT_NE(run.out.find("WaitDiskEvent signalled at tick 5"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("against its own ticks and waits 5.0020000 s: ratio"), std::string::npos) << run.out;
+  const nlohmann::json published = ReadJson(report)["sections"]["sas"]["published"];
+  EXPECT_EQ(published["waitDiskEventTick"], 5);
+  EXPECT_EQ(published["waitDiskEventSignals"], 1);
+  EXPECT_GT(published["discovery"]["ratio"].get<double>(), 1.0);
+
+  Outcome usage = RunZvsim({"boot", "--pause", "soon"});
+  EXPECT_EQ(usage.code, 2);
 }
 
 TEST_F(ZvsimTest, SetupShowsTheFormSetAfterReadyToBootAndSavesItsAnswers) {

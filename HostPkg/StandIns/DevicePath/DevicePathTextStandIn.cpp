@@ -47,6 +47,17 @@ std::string NodeText(const EFI_DEVICE_PATH_PROTOCOL *node) {
       Field<UINT32>(node, 4) == EISA_PNP_ID(0x0A03)) {
     return "PciRoot(" + UpperHex(Field<UINT32>(node, 8)) + ")";
   }
+  if (node->Type == MESSAGING_DEVICE_PATH && node->SubType == kMessagingSataSubType && length >= 10) {
+    return "Sata(" + UpperHex(Field<UINT16>(node, 4)) + "," + UpperHex(Field<UINT16>(node, 6)) + "," +
+           UpperHex(Field<UINT16>(node, 8)) + ")";
+  }
+  if (node->Type == MESSAGING_DEVICE_PATH && node->SubType == kMessagingVendorSubType && length >= 44 &&
+      std::memcmp(reinterpret_cast<const uint8_t *>(node) + 4, &kSasDeviceGuid, sizeof kSasDeviceGuid) == 0 &&
+      Field<UINT16>(node, 40) == 0) {
+    // A SAS device without topology information.
+    return "SAS(" + UpperHex(Field<UINT64>(node, 24)) + "," + UpperHex(Field<UINT64>(node, 32)) + "," +
+           UpperHex(Field<UINT16>(node, 42)) + ",NoTopology,0,0,0)";
+  }
   if (node->Type == MEDIA_DEVICE_PATH && node->SubType == MEDIA_FILEPATH_DP) {
     std::u16string name;
     for (size_t at = 4; at + 1 < length; at += 2) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 
+#include <Board/BoardConfig.h>
+#include <Core/Guid.h>
 #include <Core/Platform.h>
 #include <IndustryStandard/Pci.h>
 #include <Protocol/PciEnumerationComplete.h>
@@ -216,10 +218,44 @@ void PciBusStandIn::Enumerate() {
   for (const auto &device : devices_) {
     Publish(*device);
   }
+  AnnounceEnumerationComplete();
+  Snapshot();
+}
+
+// The PCI enumeration complete protocol follows the enumeration at once,
+// unless the board's pci section says "enumerationComplete": a number of
+// milliseconds later (a timer of the platform's), or "never".
+void PciBusStandIn::AnnounceEnumerationComplete() {
+  const nlohmann::json pci = platform_.GetBoard().Config().Json().value("pci", nlohmann::json::object());
+  const nlohmann::json when = pci.value("enumerationComplete", nlohmann::json());
+  if (when.is_null()) {
+    InstallEnumerationComplete();
+    return;
+  }
+  if (when == "never") {
+    return;
+  }
+  const uint64_t ms = ConfigNumber(when, "board configuration: pci.enumerationComplete");
+  EFI_EVENT event = nullptr;
+  EFI_STATUS status = platform_.Events().Create(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EnumerationCompleteDue,
+                                                this, nullptr, &event, "platform");
+  if (!EFI_ERROR(status)) {
+    status = platform_.Events().SetTimer(event, TimerRelative, ms * kMillisecond);
+  }
+  if (EFI_ERROR(status)) {
+    Fail("PCI bus stand-in: the timer of the enumeration complete protocol cannot be set: " + StatusName(status));
+  }
+}
+
+VOID EFIAPI PciBusStandIn::EnumerationCompleteDue(EFI_EVENT event, VOID *context) {
+  static_cast<PciBusStandIn *>(context)->InstallEnumerationComplete();
+  Platform::Current().Events().Close(event);
+}
+
+void PciBusStandIn::InstallEnumerationComplete() {
   EFI_HANDLE handle = nullptr;
   platform_.BootServices()->InstallProtocolInterface(&handle, &gEfiPciEnumerationCompleteProtocolGuid,
                                                     EFI_NATIVE_INTERFACE, nullptr);
-  Snapshot();
 }
 
 // Depth first, as a bus driver walks: every device of the bus, every

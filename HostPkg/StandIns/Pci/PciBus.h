@@ -8,7 +8,8 @@
 // for bridges, BAR sizing by writing all-ones, BARs and bridge windows from
 // the board's memory and I/O windows), publishes one child handle per
 // function with EFI_PCI_IO_PROTOCOL and a device path under the PciRoot,
-// then installs the PCI enumeration complete protocol; the connect goes on
+// then installs the PCI enumeration complete protocol (the board can delay
+// or withhold it: pci.enumerationComplete); the connect goes on
 // to the children, so drivers bind to the functions.
 //
 // PCI I/O holds drivers to the UEFI specification and fails the run where a
@@ -100,6 +101,9 @@ class PciBusStandIn {
   void SizeBars(PciIoDevice &device);
   void AssignResources(RootBridge &root);
   void Publish(PciIoDevice &device);
+  void AnnounceEnumerationComplete();
+  void InstallEnumerationComplete();
+  static VOID EFIAPI EnumerationCompleteDue(EFI_EVENT event, VOID *context);
   void Snapshot();
 
   Platform &platform_;

@@ -8,6 +8,7 @@
 
 #include <Uefi.h>
 #include <Protocol/DevicePath.h>
+#include <Protocol/SasPlatformConfig.h>
 
 #define SAS_MAX_CARDS  6
 #define SAS_MAX_PHYS   8
@@ -65,6 +66,22 @@ RegisterSasDevice (
   IN SAS_DRIVER_CONTEXT  *Context,
   IN SasDevInfo          *Info
   );
+
+// The driver edge (SasDxeDriver.cpp).
+EFI_STATUS EFIAPI SasDriverInitialize (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
+VOID    SasDriverStart (VOID);
+VOID    SasGetPlatformCtrlTable (VOID);
+VOID    SasGetPlatformSasAddress (SasCtrlConfig *Config, UINT8 CtrlId);
+VOID    SasProgramPciConfig (CONST SasCtrlTableEntry *Entry);
+VOID    SasResetController (UINT64 ResetBase);
+VOID    SasHoldControllerReset (UINT64 ResetBase);
+VOID    SasInstallNotifyProtocol (VOID);
+VOID    SasStartWaitDiskTimer (SAS_DRIVER_CONTEXT *Context);
+VOID    EFIAPI SasWaitDiskTimerNotify (IN EFI_EVENT Event, IN VOID *Context);
+BOOLEAN SasIsPciEnumerationComplete (VOID);
+VOID    EFIAPI SasPciIoNotify (IN EFI_EVENT Event, IN VOID *Context);
+VOID    SasUpdateControllerBar (CONST SasCtrlTableEntry *Entry, UINTN Bus, UINTN Device, UINTN Function);
+VOID    EFIAPI SasExitBootServicesNotify (IN EFI_EVENT Event, IN VOID *Context);
 
 // The quick-finish flag of disk discovery: 1 until a phy poll ends with a
 // result other than an attached expander.

@@ -6,6 +6,7 @@
 #include <Board/Models/AtaDevice.h>
 #include <Sim.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -223,8 +224,7 @@ TEST(DiskLockBoot, DefaultBoardSharesTheSocSataControllerWithTheOpticalDriveWait
   std::ifstream in(report);
   const json r = json::parse(in);
   const json &pci = r["sections"]["pci"];
-  ASSERT_EQ(pci.size(), 3u) << pci;
-  EXPECT_EQ(pci[2]["location"], "74:03.0");
+  ASSERT_EQ(std::count_if(pci.begin(), pci.end(), [](const json &f) { return f["location"] == "74:03.0"; }), 1) << pci;
   EXPECT_EQ(r["sections"]["sata"]["ports"][0]["signatureValue"], "0xEB140101") << "the wait saw the optical drive";
   const json &drives = r["sections"]["ataSecurity"];
   ASSERT_EQ(drives.size(), 1u) << drives;

@@ -54,6 +54,7 @@ void SetUp() {
   fp.Construct({HostServicesLibConstructor, BaseDebugLibSerialPortConstructor, UefiBootServicesTableLibConstructor});
   gSalGlobal.PrintLevel = SAL_PRINT_LEVEL_DEFAULT;
   SasCtrlConfig config = sastest::TestCtrlConfig();
+  sastest::PlaceControllerRegisters(fp.GetBoard(), 1, config.bus_addr);
   if (sas_init(&config) != SAL_OK) {
     zv::Fail("fuzz: the controller probe failed");
   }

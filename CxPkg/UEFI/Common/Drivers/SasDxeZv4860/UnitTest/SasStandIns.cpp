@@ -1,5 +1,9 @@
 #include "SasStandIns.h"
 
+#include <Board/Board.h>
+#include <Board/Models/Pcie.h>
+#include <Board/Models/SasController.h>
+
 namespace sastest {
 
 namespace {
@@ -136,6 +140,19 @@ void InstallRecordingSlots(SAL_CARD *card) {
   card->Ops.pfnIntrInquiryOpt = RecIntrInquiryOperation;
   card->Ops.pfnPhyIntrSer = RecPhyIntrSer;
   card->Ops.pfnCQIntrSer = RecCQIntrSer;
+}
+
+}  // namespace sastest
+
+namespace sastest {
+
+void PlaceControllerRegisters(zv::Board &board, unsigned id, uint64_t base) {
+  const zv::SasController::PciLocation &pci = board.Soc().sas.Find(id)->Pci();
+  const zv::PciLocation location{pci.bus, pci.device, pci.function};
+  zv::Bus &bus = board.GetBus();
+  bus.Write(zv::PcieRootComplex::EcamAddress(location, 0x24), 4, base);
+  const uint64_t command = zv::PcieRootComplex::EcamAddress(location, 0x04);
+  bus.Write(command, 2, bus.Read(command, 2) | 0x6);
 }
 
 }  // namespace sastest

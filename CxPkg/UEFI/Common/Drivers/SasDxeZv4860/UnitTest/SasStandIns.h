@@ -12,6 +12,10 @@
 #include "../SalEvent.h"
 #include "../Tavro.h"
 
+namespace zv {
+class Board;
+}
+
 namespace sastest {
 
 struct PhyOpCall {
@@ -61,5 +65,10 @@ void ResetStandIns();
 
 // Puts the recording slots in place of the card's low-level operations.
 void InstallRecordingSlots(SAL_CARD *card);
+
+// Places a controller's register block as the driver edge does before the
+// probe: BAR 5 of its PCI function at the base, memory space and bus
+// mastering on (through the ECAM window).
+void PlaceControllerRegisters(zv::Board &board, unsigned id, uint64_t base);
 
 }  // namespace sastest

@@ -55,6 +55,8 @@ class SasPlatform : public ::testing::Test {
     BaseDebugLibSerialPortConstructor(image, st);
     UefiBootServicesTableLibConstructor(image, st);
     ResetStandIns();
+    PlaceControllerRegisters(board, 0, kCtrl0Base);
+    PlaceControllerRegisters(board, 1, kCtrl1Base);
     // The module state an image starts with.
     std::memcpy(savedItems, gTavroCfgItems, sizeof(savedItems));
     gSalGlobal = SAL_GLOBAL{SAL_PRINT_LEVEL_DEFAULT, {}, 0, {}, 0};
