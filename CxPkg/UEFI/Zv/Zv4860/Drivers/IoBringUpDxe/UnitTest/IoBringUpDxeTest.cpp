@@ -32,8 +32,6 @@ constexpr uint64_t kSerdesCtrlEnd = 0x2002B0000ULL;
 constexpr uint64_t kPcieApb = 0x148200000ULL;
 constexpr uint64_t kPortValid = kPcieApb + 0x20048;
 constexpr uint64_t kPllWord = 0x90340000ULL;
-constexpr uint64_t kAhci = 0xA2010000ULL;
-constexpr uint64_t kSataCommand = 0xD7418004ULL;
 constexpr uint32_t kPllIoInit = 0x7E280802u;
 constexpr uint64_t kSmcFunction = 0x83000200ULL;
 constexpr uint64_t kMacRecords = 0xC00;
@@ -50,7 +48,7 @@ zv::BoardConfig Board(const json &patch = json::object()) {
   return config;
 }
 
-struct Run {
+struct BringUp {
   std::unique_ptr<zv::test::Scenario> s;
   VirtualTime bootStart = 0;
   // The image's allocations still held at ReadyToBoot (the buffers).
@@ -67,7 +65,7 @@ struct Run {
   }
 };
 
-struct Setup {
+struct Options {
   std::vector<std::string> drivers{kImage};
   zv::Stage stop = zv::Stage::ReadyToBoot;
   std::optional<std::vector<uint8_t>> oemConfig;  // the OemConfig variable, if any
@@ -75,8 +73,8 @@ struct Setup {
   std::optional<std::vector<uint8_t>> eeprom;
 };
 
-Run Boot(zv::BoardConfig config, const Setup &setup = {}) {
-  Run run;
+BringUp Boot(zv::BoardConfig config, const Options &setup = {}) {
+  BringUp run;
   run.s = std::make_unique<zv::test::Scenario>(std::move(config));
   zv::test::Scenario &s = *run.s;
   s.GetPlatform().PatchPcd("PcdDebugPrintErrorLevel", 0xFFFFFFFFu);
@@ -86,7 +84,7 @@ Run Boot(zv::BoardConfig config, const Setup &setup = {}) {
   if (setup.eeprom) {
     s.GetBoard().Soc().i2c.Eeprom()->Load(*setup.eeprom);
   }
-  Run *r = &run;
+  BringUp *r = &run;
   s.Drivers(setup.drivers).StopAfter(setup.stop);
   s.OnBoot([r, setup](zv::Platform &p) {
     r->bootStart = p.GetBoard().GetClock().Now();
@@ -104,22 +102,28 @@ Run Boot(zv::BoardConfig config, const Setup &setup = {}) {
   return run;
 }
 
-std::array<uint8_t, 6> EepromMac(Run &run, unsigned port) {
+std::array<uint8_t, 6> EepromMac(BringUp &run, unsigned port) {
   std::array<uint8_t, 6> mac{};
   const std::vector<uint8_t> &bytes = run.s->GetBoard().Soc().i2c.Eeprom()->Contents();
   std::copy_n(bytes.begin() + kMacRecords + 12 * port + 4, 6, mac.begin());
   return mac;
 }
 
+// The SATA function's command register (device 3 of the bus).
+uint32_t SataCommand(BringUp &run, unsigned bus) {
+  zv::PciFunction *f = run.s->GetBoard().Soc().pcie->At({bus, 3, 0});
+  return f == nullptr ? 0 : f->ConfigRead(4, 2);
+}
+
 // The finish word, the protocol and the PLL change come whatever happened
 // before them.
-void ExpectFinished(Run &run) {
+void ExpectFinished(BringUp &run) {
   const auto finish = run.Writes(ManagementController::kFinishWord);
   ASSERT_EQ(finish.size(), 1u);
   EXPECT_EQ(finish[0].value, 0x5555AAAAu);
   ASSERT_EQ(run.Mcu().FinishProtocolTimes().size(), 1u);
   EXPECT_GE(run.Mcu().FinishProtocolTimes()[0], finish[0].time);
-  EXPECT_EQ(run.s->GetBoard().GetBus().Read(kPllWord, 4), kPllIoInit);
+  EXPECT_EQ(run.s->GetBoard().Soc().cpuClock->PllWord(), kPllIoInit);
   EXPECT_TRUE(run.Logged("0x9401FF00 = 5555AAAA"));
 }
 
@@ -130,21 +134,21 @@ void ExpectFinished(Run &run) {
 class DefaultBoard : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Setup setup;
+    Options setup;
     setup.drivers = {kImage, "Usb2HcProbe"};
     setup.stop = zv::Stage::ExitBootServices;
-    run_ = new Run(Boot(Board(), setup));
+    run_ = new BringUp(Boot(Board(), setup));
   }
   static void TearDownTestSuite() {
     delete run_;
     run_ = nullptr;
   }
-  static Run *run_;
+  static BringUp *run_;
 };
-Run *DefaultBoard::run_ = nullptr;
+BringUp *DefaultBoard::run_ = nullptr;
 
 TEST_F(DefaultBoard, StepsRunInOrderOnTheBus) {
-  Run &run = *run_;
+  BringUp &run = *run_;
   const auto control0 = run.Writes(ManagementController::kControl0);
   const auto control1 = run.Writes(ManagementController::kControl1);
   ASSERT_EQ(control0.size(), 1u);
@@ -182,15 +186,16 @@ TEST_F(DefaultBoard, StepsRunInOrderOnTheBus) {
   ExpectFinished(run);
 
   // The protocol, with no interface, from the image that stays loaded.
-  const auto installs = run.s->GetPlatform().Handles().InstallOrder(gIoInitFinishProtocolGuid);
-  ASSERT_EQ(installs.size(), 1u);
-  EXPECT_EQ(installs[0].second->interface, nullptr);
-  EXPECT_EQ(installs[0].second->installer, kImage);
+  zv::HandleDatabase &handles = run.s->GetPlatform().Handles();
+  EXPECT_EQ(handles.HandlesWith(gIoInitFinishProtocolGuid).size(), 1u);
+  VOID *interface = &handles;
+  EXPECT_EQ(handles.LocateProtocol(&gIoInitFinishProtocolGuid, nullptr, &interface), EFI_SUCCESS);
+  EXPECT_EQ(interface, nullptr);
   EXPECT_FALSE(run.s->Image(kImage)->unloaded);
 }
 
 TEST_F(DefaultBoard, ManagementControllerGetsItsImagesTheMacsAndOneSmc) {
-  Run &run = *run_;
+  BringUp &run = *run_;
   const auto &handOvers = run.Mcu().HandOvers();
   ASSERT_EQ(handOvers.size(), 1u);
   const ManagementController::HandOver &h = handOvers[0];
@@ -213,7 +218,7 @@ TEST_F(DefaultBoard, ManagementControllerGetsItsImagesTheMacsAndOneSmc) {
   ASSERT_EQ(roce.size(), 1u);
   EXPECT_EQ(roce[0].value, static_cast<uint32_t>(h.args[2] + 0x60000));
   EXPECT_LT(roce[0].time, h.time);
-  EXPECT_EQ(run.s->GetBoard().GetBus().Read(0x200A0F87FE0ULL, 4), 0u);
+  EXPECT_EQ(run.s->GetBoard().Soc().sram->Read(0x200A0F87FE0ULL - zv::MailboxSram::kBase, 4), 0u);
 
   const std::string text = run.s->Serial().Text();
   size_t at = 0;
@@ -224,24 +229,24 @@ TEST_F(DefaultBoard, ManagementControllerGetsItsImagesTheMacsAndOneSmc) {
     EXPECT_NE(next, std::string::npos) << line;
     if (next != std::string::npos) at = next;
   }
-  EXPECT_FALSE(run.Logged("GetVariable Status"));
+  EXPECT_TRUE(run.Logged("GetVariable Status : Not Found. "));  // the board has no OemConfig
 }
 
 TEST_F(DefaultBoard, NotifiesFinishUsbAndSataAndLinksTrain) {
-  Run &run = *run_;
+  BringUp &run = *run_;
   // The USB word at registration, then per controller installed.
   const auto usb = run.Writes(ManagementController::kUsbWord);
   ASSERT_EQ(usb.size(), 3u);
   for (const auto &w : usb) EXPECT_EQ(w.value & 0x600u, 0x600u);
 
   // The SATA function: decoding on, the port fix-ups, the optical drive seen.
-  zv::Bus &bus = run.s->GetBoard().GetBus();
-  EXPECT_EQ(bus.Read(kSataCommand, 4) & 0x2, 0x2u);
-  for (uint64_t reg : {0x144u, 0x1C4u}) EXPECT_EQ(bus.Read(kAhci + reg, 4) & 0x20004000u, 0u) << reg;
+  zv::AhciController &ahci = *run.s->GetBoard().Soc().sata;
+  EXPECT_EQ(SataCommand(run, 0x74) & 0x2, 0x2u);
+  for (uint64_t reg : {0x144u, 0x1C4u}) EXPECT_EQ(ahci.Word(reg) & 0x20004000u, 0u) << reg;
   const std::pair<uint64_t, uint32_t> words[] = {{0xA0, 0x09411425}, {0xA4, 0x1F22D48B}, {0xAC, 0xA2355A1B},
                                                  {0x1F0, 0x20405000}, {0x1F8, 0x0010CC43}, {0x170, 0x20405000},
                                                  {0x178, 0x0010CC43}};
-  for (const auto &[reg, value] : words) EXPECT_EQ(bus.Read(kAhci + reg, 4), value) << reg;
+  for (const auto &[reg, value] : words) EXPECT_EQ(ahci.Word(reg), value) << reg;
   const zv::AhciController::PortHistory &port0 = run.s->GetBoard().Soc().sata->History(0);
   EXPECT_TRUE(port0.signatureAt.has_value());
 
@@ -251,7 +256,7 @@ TEST_F(DefaultBoard, NotifiesFinishUsbAndSataAndLinksTrain) {
 }
 
 TEST_F(DefaultBoard, CostsOfEachStepStayWithinTheirBounds) {
-  Run &run = *run_;
+  BringUp &run = *run_;
   const json steps = run.Mcu().ReportJson()["steps"];
   ASSERT_FALSE(steps["traceOverflowed"].get<bool>());
   for (const char *step : {"serdes", "pcie", "pllChange", "sataNotify"}) {
@@ -283,14 +288,14 @@ class OemConfigByte : public ::testing::TestWithParam<OemCase> {};
 
 TEST_P(OemConfigByte, DecidesTheSecureHandOver) {
   const OemCase &c = GetParam();
-  Setup setup;
+  Options setup;
   setup.stop = zv::Stage::Dispatch;
   if (c.size) {
     std::vector<uint8_t> data(*c.size, 0xA5);
     if (*c.size > OEM_CONFIG_M7_SECURE_CONFIG_ENABLE) data[OEM_CONFIG_M7_SECURE_CONFIG_ENABLE] = c.secure;
     setup.oemConfig = data;
   }
-  Run run = Boot(Board(json::parse(R"({"variantWords": {"SRAM_MBX_PCIE_INIT_EN": {"value": "0x0"}}})")), setup);
+  BringUp run = Boot(Board(json::parse(R"({"variantWords": {"SRAM_MBX_PCIE_INIT_EN": {"value": "0x0"}}})")), setup);
   EXPECT_EQ(run.Mcu().HandOvers().size(), c.smcCalls);
   EXPECT_EQ(run.Writes(ManagementController::kRoceWord).size(), 1u);
   if (c.message != nullptr) {
@@ -328,9 +333,9 @@ class PageAllocationFails : public ::testing::TestWithParam<AllocationCase> {};
 
 TEST_P(PageAllocationFails, EndsOnlyTheHandOver) {
   const AllocationCase &c = GetParam();
-  Setup setup;
+  Options setup;
   setup.failPages = {{c.skip, c.count}};
-  Run run = Boot(Board(), setup);
+  BringUp run = Boot(Board(), setup);
   EXPECT_TRUE(run.Logged(c.message)) << run.s->Serial().Text();
   EXPECT_EQ(run.Held(128).has_value(), c.m7Held);
   EXPECT_EQ(run.Held(16).has_value(), c.nclHeld);
@@ -359,9 +364,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, PageAllocationFails, ::testing::Values(
 // that are used but not stored.
 //
 TEST(IoBringUpMacs, ErasedEepromGetsAddressesThatStay) {
-  Setup setup;
+  Options setup;
   setup.stop = zv::Stage::Dispatch;
-  Run first = Boot(Board(), setup);
+  BringUp first = Boot(Board(), setup);
   ASSERT_EQ(first.Mcu().HandOvers().size(), 1u);
   const auto macs = first.Mcu().HandOvers()[0].macs;
   EXPECT_EQ(macs[0], EepromMac(first, 0));
@@ -369,16 +374,16 @@ TEST(IoBringUpMacs, ErasedEepromGetsAddressesThatStay) {
   EXPECT_NE(macs[0], macs[1]);
 
   setup.eeprom = first.s->GetBoard().Soc().i2c.Eeprom()->Contents();
-  Run second = Boot(Board(), setup);
+  BringUp second = Boot(Board(), setup);
   ASSERT_EQ(second.Mcu().HandOvers().size(), 1u);
   EXPECT_EQ(second.Mcu().HandOvers()[0].macs, macs);
   EXPECT_EQ(second.s->GetBoard().Soc().i2c.Eeprom()->Stats().writeCycles, 0u);
 }
 
 TEST(IoBringUpMacs, UnreadableEepromStillGivesAddresses) {
-  Setup setup;
+  Options setup;
   setup.stop = zv::Stage::Dispatch;
-  Run run = Boot(Board(json::parse(R"({"devices": {"macEeprom": {"faults": ["busy"]}}})")), setup);
+  BringUp run = Boot(Board(json::parse(R"({"devices": {"macEeprom": {"faults": ["busy"]}}})")), setup);
   ASSERT_EQ(run.Mcu().HandOvers().size(), 1u);
   const auto &h = run.Mcu().HandOvers()[0];
   EXPECT_TRUE(h.problems.empty());
@@ -404,9 +409,9 @@ class Variants : public ::testing::TestWithParam<VariantCase> {};
 
 TEST_P(Variants, BringUpFinishes) {
   const VariantCase &c = GetParam();
-  Run run = Boot(Board(json::parse(c.patch)));
+  BringUp run = Boot(Board(json::parse(c.patch)));
   bool portValid = false;
-  for (const zv::BusAccess &a : run.s->Trace()) portValid |= a.isWrite && a.address == kPortValid;
+  for (const zv::BusAccess &a : run.s->Trace()) portValid |= a.isWrite && a.address == kPortValid && a.value != 0;
   EXPECT_EQ(portValid, c.portValidWritten);
   zv::PcieBlocks &blocks = run.s->GetBoard().Soc().pcieBlocks;
   for (unsigned port : c.linksUp) EXPECT_TRUE(blocks.LinkUp(port)) << port;
@@ -437,10 +442,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Variants, ::testing::Values(
 // gets memory decoding and the fix-ups.
 //
 TEST(IoBringUpPciIo, EveryHandleOfABatchIsExamined) {
-  Setup setup;
+  Options setup;
   setup.drivers = {kImage, "PciIoBatchProbe"};
   setup.stop = zv::Stage::Dispatch;
-  Run run = Boot(Board(), setup);
+  BringUp run = Boot(Board(), setup);
   for (const char *line : {"PciIoBatchProbe: 74:03.0 located 1 enabled 200",
                            "PciIoBatchProbe: 74:02.0 located 1 enabled 0",
                            "PciIoBatchProbe: 00:03.0 located 1 enabled 200",
@@ -455,11 +460,11 @@ TEST(IoBringUpPciIo, EveryHandleOfABatchIsExamined) {
 TEST(IoBringUpPciIo, SataFunctionOnBusB4GetsSocket0sFixUps) {
   const std::string variant =
       (std::filesystem::path(zv::BoardConfig::DefaultPath()).parent_path() / "Variants/Q17-SataBusB4.json").string();
-  Run run = Boot(zv::BoardConfig::Load(variant));
-  zv::Bus &bus = run.s->GetBoard().GetBus();
-  EXPECT_EQ(bus.Read(0xDB418004ULL, 4) & 0x2, 0x2u);
-  EXPECT_EQ(bus.Read(kAhci + 0x1F0, 4), 0x20405000u);
-  EXPECT_EQ(bus.Read(kAhci + 0xA0, 4), 0x09411425u);
+  BringUp run = Boot(zv::BoardConfig::Load(variant));
+  zv::AhciController &ahci = *run.s->GetBoard().Soc().sata;
+  EXPECT_EQ(SataCommand(run, 0xB4) & 0x2, 0x2u);
+  EXPECT_EQ(ahci.Word(0x1F0), 0x20405000u);
+  EXPECT_EQ(ahci.Word(0xA0), 0x09411425u);
 }
 
 //

@@ -4,7 +4,6 @@
   table stands for the controller.
 **/
 #include <Uefi.h>
-#include <Guid/EventGroup.h>
 #include <Library/DebugLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/Usb2HostController.h>
