@@ -139,14 +139,14 @@ void SocDevices::Attach(Board &board) {
 
   i2c.Attach(board);
   AttachClockAndSata(board);
-  sas.Attach(board);
-  serdes.Attach(board, i2c);
   mcu = std::make_unique<ManagementController>(board, DevicesOf(board).value("managementController", nlohmann::json::object()),
                                                "board configuration " + board.Config().Origin() +
                                                    ": devices.managementController");
   mcu->Attach(board);
   board.Report().Add(
       "ioBringUp", [this] { return mcu->ReportJson(); }, [this] { return mcu->ReportSummary(); });
+  sas.Attach(board);
+  serdes.Attach(board, i2c);
   ata.Attach(board);
 
   // The board-ID straps: I/O-die GPIO line 10 (ID bit 1) and CPU-die GPIO1
