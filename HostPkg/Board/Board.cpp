@@ -62,6 +62,10 @@ VOID EFIAPI HsCacheMaintenance(ZV_CACHE_OPERATION Operation, UINT64 Address, UIN
   throw ProcessorHalt{__builtin_return_address(0), Board::Current().GetClock().Now()};
 }
 
+CONST VOID *EFIAPI HsPhysicalRange(UINT64 Address, UINT64 Length) {
+  return Board::Current().PhysicalRange(Address, Length);
+}
+
 }  // namespace
 
 Board::Board(BoardConfig config) : config_(std::move(config)), previous_(gCurrentBoard) {
@@ -70,7 +74,7 @@ Board::Board(BoardConfig config) : config_(std::move(config)), previous_(gCurren
   *services_ = ZV_HOST_SERVICES{ZV_HOST_SERVICES_REVISION, 0,           HsMmioRead,     HsMmioWrite,
                                 HsSerialWrite,             HsSerialRead, HsSerialPoll,   HsCounterRead,
                                 HsCounterFrequency,        HsDelay,      HsSmcCall,      HsCacheMaintenance,
-                                HsHalt};
+                                HsHalt,                    HsPhysicalRange};
   clock_.SetBudget(kDefaultBudget);
   clock_.SetBudgetContext([this] {
     auto last = bus_.LastRead();
@@ -120,6 +124,18 @@ void Board::SmcCall(uint64_t args[8]) {
   } else {
     args[0] = ~0ULL;
   }
+}
+
+const void *Board::PhysicalRange(uint64_t address, uint64_t length) {
+  const Bus::Mapping *m = bus_.Find(address);
+  if (m == nullptr || length > m->size || address - m->base > m->size - length) {
+    return nullptr;
+  }
+  auto *ram = dynamic_cast<RamModel *>(m->model.get());
+  if (ram == nullptr) {
+    return nullptr;
+  }
+  return ram->Bytes().data() + (address - m->base);
 }
 
 void Board::RecordCacheOperation(int operation, uint64_t address, uint64_t length) {

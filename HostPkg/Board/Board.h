@@ -85,6 +85,10 @@ class Board {
   void SetSmcHandler(SmcHandler handler) { smc_ = std::move(handler); }
   void SmcCall(uint64_t args[8]);
 
+  // Plain memory (a RamModel) holding all of [address, address + length),
+  // as the processor's loads see it; null when there is none.
+  const void *PhysicalRange(uint64_t address, uint64_t length);
+
   struct CacheOperation {
     int operation;  // ZV_CACHE_OPERATION
     uint64_t address;

@@ -77,6 +77,14 @@ void SocDevices::AttachClockAndSata(Board &board) {
       "sata", [this] { return sata->ReportJson(); }, [this] { return sata->ReportSummary(); });
 }
 
+namespace {
+const nlohmann::json &DevicesOf(Board &board) {
+  static const nlohmann::json kNone = nlohmann::json::object();
+  const nlohmann::json &json = board.Config().Json();
+  return json.contains("devices") ? json["devices"] : kNone;
+}
+}  // namespace
+
 void SocDevices::Attach(Board &board) {
   cpuGpio0 = std::make_shared<GpioController>();
   cpuGpio1 = std::make_shared<GpioController>();
@@ -131,6 +139,12 @@ void SocDevices::Attach(Board &board) {
 
   i2c.Attach(board);
   AttachClockAndSata(board);
+  mcu = std::make_unique<ManagementController>(board, DevicesOf(board).value("managementController", nlohmann::json::object()),
+                                               "board configuration " + board.Config().Origin() +
+                                                   ": devices.managementController");
+  mcu->Attach(board);
+  board.Report().Add(
+      "ioBringUp", [this] { return mcu->ReportJson(); }, [this] { return mcu->ReportSummary(); });
   sas.Attach(board);
   serdes.Attach(board, i2c);
   ata.Attach(board);

@@ -21,6 +21,7 @@
 #include "Models/Buzzer.h"
 #include "Models/CpuDiePll.h"
 #include "Models/GpioController.h"
+#include "Models/ManagementController.h"
 #include "Models/SasController.h"
 #include "Models/Pcie.h"
 #include "Models/Vq7300.h"
@@ -125,6 +126,9 @@ struct SocDevices {
   // Clock gating, cluster power-down, the accelerator functions' windows
   // and the power report section.
   std::unique_ptr<PowerControl> power;
+  // The management controller's images, block and the words around the
+  // I/O bring-up (devices.managementController).
+  std::unique_ptr<ManagementController> mcu;
 
   // Maps every device above on the board's bus.
   void Attach(Board &board);

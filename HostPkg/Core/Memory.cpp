@@ -50,7 +50,11 @@ bool MemoryTracker::ValidType(EFI_MEMORY_TYPE type) const {
 }
 
 void MemoryTracker::InjectAllocationFailure(const std::string &owner, uint64_t skip, uint64_t count) {
-  fault_ = Fault{owner, skip, count};
+  fault_ = Fault{owner, skip, count, false};
+}
+
+void MemoryTracker::InjectPageAllocationFailure(const std::string &owner, uint64_t skip, uint64_t count) {
+  fault_ = Fault{owner, skip, count, true};
 }
 
 uint64_t MemoryTracker::AllocationsBy(const std::string &owner) const {
@@ -61,10 +65,10 @@ uint64_t MemoryTracker::AllocationsBy(const std::string &owner) const {
   return it == allocations_.end() ? 0 : it->second;
 }
 
-bool MemoryTracker::CountAndInject(const std::string &owner) {
+bool MemoryTracker::CountAndInject(const std::string &owner, bool pages) {
   allAllocations_++;
   allocations_[owner]++;
-  if (fault_.count == 0 || (!fault_.owner.empty() && fault_.owner != owner)) {
+  if (fault_.count == 0 || (!fault_.owner.empty() && fault_.owner != owner) || (fault_.pagesOnly && !pages)) {
     return false;
   }
   if (fault_.skip > 0) {
@@ -82,7 +86,7 @@ EFI_STATUS MemoryTracker::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **
   }
   CheckNotFrozen("AllocatePool");
   *buffer = nullptr;
-  if (CountAndInject(owner) || size > kMemoryLimit || total_ + size > kMemoryLimit) {
+  if (CountAndInject(owner, false) || size > kMemoryLimit || total_ + size > kMemoryLimit) {
     return EFI_OUT_OF_RESOURCES;
   }
   // Runtime pool gets pages of its own (they move at the switch to virtual
@@ -158,7 +162,7 @@ EFI_STATUS MemoryTracker::AllocatePages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE t
     return EFI_INVALID_PARAMETER;
   }
   CheckNotFrozen("AllocatePages");
-  if (CountAndInject(owner) || pages > kMemoryLimit / kPageSize || total_ + pages * kPageSize > kMemoryLimit) {
+  if (CountAndInject(owner, true) || pages > kMemoryLimit / kPageSize || total_ + pages * kPageSize > kMemoryLimit) {
     return EFI_OUT_OF_RESOURCES;
   }
   const uint64_t bytes = pages * kPageSize;

@@ -71,6 +71,9 @@ class MemoryTracker {
   // pages) asked for by `owner` (an image name; empty: anyone), the next
   // `count` fail with EFI_OUT_OF_RESOURCES and allocate nothing.
   void InjectAllocationFailure(const std::string &owner, uint64_t skip, uint64_t count = 1);
+  // The same counting AllocatePages calls only: the n-th page allocation of
+  // an image fails.
+  void InjectPageAllocationFailure(const std::string &owner, uint64_t skip, uint64_t count = 1);
   void ClearAllocationFailure() { fault_ = Fault{}; }
   // Allocations asked for by `owner` (empty: anyone) this boot, failed ones
   // included; a test counts them to fail each in turn.
@@ -98,10 +101,11 @@ class MemoryTracker {
     std::string owner;
     uint64_t skip = 0;
     uint64_t count = 0;
+    bool pagesOnly = false;
   };
   bool ValidType(EFI_MEMORY_TYPE type) const;
   // Counts an allocation of `owner`; true when it is to fail.
-  bool CountAndInject(const std::string &owner);
+  bool CountAndInject(const std::string &owner, bool pages);
   void *MapPagesBelow(uint64_t limit, uint64_t bytes);
   void CheckNotFrozen(const char *operation) const;
   // Gives [address, address + bytes) of a page block back to the host.

@@ -12,7 +12,7 @@
 
 inline EFI_GUID gZvHostServicesGuid = { 0x6a0c3c4e, 0x2f52, 0x4c1b, { 0x9d, 0x7e, 0x51, 0x0b, 0x8a, 0x33, 0x64, 0xd2 } };
 
-#define ZV_HOST_SERVICES_REVISION  1
+#define ZV_HOST_SERVICES_REVISION  2
 
 // Cache maintenance operations reported to the board model.
 typedef enum {
@@ -53,6 +53,11 @@ typedef struct {
   // The processor stops for good: the run ends with the outcome "halted"
   // (the board and the boot's state stay to be looked at). Never returns.
   VOID     (EFIAPI *Halt)(VOID);
+
+  // Plain memory of the board at a fixed physical address (what an earlier
+  // boot stage left there): a host pointer to [Address, Address + Length),
+  // or NULL when no memory model holds the whole range.
+  CONST VOID *(EFIAPI *PhysicalRange)(UINT64 Address, UINT64 Length);
 } ZV_HOST_SERVICES;
 
 #endif

@@ -12,6 +12,10 @@ VOID * EFIAPI AllocateReservedPages (UINTN Pages);
 VOID EFIAPI FreePages (VOID *Buffer, UINTN Pages);
 VOID * EFIAPI AllocateAlignedPages (UINTN Pages, UINTN Alignment);
 VOID * EFIAPI AllocateAlignedRuntimePages (UINTN Pages, UINTN Alignment);
+// This tree's own: aligned runtime-services-data pages that end at or below
+// MaxAddress (for a device that takes a narrower address); NULL when there
+// is no such memory.
+VOID * EFIAPI AllocateAlignedRuntimePagesBelow (UINTN Pages, UINTN Alignment, EFI_PHYSICAL_ADDRESS MaxAddress);
 VOID EFIAPI FreeAlignedPages (VOID *Buffer, UINTN Pages);
 VOID * EFIAPI AllocatePool (UINTN AllocationSize);
 VOID * EFIAPI AllocateRuntimePool (UINTN AllocationSize);

@@ -6,6 +6,22 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 
+//
+// MaxAddress MAX_ADDRESS: anywhere; else the pages end at or below it.
+//
+STATIC
+EFI_STATUS
+InternalAllocatePagesBelow (
+  IN  EFI_MEMORY_TYPE       MemoryType,
+  IN  UINTN                 Pages,
+  IN  EFI_PHYSICAL_ADDRESS  MaxAddress,
+  OUT EFI_PHYSICAL_ADDRESS  *Memory
+  )
+{
+  *Memory = MaxAddress;
+  return gBS->AllocatePages (MaxAddress == MAX_ADDRESS ? AllocateAnyPages : AllocateMaxAddress, MemoryType, Pages, Memory);
+}
+
 STATIC
 VOID *
 InternalAllocatePages (
@@ -19,7 +35,7 @@ InternalAllocatePages (
     return NULL;
   }
 
-  if (EFI_ERROR (gBS->AllocatePages (AllocateAnyPages, MemoryType, Pages, &Memory))) {
+  if (EFI_ERROR (InternalAllocatePagesBelow (MemoryType, Pages, MAX_ADDRESS, &Memory))) {
     return NULL;
   }
 
@@ -43,9 +59,10 @@ FreePages (
 STATIC
 VOID *
 InternalAllocateAlignedPages (
-  IN EFI_MEMORY_TYPE  MemoryType,
-  IN UINTN            Pages,
-  IN UINTN            Alignment
+  IN EFI_MEMORY_TYPE       MemoryType,
+  IN UINTN                 Pages,
+  IN UINTN                 Alignment,
+  IN EFI_PHYSICAL_ADDRESS  MaxAddress
   )
 {
   EFI_PHYSICAL_ADDRESS  Memory;
@@ -59,7 +76,7 @@ InternalAllocateAlignedPages (
   }
 
   if (Alignment <= EFI_PAGE_SIZE) {
-    return InternalAllocatePages (MemoryType, Pages);
+    Alignment = EFI_PAGE_SIZE;
   }
 
   //
@@ -72,7 +89,11 @@ InternalAllocateAlignedPages (
     return NULL;
   }
 
-  if (EFI_ERROR (gBS->AllocatePages (AllocateAnyPages, MemoryType, RealPages, &Memory))) {
+  if (Alignment == EFI_PAGE_SIZE) {
+    RealPages = Pages;
+  }
+
+  if (EFI_ERROR (InternalAllocatePagesBelow (MemoryType, RealPages, MaxAddress, &Memory))) {
     return NULL;
   }
 
@@ -93,12 +114,17 @@ InternalAllocateAlignedPages (
 
 VOID *EFIAPI AllocateAlignedPages (UINTN Pages, UINTN Alignment)
 {
-  return InternalAllocateAlignedPages (EfiBootServicesData, Pages, Alignment);
+  return InternalAllocateAlignedPages (EfiBootServicesData, Pages, Alignment, MAX_ADDRESS);
 }
 
 VOID *EFIAPI AllocateAlignedRuntimePages (UINTN Pages, UINTN Alignment)
 {
-  return InternalAllocateAlignedPages (EfiRuntimeServicesData, Pages, Alignment);
+  return InternalAllocateAlignedPages (EfiRuntimeServicesData, Pages, Alignment, MAX_ADDRESS);
+}
+
+VOID *EFIAPI AllocateAlignedRuntimePagesBelow (UINTN Pages, UINTN Alignment, EFI_PHYSICAL_ADDRESS MaxAddress)
+{
+  return InternalAllocateAlignedPages (EfiRuntimeServicesData, Pages, Alignment, MaxAddress);
 }
 
 VOID EFIAPI FreeAlignedPages (VOID *Buffer, UINTN Pages)
