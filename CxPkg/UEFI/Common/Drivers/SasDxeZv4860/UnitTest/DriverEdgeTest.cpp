@@ -44,6 +44,16 @@ zv::BoardConfig Patched(zv::BoardConfig base, const nlohmann::json &patch) {
   return zv::BoardConfig(json);
 }
 
+// The default board without its disks and expander: the driver edge's own
+// steps, not the discovery of what sits on the phys.
+zv::BoardConfig NoDisks() {
+  zv::BoardConfig config = zv::BoardConfig::Default();
+  nlohmann::json &sas = config.Json()["devices"]["sas"];
+  sas.erase("expanders");
+  for (nlohmann::json &controller : sas["controllers"]) controller.erase("disks");
+  return config;
+}
+
 // A platform table entry in the board's notation.
 nlohmann::json Entry(unsigned id, bool enabled, uint64_t bar, uint64_t reset, unsigned device) {
   return {{"ctrlId", id}, {"enabled", enabled}, {"bar", bar}, {"resetBase", reset},
@@ -51,7 +61,7 @@ nlohmann::json Entry(unsigned id, bool enabled, uint64_t bar, uint64_t reset, un
 }
 
 struct EdgeRun {
-  explicit EdgeRun(zv::BoardConfig config = zv::BoardConfig::Default(), zv::Stage stop = zv::Stage::ExitBootServices)
+  explicit EdgeRun(zv::BoardConfig config = NoDisks(), zv::Stage stop = zv::Stage::ExitBootServices)
       : scenario(std::move(config)) {
     scenario.Drivers({"SasCtrlDxe"}).StopAfter(stop).OnReadyToBoot([this](zv::Platform &platform) {
       readyToBoot = platform.GetBoard().GetClock().Now();
@@ -177,7 +187,7 @@ TEST(SasDriverEdgeTest, TheFinishingTickFollowsTheFlagAndTheEnumeration) {
   };
   for (const TickCase &c : cases) {
     SCOPED_TRACE(c.name);
-    zv::BoardConfig base = c.base.empty() ? zv::BoardConfig::Default() : zv::BoardConfig::Load(Variant(c.base));
+    zv::BoardConfig base = c.base.empty() ? NoDisks() : zv::BoardConfig::Load(Variant(c.base));
     EdgeRun run(Patched(base, c.patch), zv::Stage::ReadyToBoot);
     EXPECT_TRUE(run.notifyInstalled);
     EXPECT_EQ(run.record.signals, 1u);
@@ -189,7 +199,7 @@ TEST(SasDriverEdgeTest, TheFinishingTickFollowsTheFlagAndTheEnumeration) {
 TEST(SasDriverEdgeTest, NoEnabledEntryTouchesNoController) {
   nlohmann::json table = nlohmann::json::array();
   for (unsigned id = 0; id < 6; id++) table.push_back(Entry(id, false, 0, 0, 0));
-  EdgeRun run(Patched(zv::BoardConfig::Default(), {{"devices", {{"sas", {{"platformConfig", {{"table", table}}}}}}}}));
+  EdgeRun run(Patched(NoDisks(), {{"devices", {{"sas", {{"platformConfig", {{"table", table}}}}}}}}));
   for (const BusAccess &a : run.Writes(kSas1Config + 0x24)) EXPECT_NE(a.value, kCtrl1Bar) << "only the enumeration's";
   for (uint64_t reset : {kCtrl0Reset, kCtrl1Reset}) {
     EXPECT_TRUE(run.Writes(reset).empty());
@@ -204,7 +214,7 @@ TEST(SasDriverEdgeTest, NoEnabledEntryTouchesNoController) {
 TEST(SasDriverEdgeTest, TwoControllersInTableOrder) {
   const nlohmann::json patch = {
       {"devices", {{"sas", {{"platformConfig", {{"table", {Entry(0, true, 0xA2000000, kCtrl0Reset, 2), Entry(1, true, kCtrl1Bar, kCtrl1Reset, 4)}}}}}}}}};
-  EdgeRun run(Patched(zv::BoardConfig::Default(), patch));
+  EdgeRun run(Patched(NoDisks(), patch));
   const auto bar0 = run.Writes(kSas0Config + 0x24), bar1 = run.Writes(kSas1Config + 0x24);
   ASSERT_FALSE(bar0.empty());
   ASSERT_FALSE(bar1.empty());
@@ -253,7 +263,7 @@ TEST(SasDriverEdgeTest, PlatformAddressReachesTheIdentifyFrames) {
 TEST(SasDriverEdgeTest, AFailingProbeStopsTheBringUp) {
   const nlohmann::json patch = {
       {"devices", {{"sas", {{"platformConfig", {{"table", {Entry(0, false, 0xA2000000, kCtrl0Reset, 2), Entry(1, true, kCtrl1Bar, kCtrl1Reset, 4), Entry(2, true, 0xA2000000, kCtrl0Reset, 2)}}}}}}}}};
-  zv::test::Scenario scenario(Patched(zv::BoardConfig::Default(), patch));
+  zv::test::Scenario scenario(Patched(NoDisks(), patch));
   bool notifyInstalled = true;
   int events = -1;
   scenario.Drivers({"SasCtrlDxe"})
@@ -287,7 +297,7 @@ TEST(SasDriverEdgeTest, AFailingProbeStopsTheBringUp) {
 // registers stay at the table's base: the PCI I/O notifies of the other
 // functions match no entry and change nothing.
 TEST(SasDriverEdgeTest, APciIoNotifyThatMatchesNothingChangesNothing) {
-  zv::BoardConfig config = zv::BoardConfig::Default();
+  zv::BoardConfig config = NoDisks();
   nlohmann::json &functions = config.Json()["pci"]["functions"];
   functions.erase(std::remove_if(functions.begin(), functions.end(),
                                  [](const nlohmann::json &f) { return f["name"] == "SAS1"; }),
@@ -307,7 +317,7 @@ TEST(SasDriverEdgeTest, APciIoNotifyThatMatchesNothingChangesNothing) {
 // notify takes only the address bits, so the final pass polls the phy
 // summary at the BAR's own base.
 TEST(SasDriverEdgeTest, ThePciIoNotifyTakesBar5sAddressBitsOnly) {
-  zv::BoardConfig config = zv::BoardConfig::Default();
+  zv::BoardConfig config = NoDisks();
   for (nlohmann::json &f : config.Json()["pci"]["functions"]) {
     if (f["name"] == "SAS1") f["bars"][0]["prefetchable"] = true;
   }

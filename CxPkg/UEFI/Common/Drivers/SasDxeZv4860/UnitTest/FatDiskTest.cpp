@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include <Library/UefiBootServicesTableLib.h>
+#include <Protocol/SasNotify.h>
 #include <StandIns/Shell/Shell.h>
 
 #include "SasDiskPlatform.h"
@@ -15,10 +16,6 @@ namespace sastest {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The driver's notify protocol (its interface: the address of the variable
-// holding WaitDiskEvent).
-EFI_GUID gSasNotifyGuid = {0xac62b9a5, 0x9939, 0x41d3, {0xff, 0x5c, 0xc5, 0x80, 0x32, 0x7d, 0x9b, 0x29}};
 
 fs::path MakeRoot() {
   std::string dir = (fs::temp_directory_path() / "sas-fat-XXXXXX").string();
@@ -73,7 +70,7 @@ class SasDiskFiles : protected TempRoot, public SasDisks {
     // signalled when the timer ends discovery (here 3 s on).
     ASSERT_EQ(gBS->CreateEvent(0, TPL_CALLBACK, nullptr, nullptr, &waitDiskEvent), EFI_SUCCESS);
     EFI_HANDLE handle = nullptr;
-    ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&handle, &gSasNotifyGuid, &waitDiskEvent, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(gBS->InstallMultipleProtocolInterfaces(&handle, &gSasNotifyProtocolGuid, &waitDiskEvent, nullptr), EFI_SUCCESS);
     ASSERT_EQ(gBS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK,
                                [](EFI_EVENT, VOID *context) { gBS->SignalEvent(*static_cast<EFI_EVENT *>(context)); },
                                &waitDiskEvent, &timer),

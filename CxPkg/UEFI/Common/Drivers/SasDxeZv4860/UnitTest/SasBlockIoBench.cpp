@@ -20,6 +20,7 @@
 #include "../Tavro.h"
 #include "../SasBlockIo.h"
 #include "LibraryConstructors.h"
+#include "SasStandIns.h"
 #include "SasTestConfig.h"
 
 namespace {
@@ -51,6 +52,7 @@ struct Rig {
     c.blocks = 0x100000;
     board.Soc().sas.Find(1)->AttachTarget(0, std::make_shared<zv::SasDisk>(c));
     SasCtrlConfig config = sastest::TestCtrlConfig();
+    sastest::PlaceControllerRegisters(board, 1, config.bus_addr);
     if (sas_init(&config) != SAL_OK || SasScanDisk(1) != SAL_OK) std::abort();
     SasInquiryPhyInter(&context);
     board.GetClock().Advance(zv::kSecond);

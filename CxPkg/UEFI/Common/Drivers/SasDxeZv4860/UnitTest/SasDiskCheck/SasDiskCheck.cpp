@@ -19,12 +19,10 @@
 #include <Protocol/BlockIo.h>
 #include <Protocol/DevicePath.h>
 #include <Protocol/DiskInfo.h>
+#include <Protocol/SasNotify.h>
 #include <Protocol/Shell.h>
 #include <Protocol/ShellParameters.h>
 
-// The driver's notify protocol: its interface is the address of the
-// variable that holds WaitDiskEvent.
-STATIC EFI_GUID  mSasNotifyGuid = { 0xac62b9a5, 0x9939, 0x41d3, { 0xff, 0x5c, 0xc5, 0x80, 0x32, 0x7d, 0x9b, 0x29 } };
 
 STATIC
 VOID
@@ -226,7 +224,7 @@ SasDiskCheckMain (
     return Status;
   }
 
-  Status = gBS->LocateProtocol (&mSasNotifyGuid, NULL, (VOID **)&WaitDiskEvent);
+  Status = gBS->LocateProtocol (&gSasNotifyProtocolGuid, NULL, (VOID **)&WaitDiskEvent);
   if (EFI_ERROR (Status)) {
     Say ("SasDiskCheck: no disk notification: %r\n", Status);
     return Status;
