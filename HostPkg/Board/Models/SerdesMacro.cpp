@@ -76,7 +76,6 @@ SerdesMacro::SerdesMacro(Clock &clock, std::string name, unsigned laneCount, uin
 
 void SerdesMacro::PowerOn() {
   ClearCommon();
-  calibrating_ = false;
   state_ = State{};
   csrs_[kCsDone] = kCsDoneBit;
   for (unsigned lane = 0; lane < laneCount_; lane++) {
@@ -295,18 +294,10 @@ void SerdesMacro::McuCheck() {
       lanes |= 1u << lane;
     }
   }
-  if (!run || !state_.started || (!clockSlice && lanes == 0)) {
-    if (calibrating_) {
-      calibrating_ = false;
-      ++calGeneration_;
-    }
+  const uint64_t generation = StartCalibration(run && state_.started && (clockSlice || lanes != 0));
+  if (generation == 0) {
     return;
   }
-  if (calibrating_) {
-    return;
-  }
-  calibrating_ = true;
-  const uint64_t generation = ++calGeneration_;
   SetBits(kCalDone, 0x8000, false);
   Calibration calibration;
   calibration.start = clock_.Now();
@@ -321,7 +312,7 @@ void SerdesMacro::McuCheck() {
     return;
   }
   At(clockSlice ? behaviour_.csCalibration : behaviour_.dsCalibration, [this, generation, clockSlice, lanes] {
-    if (generation != calGeneration_) {
+    if (!CalibrationCurrent(generation)) {
       return;
     }
     SetBits(kCalDone, 0x8000, true);

@@ -127,8 +127,6 @@ class SerdesMacro : public SerdesMacroBase {
   uint64_t sliceGeneration_[8] = {};
   uint64_t laneResetGeneration_[8] = {};
   uint64_t laneCalGeneration_[8] = {};
-  uint64_t calGeneration_ = 0;
-  bool calibrating_ = false;
   State state_;
 };
 

@@ -114,6 +114,22 @@ void SerdesMacroBase::ClearCommon() {
   for (VirtualTime &pending : pending_) {
     pending = 0;
   }
+  calibrating_ = false;
+}
+
+uint64_t SerdesMacroBase::StartCalibration(bool requested) {
+  if (!requested) {
+    if (calibrating_) {
+      calibrating_ = false;
+      ++calGeneration_;
+    }
+    return 0;
+  }
+  if (calibrating_) {
+    return 0;
+  }
+  calibrating_ = true;
+  return ++calGeneration_;
 }
 
 uint16_t SerdesMacroBase::Raw(uint32_t reg) const {

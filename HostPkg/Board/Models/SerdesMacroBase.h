@@ -129,6 +129,12 @@ class SerdesMacroBase {
   // when this source's sequence ends.
   void PowerSequence(int source, std::optional<VirtualTime> delay, std::function<void()> atEnd,
                      std::function<void(bool)> done);
+  // The firmware calibration's request: one no longer made cancels the run
+  // under way (its completion is dropped); a new one while none runs starts
+  // a run. Returns the new run's generation, 0 when none starts.
+  uint64_t StartCalibration(bool requested);
+  // Whether the run of this generation is still the one under way.
+  bool CalibrationCurrent(uint64_t generation) const { return generation == calGeneration_; }
 
   Clock &clock_;
   std::string name_;
@@ -151,6 +157,8 @@ class SerdesMacroBase {
   static constexpr VirtualTime kNever = ~VirtualTime{0};
   VirtualTime pending_[3] = {};
   uint64_t sequenceGeneration_ = 0;
+  uint64_t calGeneration_ = 0;
+  bool calibrating_ = false;
   std::shared_ptr<Model> csr_;
   std::shared_ptr<Model> ctrl_;
   std::function<void()> observer_;

@@ -82,7 +82,6 @@ SerdesZ30Macro::SerdesZ30Macro(Clock &clock, std::string name, unsigned laneCoun
 
 void SerdesZ30Macro::PowerOn() {
   ClearCommon();
-  calibrating_ = false;
   errorWordWritten_ = false;
   ramErrorRaised_ = false;
   state_ = State{};
@@ -319,18 +318,10 @@ void SerdesZ30Macro::McuCheck() {
       target = "lanes";
     }
   }
-  if (!run || !state_.started || target.empty()) {
-    if (calibrating_) {
-      calibrating_ = false;
-      ++calGeneration_;
-    }
+  const uint64_t generation = StartCalibration(run && state_.started && !target.empty());
+  if (generation == 0) {
     return;
   }
-  if (calibrating_) {
-    return;
-  }
-  calibrating_ = true;
-  const uint64_t generation = ++calGeneration_;
   SetBits(kCalDone, 0x8000, false);
   Calibration calibration;
   calibration.start = clock_.Now();
@@ -348,7 +339,7 @@ void SerdesZ30Macro::McuCheck() {
                                           : target == "clock slice" ? behaviour_.csCalibration
                                                                     : behaviour_.dsCalibration;
   At(time, [this, generation, target] {
-    if (generation != calGeneration_) {
+    if (!CalibrationCurrent(generation)) {
       return;
     }
     SetBits(kCalDone, 0x8000, true);

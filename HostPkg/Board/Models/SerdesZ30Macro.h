@@ -135,8 +135,6 @@ class SerdesZ30Macro : public SerdesMacroBase {
   uint64_t pllGeneration_[2] = {};
   uint64_t sliceGeneration_[8] = {};
   uint64_t tapGeneration_[8] = {};
-  uint64_t calGeneration_ = 0;
-  bool calibrating_ = false;
   bool errorWordWritten_ = false;
   bool ramErrorRaised_ = false;
   State state_;
