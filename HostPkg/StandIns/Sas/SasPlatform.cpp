@@ -284,6 +284,20 @@ SasDiscoveryRecord SasPlatformStandIn::Discovery() {
   return record;
 }
 
+namespace {
+
+// The disks published per controller ("?" for one the board cannot place).
+nlohmann::json DisksPerController(const SasDiscoveryRecord &r) {
+  nlohmann::json counts = nlohmann::json::object();
+  for (const SasPublishedDisk &d : r.disks) {
+    const std::string key = d.controller ? std::to_string(*d.controller) : "?";
+    counts[key] = counts.value(key, 0) + 1;
+  }
+  return counts;
+}
+
+}  // namespace
+
 nlohmann::json SasPlatformStandIn::ToJson(const SasDiscoveryRecord &r) {
   nlohmann::json disks = nlohmann::json::array();
   for (const SasPublishedDisk &d : r.disks) {
@@ -296,6 +310,7 @@ nlohmann::json SasPlatformStandIn::ToJson(const SasDiscoveryRecord &r) {
                      {"devicePath", d.devicePath}});
   }
   nlohmann::json json{{"disks", disks},
+                      {"disksPerController", DisksPerController(r)},
                       {"notifyInstalled", r.notifyInstalled ? nlohmann::json(*r.notifyInstalled) : nlohmann::json()},
                       {"waitDiskEventSignals", r.signals},
                       {"waitDiskEventSignalled", r.signalled ? nlohmann::json(*r.signalled) : nlohmann::json()},
@@ -323,6 +338,9 @@ std::string SasPlatformStandIn::Summary(const SasDiscoveryRecord &r) {
     text += "published: controller " + (d.controller ? std::to_string(*d.controller) : std::string("?")) + " slot " +
             std::to_string(d.slot) + " " + d.type + " " + Hex(d.sasAddress) + ", " + std::to_string(d.blockSize) +
             "-byte blocks, last block " + std::to_string(d.lastBlock) + ", " + d.devicePath + "\n";
+  }
+  for (const auto &[controller, count] : DisksPerController(r).items()) {
+    text += "controller " + controller + ": " + std::to_string(count.get<unsigned>()) + " disk(s) published\n";
   }
   if (!r.notifyInstalled) {
     return text + "no SasNotifyProtocol\n";

@@ -15,7 +15,7 @@
 // SasCtrlDxe installed, with their device path and media), when
 // SasNotifyProtocol appeared, when and how often its event was signalled and
 // at which tick of the driver's 1 s timer (armed with the protocol's
-// installation), and the discovery's virtual time (the driver's entry to
+// installation), the disks published per controller, and the discovery's virtual time (the driver's entry to
 // the signal) against the driver's own timer ticks and reset waits.
 #pragma once
 

@@ -6,27 +6,10 @@
 **/
 #include <Uefi.h>
 #include <Library/BaseLib.h>
-#include <Library/PrintLib.h>
-#include <Library/SerialPortLib.h>
+#include <Library/TestPrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/SetupPointer.h>
 #include <Protocol/ShellParameters.h>
-
-STATIC
-VOID
-Say (
-  IN CONST CHAR8  *Format,
-  ...
-  )
-{
-  CHAR8    Line[160];
-  VA_LIST  Marker;
-
-  VA_START (Marker, Format);
-  AsciiVSPrint (Line, sizeof (Line), Format, Marker);
-  VA_END (Marker);
-  SerialPortWrite ((UINT8 *)Line, AsciiStrLen (Line));
-}
 
 STATIC CONST CHAR8 *
 TypeName (
@@ -83,12 +66,12 @@ PointerClickCheckMain (
 
   Status = gBS->LocateProtocol (&gSetupPointerProtocolGuid, NULL, (VOID **)&Pointer);
   if (EFI_ERROR (Status)) {
-    Say ("PointerClickCheck: no setup pointer (%r)\n", Status);
+    TestPrint ("PointerClickCheck: no setup pointer (%r)\n", Status);
     return Status;
   }
 
   Status = Pointer->Start ();
-  Say ("PointerClickCheck: start %r\n", Status);
+  TestPrint ("PointerClickCheck: start %r\n", Status);
   if (EFI_ERROR (Status)) {
     return Status;
   }
@@ -97,20 +80,20 @@ PointerClickCheckMain (
     gBS->WaitForEvent (1, &Pointer->WaitForClick, &Index);
     if (!EFI_ERROR (Pointer->GetClick (&Click)) && (Click.Type != POINTER_CLICK_NONE)) {
       Taken++;
-      Say ("PointerClickCheck: click %u: %a at column %u row %u\n", (UINT32)Taken, TypeName (Click.Type), (UINT32)Click.Column, (UINT32)Click.Row);
+      TestPrint ("PointerClickCheck: click %u: %a at column %u row %u\n", (UINT32)Taken, TypeName (Click.Type), (UINT32)Click.Column, (UINT32)Click.Row);
     }
   }
 
   if (!EFI_ERROR (Pointer->GetState (&State))) {
-    Say ("PointerClickCheck: pointer at %u,%u\n", (UINT32)State.X, (UINT32)State.Y);
+    TestPrint ("PointerClickCheck: pointer at %u,%u\n", (UINT32)State.X, (UINT32)State.Y);
   }
 
   if (KeepStarted (ImageHandle)) {
-    Say ("PointerClickCheck: pointer left started\n");
+    TestPrint ("PointerClickCheck: pointer left started\n");
     return EFI_SUCCESS;
   }
 
   Status = Pointer->Stop ();
-  Say ("PointerClickCheck: stop %r\n", Status);
+  TestPrint ("PointerClickCheck: stop %r\n", Status);
   return EFI_SUCCESS;
 }

@@ -7,8 +7,8 @@
 #include <Library/BaseLib.h>
 #include <Library/BaseMemoryLib.h>
 #include <Library/MemoryAllocationLib.h>
-#include <Library/PrintLib.h>
 #include <Library/SerialPortLib.h>
+#include <Library/TestPrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Library/UefiRuntimeServicesTableLib.h>
 #include <Library/BaseCryptLib.h>
@@ -17,22 +17,6 @@
 #define PASSWORD_SALT_BYTES  8
 
 STATIC UINTN  mChecks = 0;
-
-STATIC
-VOID
-WriteLine (
-  IN CONST CHAR8  *Format,
-  ...
-  )
-{
-  CHAR8    Line[160];
-  VA_LIST  Marker;
-
-  VA_START (Marker, Format);
-  AsciiVSPrint (Line, sizeof (Line), Format, Marker);
-  VA_END (Marker);
-  SerialPortWrite ((UINT8 *)Line, AsciiStrLen (Line));
-}
 
 BOOLEAN
 Check (
@@ -43,9 +27,9 @@ Check (
 {
   mChecks++;
   if (Passed) {
-    WriteLine ("CHECK %a PASS\n", Name);
+    TestPrint ("CHECK %a PASS\n", Name);
   } else {
-    WriteLine ("CHECK %a FAIL %a\n", Name, (Detail != NULL) ? Detail : "");
+    TestPrint ("CHECK %a FAIL %a\n", Name, (Detail != NULL) ? Detail : "");
   }
 
   return Passed;
@@ -56,7 +40,7 @@ ChecksDone (
   VOID
   )
 {
-  WriteLine ("CHECKS DONE %d\n", mChecks);
+  TestPrint ("CHECKS DONE %d\n", mChecks);
 }
 
 PASSWORD_STORE_PROTOCOL *

@@ -13,8 +13,7 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DevicePathLib.h>
 #include <Library/MemoryAllocationLib.h>
-#include <Library/PrintLib.h>
-#include <Library/SerialPortLib.h>
+#include <Library/TestPrintLib.h>
 #include <Library/UefiBootServicesTableLib.h>
 #include <Protocol/BlockIo.h>
 #include <Protocol/DevicePath.h>
@@ -22,23 +21,6 @@
 #include <Protocol/SasNotify.h>
 #include <Protocol/Shell.h>
 #include <Protocol/ShellParameters.h>
-
-
-STATIC
-VOID
-Say (
-  IN CONST CHAR8  *Format,
-  ...
-  )
-{
-  CHAR8    Line[200];
-  VA_LIST  Marker;
-
-  VA_START (Marker, Format);
-  AsciiVSPrint (Line, sizeof (Line), Format, Marker);
-  VA_END (Marker);
-  SerialPortWrite ((UINT8 *)Line, AsciiStrLen (Line));
-}
 
 // The disks: Block I/O handles that carry Disk Info too, in handle order.
 STATIC
@@ -87,15 +69,15 @@ ListDisk (
   Path = DevicePathFromHandle (Disk);
   if ((Path != NULL) && (DevicePathSubType (Path) == MSG_VENDOR_DP) && (DevicePathNodeLength (Path) == sizeof (Sas))) {
     CopyMem (&Sas, Path, sizeof (Sas));
-    Say ("SasDiskCheck: disk %d: SAS address 0x%lx port %d", Number, Sas.SasAddress, Sas.RelativeTargetPort);
+    TestPrint ("SasDiskCheck: disk %d: SAS address 0x%lx port %d", Number, Sas.SasAddress, Sas.RelativeTargetPort);
   } else if ((Path != NULL) && (DevicePathSubType (Path) == MSG_SATA_DP)) {
     CopyMem (&Sata, Path, sizeof (Sata));
-    Say ("SasDiskCheck: disk %d: SATA port %d controller %d", Number, Sata.HBAPortNumber, Sata.PortMultiplierPortNumber);
+    TestPrint ("SasDiskCheck: disk %d: SATA port %d controller %d", Number, Sata.HBAPortNumber, Sata.PortMultiplierPortNumber);
   } else {
-    Say ("SasDiskCheck: disk %d: other", Number);
+    TestPrint ("SasDiskCheck: disk %d: other", Number);
   }
 
-  Say (", block size %d, last block 0x%lx\n", BlockIo->Media->BlockSize, BlockIo->Media->LastBlock);
+  TestPrint (", block size %d, last block 0x%lx\n", BlockIo->Media->BlockSize, BlockIo->Media->LastBlock);
 }
 
 // FILE onto the disk from LBA 0 (its last block padded with zeros), then
@@ -118,7 +100,7 @@ PutFile (
 
   Status = Shell->OpenFileByName (Name, &File, EFI_FILE_MODE_READ);
   if (EFI_ERROR (Status)) {
-    Say ("SasDiskCheck: open %s: %r\n", Name, Status);
+    TestPrint ("SasDiskCheck: open %s: %r\n", Name, Status);
     return Status;
   }
 
@@ -136,12 +118,12 @@ PutFile (
   Shell->CloseFile (File);
   if (!EFI_ERROR (Status)) {
     Status = BlockIo->WriteBlocks (BlockIo, BlockIo->Media->MediaId, 0, Bytes, Data);
-    Say ("SasDiskCheck: write %d bytes: %r\n", Bytes, Status);
+    TestPrint ("SasDiskCheck: write %d bytes: %r\n", Bytes, Status);
   }
 
   if (!EFI_ERROR (Status)) {
     Status = BlockIo->ReadBlocks (BlockIo, BlockIo->Media->MediaId, 0, Bytes, Back);
-    Say ("SasDiskCheck: read back %d bytes: %r\n", Bytes, Status);
+    TestPrint ("SasDiskCheck: read back %d bytes: %r\n", Bytes, Status);
   }
 
   if (!EFI_ERROR (Status)) {
@@ -149,7 +131,7 @@ PutFile (
       Status = EFI_VOLUME_CORRUPTED;
     }
 
-    Say ("SasDiskCheck: %s %a\n", Name, EFI_ERROR (Status) ? "differs on the disk" : "read back identical");
+    TestPrint ("SasDiskCheck: %s %a\n", Name, EFI_ERROR (Status) ? "differs on the disk" : "read back identical");
   }
 
   if (Data != NULL) {
@@ -186,7 +168,7 @@ GetFile (
   }
 
   Status = BlockIo->ReadBlocks (BlockIo, BlockIo->Media->MediaId, 0, Bytes, Data);
-  Say ("SasDiskCheck: read %d bytes: %r\n", Bytes, Status);
+  TestPrint ("SasDiskCheck: read %d bytes: %r\n", Bytes, Status);
   if (!EFI_ERROR (Status)) {
     Status = Shell->CreateFile (Name, 0, &File);
     if (!EFI_ERROR (Status)) {
@@ -195,7 +177,7 @@ GetFile (
       Shell->CloseFile (File);
     }
 
-    Say ("SasDiskCheck: %s written: %r\n", Name, Status);
+    TestPrint ("SasDiskCheck: %s written: %r\n", Name, Status);
   }
 
   FreePool (Data);
@@ -226,18 +208,18 @@ SasDiskCheckMain (
 
   Status = gBS->LocateProtocol (&gSasNotifyProtocolGuid, NULL, (VOID **)&WaitDiskEvent);
   if (EFI_ERROR (Status)) {
-    Say ("SasDiskCheck: no disk notification: %r\n", Status);
+    TestPrint ("SasDiskCheck: no disk notification: %r\n", Status);
     return Status;
   }
 
   Status = gBS->WaitForEvent (1, WaitDiskEvent, &Index);
-  Say ("SasDiskCheck: disk discovery over: %r\n", Status);
+  TestPrint ("SasDiskCheck: disk discovery over: %r\n", Status);
   if (EFI_ERROR (Status)) {
     return Status;
   }
 
   Status = FindDisks (&Disks, &Count);
-  Say ("SasDiskCheck: %d disks\n", Count);
+  TestPrint ("SasDiskCheck: %d disks\n", Count);
   for (Index = 0; Index < Count; Index++) {
     ListDisk (Index, Disks[Index]);
   }
@@ -249,7 +231,7 @@ SasDiskCheckMain (
 
     Number = (Put || Get) ? (UINTN)StrDecimalToUint64 (Parameters->Argv[Put ? 3 : 2]) : Count;
     if (Number >= Count) {
-      Say ("SasDiskCheck: usage: put FILE N | get N BYTES FILE (N below %d)\n", Count);
+      TestPrint ("SasDiskCheck: usage: put FILE N | get N BYTES FILE (N below %d)\n", Count);
       Status = EFI_INVALID_PARAMETER;
     } else {
       gBS->HandleProtocol (Disks[Number], &gEfiBlockIoProtocolGuid, (VOID **)&BlockIo);
