@@ -143,6 +143,11 @@ uint32_t SasController::StatusValue(uint64_t offset) const {
     default:
       break;
   }
+  if (int q = QueueOf(offset, DqReadPointer(0)); q >= 0 && faults_.dqFull) {
+    // The engine is one entry behind the driver's write pointer: no room.
+    const uint32_t depth = Word(DqDepth(unsigned(q)));
+    return depth == 0 ? 0 : (Word(DqWritePointer(unsigned(q))) + 1) % depth;
+  }
   if (InPhyBlocks(offset)) {
     const unsigned phy = PhyOf(offset);
     const bool busy = (faults_.dmaBusyPhys >> phy) & 1;
@@ -705,6 +710,7 @@ void SasControllers::Attach(Board &board) {
       faults.axiBusy = f.value("axiBusy", false);
       faults.resetIgnored = f.value("resetIgnored", false);
       faults.dqPaused = f.value("dqPaused", false);
+      faults.dqFull = f.value("dqFull", false);
       faults.abortStatus = uint32_t(ConfigNumber(f.value("abortStatus", nlohmann::json(2)), where + ".faults.abortStatus"));
       if (f.value("itctClearNever", false)) {
         faults.itctClearTime = SasController::kNever;

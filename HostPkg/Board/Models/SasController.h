@@ -234,6 +234,7 @@ class SasController : public Model {
     bool axiBusy = false;         // the AXI master and bus never idle
     bool resetIgnored = false;    // an assert of the reset pair does not take
     bool dqPaused = false;        // delivery queues are not consumed (they fill up)
+    bool dqFull = false;          // delivery queues read as full (read pointer = write pointer + 1)
     uint32_t abortStatus = 2;     // internal abort completion status
     VirtualTime itctClearTime = kItctClearTime;  // kNever: the clear never completes
     uint32_t noChipPortPhys = 0;  // bit p: phy p comes up with chip port id 0xF

@@ -339,7 +339,8 @@ std::string SasPlatformStandIn::Summary(const SasDiscoveryRecord &r) {
             std::to_string(d.slot) + " " + d.type + " " + Hex(d.sasAddress) + ", " + std::to_string(d.blockSize) +
             "-byte blocks, last block " + std::to_string(d.lastBlock) + ", " + d.devicePath + "\n";
   }
-  for (const auto &[controller, count] : DisksPerController(r).items()) {
+  const nlohmann::json perController = DisksPerController(r);
+  for (const auto &[controller, count] : perController.items()) {
     text += "controller " + controller + ": " + std::to_string(count.get<unsigned>()) + " disk(s) published\n";
   }
   if (!r.notifyInstalled) {
