@@ -54,26 +54,24 @@ std::vector<uint8_t> FileBytes(const fs::path &path) {
 // the end node each (the text has no second node), the SAS node with the
 // disk's address and its slot as relative target port, the SATA node with
 // the slot, the controller and the low 16 bits of the address discovery
-// reports (for the SATA disk behind the expander, the one the expander gives
-// it).
+// reports (for the SATA disk behind the expander, the one the expander's
+// bridge gives it).
 struct Published {
   unsigned slot;
   const char *type;
   uint64_t address;  // SATA: the node's LUN
-  uint32_t blockSize;
-  uint64_t lastBlock;
   const char *path;
 };
 const Published kDefaultBoardDisks[] = {
-    {0, "sata", 0x0000, 512, 0x1FFFF, "Sata(0x0,0x1,0x0)"},
-    {1, "sas", 0x5000C50000A11000, 512, 0x1FFFF, "SAS(0x5000C50000A11000,0x0,0x1,NoTopology,0,0,0)"},
-    {2, "sas", 0x5000C50000A14002, 4096, 0x3FFF, "SAS(0x5000C50000A14002,0x0,0x2,NoTopology,0,0,0)"},
-    {3, "sata", 0x4803, 512, 0x1FFFF, "Sata(0x3,0x1,0x4803)"},
+    {0, "sata", 0x0000, "Sata(0x0,0x1,0x0)"},
+    {1, "sas", 0x5000C50000A11000, "SAS(0x5000C50000A11000,0x0,0x1,NoTopology,0,0,0)"},
+    {2, "sas", 0x5000C50000A14002, "SAS(0x5000C50000A14002,0x0,0x2,NoTopology,0,0,0)"},
+    {3, "sata", 0x4803, "Sata(0x3,0x1,0x4803)"},
 };
 
-const nlohmann::json *DiskAt(const nlohmann::json &disks, unsigned slot) {
+const nlohmann::json *OnPhy(const nlohmann::json &disks, unsigned phy, const char *key = "phy") {
   for (const nlohmann::json &d : disks) {
-    if (d["slot"] == slot) return &d;
+    if (d[key] == phy) return &d;
   }
   return nullptr;
 }
@@ -91,14 +89,19 @@ TEST(SasBootTest, ZvsimBootPublishesEveryDiskOfTheDefaultBoard) {
   ASSERT_EQ(published["disks"].size(), std::size(kDefaultBoardDisks)) << published.dump(1);
   for (const Published &p : kDefaultBoardDisks) {
     SCOPED_TRACE("slot " + std::to_string(p.slot));
-    const nlohmann::json *d = DiskAt(published["disks"], p.slot);
+    const nlohmann::json *d = OnPhy(published["disks"], p.slot, "slot");
     ASSERT_NE(d, nullptr);
     EXPECT_EQ((*d)["controller"], 1);
     EXPECT_EQ((*d)["type"], p.type);
     EXPECT_EQ((*d)["sasAddress"], zv::Hex(p.address));
-    EXPECT_EQ((*d)["blockSize"], p.blockSize);
-    EXPECT_EQ((*d)["lastBlock"], p.lastBlock);
     EXPECT_EQ((*d)["devicePath"], p.path);
+    // The media as the disk model behind the slot has it (phys 0 and 1 of
+    // the controller, 2 and 3 of the expander on its phy 4).
+    const nlohmann::json *model = OnPhy(p.slot < 2 ? sas["controllers"][1]["disks"] : sas["expanders"][0]["disks"], p.slot);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ((*model)["type"], p.type);
+    EXPECT_EQ((*d)["blockSize"], (*model)["blockSize"]);
+    EXPECT_EQ((*d)["lastBlock"].get<uint64_t>(), (*model)["blocks"].get<uint64_t>() - 1);
     EXPECT_NE(run.out.find(std::string("slot ") + std::to_string(p.slot) + " " + p.type), std::string::npos) << run.out;
   }
   // Discovery ended once, at the fifth tick (the direct disks cleared the
@@ -107,6 +110,7 @@ TEST(SasBootTest, ZvsimBootPublishesEveryDiskOfTheDefaultBoard) {
   EXPECT_EQ(published["waitDiskEventSignals"], 1);
   EXPECT_EQ(published["waitDiskEventTick"], 5);
   EXPECT_EQ(published["disksPerController"], nlohmann::json({{"1", 4}}));
+  EXPECT_NE(run.out.find("controller 1: 4 disk(s) published"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("WaitDiskEvent signalled at tick 5"), std::string::npos) << run.out;
   EXPECT_GT(published["discovery"]["ratio"].get<double>(), 1.0);
   fs::remove_all(dir);
