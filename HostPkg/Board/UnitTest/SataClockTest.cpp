@@ -18,13 +18,17 @@ constexpr uint64_t kSata = 0xA2010000;
 constexpr uint64_t kSataCommand = 0xD7418004;  // 74:03.0's command register in the ECAM window
 constexpr uint64_t Port(unsigned p, unsigned offset) { return kSata + 0x100 + p * 0x80 + offset; }
 
-// The default board with port 0's device, the SATA function decoding.
+// The default board with port 0's device.
 Board SataBoard(json port0) {
   BoardConfig config = BoardConfig::Default();
   config.Json()["devices"]["sata"]["ports"] = json::array({port0, {{"device", "none"}}});
-  Board board(std::move(config));
+  return Board(std::move(config));
+}
+
+// The registers answer once the SATA function decodes memory.
+Bus &DecodingBus(Board &board) {
   board.GetBus().Write(kSataCommand, 2, 0x2);
-  return board;
+  return board.GetBus();
 }
 
 // What the processor sees at each step, times from the spin-up in microseconds.
@@ -44,7 +48,7 @@ class Links : public ::testing::TestWithParam<LinkCase> {};
 TEST_P(Links, StatusAndSignatureAfterSpinUp) {
   const LinkCase &c = GetParam();
   Board board = SataBoard(c.port);
-  Bus &bus = board.GetBus();
+  Bus &bus = DecodingBus(board);
   EXPECT_EQ(bus.Read(Port(0, 0x24), 4), 0xFFFFFFFFu);
   EXPECT_EQ(bus.Read(Port(0, 0x28), 4), 0u);
   bus.Write(Port(0, 0x18), 4, 0x2);
@@ -71,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, Links, ::testing::Values(
 // which the report keeps; the vendor words hold what is written.
 TEST(SataPorts, OfflineAndSpinDown) {
   Board board = SataBoard({{"device", "optical"}, {"linkUpUs", 1000}, {"signatureUs", 1000}});
-  Bus &bus = board.GetBus();
+  Bus &bus = DecodingBus(board);
   bus.Write(Port(0, 0x74), 4, 0x2A00000);
   bus.Write(Port(0, 0x18), 4, 0x2);
   board.GetClock().Advance(3 * kMillisecond);

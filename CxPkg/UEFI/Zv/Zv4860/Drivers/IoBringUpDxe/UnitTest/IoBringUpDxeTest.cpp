@@ -517,10 +517,10 @@ TEST(IoBringUpUnusedDevice, OnlyAnImageBuiltWithTheFlagClearsTheBits) {
     BringUp run = Boot(Board(), setup);
     EXPECT_TRUE(run.Logged("DisableUnusedDevice Start."));
     std::vector<zv::BusAccess> word;
-    std::optional<VirtualTime> firstPcie;
+    std::optional<VirtualTime> firstPcie;  // the first root port made valid
     for (const zv::BusAccess &a : run.s->Trace()) {
       if (a.address == ManagementController::kUnusedDeviceWord) word.push_back(a);
-      if (a.address >= 0x148000000ULL && a.address < 0x148400000ULL && !firstPcie) firstPcie = a.time;
+      if (a.isWrite && a.address == kPortValid && a.value != 0 && !firstPcie) firstPcie = a.time;
     }
     const auto usb = run.Writes(ManagementController::kUsbWord);
     ASSERT_FALSE(usb.empty());
