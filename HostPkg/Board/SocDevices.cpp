@@ -72,7 +72,19 @@ void SocDevices::AttachClockAndSata(Board &board) {
     return;
   }
   sata = std::make_shared<AhciController>(board.GetClock(), devices["sata"], origin + "sata");
-  board.AddModel(sata->Base(), AhciController::kSize, sata, "SATA controller");
+  if (sata->PciName().empty()) {
+    board.AddModel(sata->Base(), AhciController::kSize, sata, "SATA controller");
+  } else {
+    PciFunction *function = pcie->Named(sata->PciName());
+    if (function == nullptr || function->BarCount() <= AhciController::kRegisterBar ||
+        function->Bar(AhciController::kRegisterBar).kind != PciBarKind::Memory32 ||
+        function->Bar(AhciController::kRegisterBar).size != AhciController::kSize) {
+      Fail(origin + "sata.pci: the pci section has no function \"" + sata->PciName() +
+           "\" with a 4 KiB mem32 BAR 5 for the AHCI registers");
+    }
+    function->SetBarModel(AhciController::kRegisterBar, sata);
+    sata->SetFunction(function);
+  }
   board.Report().Add(
       "sata", [this] { return sata->ReportJson(); }, [this] { return sata->ReportSummary(); });
 }

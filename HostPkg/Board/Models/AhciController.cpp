@@ -4,6 +4,7 @@
 
 #include "../BoardConfig.h"
 #include "../Failure.h"
+#include "Pcie.h"
 
 namespace zv {
 
@@ -46,6 +47,7 @@ AhciController::AhciController(Clock &clock, const nlohmann::json &d, const std:
   if (d.contains("base")) {
     base_ = ConfigNumber(d["base"], context + ".base");
   }
+  pciName_ = d.value("pci", "");
   const nlohmann::json ports = d.value("ports", nlohmann::json::array());
   if (!ports.is_array() || ports.size() > kPorts) {
     Fail(context + ".ports lists at most " + std::to_string(kPorts) + " ports");
@@ -81,6 +83,8 @@ AhciController::AhciController(Clock &clock, const nlohmann::json &d, const std:
   }
   Reset(ResetKind::PowerOn);
 }
+
+uint64_t AhciController::Base() const { return function_ != nullptr ? function_->BarAddress(kRegisterBar) : base_; }
 
 void AhciController::Reset(ResetKind) {
   words_.fill(0);
@@ -232,7 +236,7 @@ nlohmann::json AhciController::ReportJson() {
                      {"switchedOff", h.switchedOff.has_value()},
                      {"switchedOffAt", time(h.switchedOff)}});
   }
-  nlohmann::json json = {{"base", Hex(base_)}, {"ports", ports}};
+  nlohmann::json json = {{"base", Hex(Base())}, {"ports", ports}};
   if (auto span = ActiveSpan()) {
     json["activeTime"] = *span;
   }

@@ -17,6 +17,11 @@
 // - PxSSTS (+0x28), PxSIG (+0x24): read-only.
 // Everything is volatile. Faults per port: "no-link" (the device never
 // answers the link), "no-signature" (the link comes up, the FIS never).
+//
+// Where the block answers: "pci" names the SATA function of the board's pci
+// section; the block then sits behind that function's BAR 5 (a 4 KiB mem32
+// BAR), wherever the BAR is placed and only while its memory decoding is
+// on. Without it the block is mapped at "base" (0xA2010000) for good.
 #pragma once
 
 #include <array>
@@ -31,10 +36,13 @@
 
 namespace zv {
 
+class PciFunction;
+
 class AhciController : public Model {
  public:
   static constexpr uint64_t kDefaultBase = 0xA2010000ULL;
   static constexpr uint64_t kSize = 0x1000;
+  static constexpr unsigned kRegisterBar = 5;
   static constexpr unsigned kPorts = 2;
   static constexpr uint32_t kAtapiSignature = 0xEB140101u;
   static constexpr uint32_t kAtaSignature = 0x00000101u;
@@ -66,7 +74,13 @@ class AhciController : public Model {
   void Write(uint64_t offset, unsigned width, uint64_t value) override;
   void Reset(ResetKind kind) override;
 
-  uint64_t Base() const { return base_; }
+  // Where the block answers now (its BAR's address when it has a function).
+  uint64_t Base() const;
+  // The function named by "pci" ("" when there is none), and the board's
+  // link to it.
+  const std::string &PciName() const { return pciName_; }
+  void SetFunction(PciFunction *function) { function_ = function; }
+  PciFunction *Function() const { return function_; }
   const PortConfig &Config(unsigned port) const { return config_.at(port); }
   PortConfig &Config(unsigned port) { return config_.at(port); }
   const PortHistory &History(unsigned port);
@@ -95,6 +109,8 @@ class AhciController : public Model {
 
   Clock &clock_;
   uint64_t base_ = kDefaultBase;
+  std::string pciName_;
+  PciFunction *function_ = nullptr;
   std::array<PortConfig, kPorts> config_{};
   std::array<Port, kPorts> ports_{};
   std::array<uint32_t, kSize / 4> words_{};

@@ -35,6 +35,21 @@ class ManagementController::Words : public RamModel {
   uint32_t powerOn_;
 };
 
+// A word of a socket the board does not have: reads all-ones, a write goes
+// nowhere but into the record.
+class ManagementController::AbsentSocketWord : public Model {
+ public:
+  AbsentSocketWord(ManagementController &owner, uint64_t base) : owner_(owner), base_(base) {}
+  uint64_t Read(uint64_t, unsigned width) override { return width == 8 ? ~0ULL : (1ULL << (8 * width)) - 1; }
+  void Write(uint64_t offset, unsigned, uint64_t value) override {
+    owner_.Record(base_ + offset, static_cast<uint32_t>(value));
+  }
+
+ private:
+  ManagementController &owner_;
+  uint64_t base_;
+};
+
 namespace {
 
 // Memory an earlier boot stage fills at every boot.
@@ -117,12 +132,14 @@ void ManagementController::Attach(Board &board) {
   board.AddModel(kBlockBase, kBlockSize, block_, "management controller (M7) block");
   board.AddModel(kUsbWord, 4, usb_, "USB controller word");
   board.AddModel(kFinishWord, 4, finish_, "I/O-init finish word");
+  board.AddModel(kUnusedDeviceWord, 4, std::make_shared<AbsentSocketWord>(*this, kUnusedDeviceWord),
+                 "unused-device word of socket 1 (absent)");
 }
 
 void ManagementController::Record(uint64_t address, uint32_t value) {
   address &= ~3ULL;
   if (address == kControl0 || address == kControl1 || address == kRoceWord || address == kUsbWord ||
-      address == kFinishWord) {
+      address == kFinishWord || address == kUnusedDeviceWord) {
     writes_.push_back({address, value, board_.GetClock().Now()});
   }
 }
@@ -153,6 +170,7 @@ std::string WordName(uint64_t address) {
     case ManagementController::kControl1: return "control 0x20448";
     case ManagementController::kRoceWord: return "RoCE base";
     case ManagementController::kUsbWord: return "USB controller";
+    case ManagementController::kUnusedDeviceWord: return "unused-device (socket 1)";
     default: return "I/O-init finish";
   }
 }
@@ -198,7 +216,6 @@ bool IsPll(uint64_t a) {
   }
   return false;
 }
-bool IsAhci(uint64_t a) { return a >= AhciController::kDefaultBase && a < AhciController::kDefaultBase + 0x1000; }
 
 }  // namespace
 
@@ -235,6 +252,8 @@ nlohmann::json ManagementController::ReportJson() {
       if (w.address == kFinishWord && !finish) finish = w.time;
     }
     Span serdes, pcie, pll, sata;
+    const uint64_t ahci = board_.Soc().sata ? board_.Soc().sata->Base() : AhciController::kDefaultBase;
+    const auto isAhci = [ahci](uint64_t a) { return a >= ahci && a < ahci + AhciController::kSize; };
     const VirtualTime serdesEnd = roce ? *roce : usb ? *usb : ~0ULL;
     for (const BusAccess &a : board_.GetBus().Trace()) {
       if (a.time < start) continue;
@@ -242,7 +261,7 @@ nlohmann::json ManagementController::ReportJson() {
       if (usb && a.time >= *usb && (!finish || a.time <= *finish) && (IsPcieBlock(a.address) || IsSerdes(a.address)))
         pcie.Add(a.time);
       if (finish && a.time > *finish && IsPll(a.address)) pll.Add(a.time);
-      if (finish && a.time > *finish && IsAhci(a.address)) sata.Add(a.time);
+      if (finish && a.time > *finish && isAhci(a.address)) sata.Add(a.time);
     }
     steps = {{"controlWords", start}, {"serdes", serdes.Json()}, {"roceWord", roce ? nlohmann::json(*roce) : nullptr},
              {"usbWord", usb ? nlohmann::json(*usb) : nullptr}, {"pcie", pcie.Json()},

@@ -8,9 +8,13 @@
 //   control words at +0x20440 and +0x20448 and the RoCE congestion-control
 //   base word at +0x7FF04; every word holds what is written;
 // - the USB controller word 0x20C00C12C and the I/O-init finish word
-//   0x9401FF00, plain words.
-// Writes to the control, RoCE, USB and finish words are recorded with their
-// times. The secure monitor records the firmware hand-over here
+//   0x9401FF00, plain words;
+// - socket 1's unused-device word (socket 1's space, 1 << 45, + 0x1400300DC).
+//   This board has one socket: the word answers as an absent socket's
+//   address does here, reads all-ones and writes dropped (the rest of
+//   socket 1's space stays unmapped).
+// Writes to the control, RoCE, USB, finish and unused-device words are
+// recorded with their times. The secure monitor records the firmware hand-over here
 // (RecordHandOver), and the platform when the I/O-init finish protocol
 // appeared (RecordFinishProtocol); the report section `ioBringUp` shows it
 // all, with the bring-up's steps timed from the bus trace.
@@ -53,6 +57,7 @@ class ManagementController {
   static constexpr uint64_t kRoceWord = kBlockBase + 0x7FF04;
   static constexpr uint64_t kUsbWord = 0x20C00C12CULL;
   static constexpr uint64_t kFinishWord = 0x9401FF00ULL;
+  static constexpr uint64_t kUnusedDeviceWord = (1ULL << 45) + 0x1400300DCULL;
   // The NCL image's MAC slots: port p at 216 + 32 * p.
   static constexpr uint64_t MacSlot(unsigned port) { return 216 + 32 * port; }
 
@@ -97,6 +102,7 @@ class ManagementController {
 
  private:
   class Words;
+  class AbsentSocketWord;
   void Record(uint64_t address, uint32_t value);
 
   Board &board_;

@@ -48,8 +48,8 @@ struct PciBar {
   bool prefetchable = false;
   uint64_t size = 0;
   std::string model;  // what the board put behind it ("ram", a registered name, or none)
-  // The address an earlier boot stage left in the BAR (put back at every
-  // reset); 0: none.
+  // The address an earlier boot stage assigned the BAR (put back at every
+  // reset; the PCI bus keeps it there); 0: none.
   uint64_t address = 0;
   // The window stays on the bus while decoding is off and answers as an
   // unclaimed request does there: reads all-ones, writes dropped.

@@ -158,7 +158,7 @@ TEST(SasControllerTest, TheDefaultBoardHasControllers0And1) {
   EXPECT_EQ(c.Peek(0x10), 0x1234u);
   // Right behind controller 1's block lies the SATA controller.
   ASSERT_NE(bus.Find(0xA2010000), nullptr);
-  EXPECT_EQ(bus.Find(0xA2010000)->name, "SATA controller");
+  EXPECT_EQ(bus.Find(0xA2010000)->name, "PCI 74:03.0 (SATA) BAR 5");
   EXPECT_EQ(bus.Find(0xA200FFFC)->name, bus.Find(0xA2008000)->name);
 
   bus.Write(PcieRootComplex::EcamAddress(sas1, 0x24), 4, 0xE0108000);

@@ -15,12 +15,20 @@ namespace {
 using nlohmann::json;
 
 constexpr uint64_t kSata = 0xA2010000;
+constexpr uint64_t kSataCommand = 0xD7418004;  // 74:03.0's command register in the ECAM window
 constexpr uint64_t Port(unsigned p, unsigned offset) { return kSata + 0x100 + p * 0x80 + offset; }
 
+// The default board with port 0's device.
 Board SataBoard(json port0) {
   BoardConfig config = BoardConfig::Default();
   config.Json()["devices"]["sata"]["ports"] = json::array({port0, {{"device", "none"}}});
   return Board(std::move(config));
+}
+
+// The registers answer once the SATA function decodes memory.
+Bus &DecodingBus(Board &board) {
+  board.GetBus().Write(kSataCommand, 2, 0x2);
+  return board.GetBus();
 }
 
 // What the processor sees at each step, times from the spin-up in microseconds.
@@ -40,7 +48,7 @@ class Links : public ::testing::TestWithParam<LinkCase> {};
 TEST_P(Links, StatusAndSignatureAfterSpinUp) {
   const LinkCase &c = GetParam();
   Board board = SataBoard(c.port);
-  Bus &bus = board.GetBus();
+  Bus &bus = DecodingBus(board);
   EXPECT_EQ(bus.Read(Port(0, 0x24), 4), 0xFFFFFFFFu);
   EXPECT_EQ(bus.Read(Port(0, 0x28), 4), 0u);
   bus.Write(Port(0, 0x18), 4, 0x2);
@@ -67,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, Links, ::testing::Values(
 // which the report keeps; the vendor words hold what is written.
 TEST(SataPorts, OfflineAndSpinDown) {
   Board board = SataBoard({{"device", "optical"}, {"linkUpUs", 1000}, {"signatureUs", 1000}});
-  Bus &bus = board.GetBus();
+  Bus &bus = DecodingBus(board);
   bus.Write(Port(0, 0x74), 4, 0x2A00000);
   bus.Write(Port(0, 0x18), 4, 0x2);
   board.GetClock().Advance(3 * kMillisecond);
@@ -118,6 +126,43 @@ TEST(SataFunction, StrapWordFollowsTheCommandRegister) {
   bus.Write(0xD7418004, 2, 0x2);
   EXPECT_EQ(bus.Read(0xD7418004, 4), 0x00100002u);
   EXPECT_EQ(board.Soc().pcie->Named("SATA")->Command(), 0x2);
+}
+
+// The AHCI registers answer behind the SATA function's BAR 5, which the
+// earlier stage left at 0xA2010000: only while memory decoding is on; off,
+// reads give all-ones and writes are lost. A reset puts the BAR back.
+TEST(SataFunction, RegistersAnswerOnlyWhileTheBarDecodes) {
+  Board board;
+  Bus &bus = board.GetBus();
+  PciFunction &sata = *board.Soc().pcie->Named("SATA");
+  EXPECT_EQ(bus.Read(0xD7418024, 4), kSata);
+  EXPECT_EQ(board.Soc().sata->Base(), kSata);
+  EXPECT_EQ(bus.Read(kSata, 4), 0xFFFFFFFFu) << "decoding off";
+  bus.Write(kSata + 0xA0, 4, 0x09411425);
+  bus.Write(Port(0, 0x18), 4, 0x2);
+  EXPECT_EQ(board.Soc().sata->Word(0xA0), 0u);
+  EXPECT_FALSE(board.Soc().sata->History(0).spunUp);
+
+  bus.Write(kSataCommand, 2, 0x2);
+  EXPECT_EQ(bus.Read(kSata + 0x0C, 4), 3u);
+  bus.Write(kSata + 0xA0, 4, 0x09411425);
+  EXPECT_EQ(bus.Read(kSata + 0xA0, 4), 0x09411425u);
+  sata.ConfigWrite(4, 2, 0);
+  EXPECT_EQ(bus.Read(kSata + 0xA0, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(board.Soc().sata->Word(0xA0), 0x09411425u) << "the registers keep their contents";
+
+  // Moved by someone, the block follows the BAR; a reset puts the BAR back
+  // where the earlier stage leaves it and clears the registers.
+  bus.Write(0xD7418024, 4, 0xE0200000);
+  bus.Write(kSataCommand, 2, 0x2);
+  EXPECT_EQ(board.Soc().sata->Base(), 0xE0200000u);
+  EXPECT_EQ(bus.Read(0xE0200000 + 0xA0, 4), 0x09411425u);
+  EXPECT_THROW(bus.Read(kSata + 0xA0, 4), PlatformFailure);
+  board.Reset(ResetKind::Warm);
+  EXPECT_EQ(board.Soc().sata->Base(), kSata);
+  EXPECT_EQ(sata.Command(), 0);
+  bus.Write(kSataCommand, 2, 0x2);
+  EXPECT_EQ(bus.Read(kSata + 0xA0, 4), 0u);
 }
 
 TEST(PcieBlocks, OneFlatSpaceForChipZeroOnly) {

@@ -343,14 +343,17 @@ TEST_F(ZvsimTest, StopsAfterConnectAndReportsThePciFunctions) {
   nlohmann::json r = ReadJson(report);
   EXPECT_EQ(r["until"], "connect");
   const nlohmann::json &pci = r["sections"]["pci"];
-  ASSERT_EQ(pci.size(), 5u) << pci.dump();
+  ASSERT_EQ(pci.size(), 6u) << pci.dump();
   EXPECT_EQ(pci[0]["location"], "00:00.0");
   EXPECT_EQ(pci[1]["location"], "01:00.0");
-  // The SoC's SAS and SATA controllers on the second root bridge.
-  EXPECT_EQ(pci[2]["location"], "74:02.0");
-  EXPECT_EQ(pci[3]["location"], "74:03.0");
-  EXPECT_EQ(pci[4]["location"], "74:04.0");
-  EXPECT_EQ(pci[4]["bars"][0]["index"], 5);
+  EXPECT_EQ(pci[2]["location"], "00:03.0");
+  // The SoC's SAS and SATA controllers on the second root bridge; the SATA
+  // function's BAR 5 stays where the earlier stage put it.
+  EXPECT_EQ(pci[3]["location"], "74:02.0");
+  EXPECT_EQ(pci[4]["location"], "74:03.0");
+  EXPECT_EQ(pci[4]["bars"][0]["base"], "0xA2010000");
+  EXPECT_EQ(pci[5]["location"], "74:04.0");
+  EXPECT_EQ(pci[5]["bars"][0]["index"], 5);
   EXPECT_EQ(pci[1]["deviceId"], "7200");
   EXPECT_EQ(pci[1]["bars"][0]["base"], "0xE0000000");
   EXPECT_NE(run.out.find("01:00.0 5147:7200 class 030000 VQ7300"), std::string::npos) << run.out;

@@ -44,6 +44,13 @@ void AppendPciNode(std::vector<uint8_t> &path, const PciLocation &location) {
 
 bool IsMemory(PciBarKind kind) { return kind == PciBarKind::Memory32 || kind == PciBarKind::Memory64; }
 
+// A BAR the earlier boot stage assigned (the board gives its address: an
+// on-chip function whose registers sit at a fixed place) stays where it is;
+// enumeration sizes it but neither moves it nor packs it with the others.
+bool KeptWhereItIs(const PciIoDevice &device, unsigned index) {
+  return index < device.function->BarCount() && device.function->Bar(index).address != 0;
+}
+
 // Configuration cycles of the enumeration go through the ECAM window like
 // anyone's.
 uint32_t ConfigRead(Board &board, const PciLocation &l, unsigned offset, unsigned width) {
@@ -375,7 +382,7 @@ void PciBusStandIn::AssignResources(RootBridge &root) {
     for (PciIoDevice *d : onBus(bridge)) {
       for (int i = 0; i < PCI_MAX_BAR; i++) {
         const PciBar &bar = d->bars[i];
-        if (bar.kind != PciBarKind::None && IsMemory(bar.kind) == memory) {
+        if (bar.kind != PciBarKind::None && IsMemory(bar.kind) == memory && !KeptWhereItIs(*d, i)) {
           items.push_back({bar.size, bar.size, d, i});
         }
       }

@@ -6,7 +6,8 @@
 // those handles. The boot manager's connect-all connects them: the first
 // Start enumerates every root bridge through the ECAM window (bus numbers
 // for bridges, BAR sizing by writing all-ones, BARs and bridge windows from
-// the board's memory and I/O windows), publishes one child handle per
+// the board's memory and I/O windows; a BAR the earlier stage assigned, one
+// the board gives an address, is kept where it is), publishes one child handle per
 // function with EFI_PCI_IO_PROTOCOL and a device path under the PciRoot,
 // then installs the PCI enumeration complete protocol (the board can delay
 // or withhold it: pci.enumerationComplete); the connect goes on

@@ -183,6 +183,38 @@ TEST_F(PciBusTest, EnumerationPublishesEveryFunctionUnderItsRoot) {
   EXPECT_EQ(probe->function->Command() & 7, 0);
 }
 
+// A BAR the earlier stage assigned stays where it is, outside the windows;
+// the function's other BAR and the other functions are placed around it.
+TEST(PciBusEarlierStageTest, AssignedBarIsKept) {
+  BoardConfig config = PciBoard();
+  config.Json()["pci"]["functions"].push_back(
+      {{"name", "fixed"}, {"bus", "0x74"}, {"device", 5}, {"function", 0}, {"vendorId", "0x5A56"},
+       {"deviceId", "0x0A02"}, {"classCode", "0x010601"},
+       {"bars", json::array({{{"index", 0}, {"size", "0x2000"}, {"model", "ram"}},
+                             {{"index", 5}, {"size", "0x1000"}, {"address", "0xA2010000"}, {"whenOff", "ones"},
+                              {"model", "ram"}}})}});
+  Board board{std::move(config)};
+  Platform platform{board};
+  platform.PowerOn();
+  AttachDmaEngine(board);
+  platform.ConnectAll();
+  PciIoDevice *fixed = PciBus(platform).Find({0x74, 5, 0});
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_EQ(fixed->bars[5].size, 0x1000u) << "sized like any BAR";
+  EXPECT_EQ(fixed->function->BarAddress(5), 0xA2010000u);
+  const uint64_t placed = fixed->function->BarAddress(0);
+  const uint64_t sata = PciBus(platform).Find({0x74, 3, 0})->function->BarAddress(5);
+  EXPECT_TRUE(placed >= 0xE0000000 && placed % 0x2000 == 0) << Hex(placed);
+  EXPECT_TRUE(placed + 0x2000 <= sata || sata + 0x8000 <= placed) << Hex(placed) << " " << Hex(sata);
+
+  // Through PCI I/O, offset 0 of BAR 5 is the kept address, once decoding.
+  EFI_PCI_IO_PROTOCOL *io = &fixed->protocol;
+  ASSERT_EQ(io->Attributes(io, EfiPciIoAttributeOperationEnable, EFI_PCI_IO_ATTRIBUTE_MEMORY, nullptr), EFI_SUCCESS);
+  UINT32 value = 0x5A5A1234;
+  ASSERT_EQ(io->Mem.Write(io, EfiPciIoWidthUint32, 5, 0x10, 1, &value), EFI_SUCCESS);
+  EXPECT_EQ(board.GetBus().Read(0xA2010010, 4), 0x5A5A1234u);
+}
+
 TEST_F(PciBusTest, MemAndIoMoveAsTheirWidthsSay) {
   Enable();
   struct Case {

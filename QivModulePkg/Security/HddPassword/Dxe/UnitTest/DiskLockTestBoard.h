@@ -53,6 +53,9 @@ inline zv::BoardConfig BoardWith(const json &controllers) {
   for (auto it = functions.begin(); it != functions.end();) {
     it = (*it)["classCode"] == "0x010601" ? functions.erase(it) : it + 1;
   }
+  // The SoC's SATA function goes with them: its AHCI registers stay at
+  // their fixed address.
+  board["devices"]["sata"].erase("pci");
   unsigned device = 1;
   for (const json &c : controllers) {
     if (c.contains("pci") && c["pci"].is_string()) {

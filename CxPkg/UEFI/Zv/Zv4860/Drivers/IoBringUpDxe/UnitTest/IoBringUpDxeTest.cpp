@@ -66,6 +66,7 @@ struct BringUp {
 };
 
 struct Options {
+  const char *image = kImage;  // the bring-up's image (a build of it)
   std::vector<std::string> drivers{kImage};
   zv::Stage stop = zv::Stage::ReadyToBoot;
   std::optional<std::vector<uint8_t>> oemConfig;  // the OemConfig variable, if any
@@ -89,12 +90,13 @@ BringUp Boot(zv::BoardConfig config, const Options &setup = {}) {
   s.OnBoot([r, setup](zv::Platform &p) {
     r->bootStart = p.GetBoard().GetClock().Now();
     if (setup.failPages) {
-      p.Memory().InjectPageAllocationFailure(kImage, setup.failPages->first, setup.failPages->second);
+      p.Memory().InjectPageAllocationFailure(setup.image, setup.failPages->first, setup.failPages->second);
     }
   });
-  s.OnReadyToBoot([r](zv::Platform &p) { r->held = p.Memory().OutstandingOf(kImage); });
+  const std::string image = setup.image;
+  s.OnReadyToBoot([r, image](zv::Platform &p) { r->held = p.Memory().OutstandingOf(image); });
   EXPECT_TRUE(s.Boot()) << s.Failure();
-  const auto record = s.Image(kImage);
+  const auto record = s.Image(setup.image);
   EXPECT_TRUE(record.has_value());
   if (record) {
     EXPECT_EQ(record->status, EFI_SUCCESS);
@@ -253,6 +255,38 @@ TEST_F(DefaultBoard, NotifiesFinishUsbAndSataAndLinksTrain) {
   zv::PcieBlocks &blocks = run.s->GetBoard().Soc().pcieBlocks;
   for (unsigned port : {4u, 6u, 8u, 18u}) EXPECT_TRUE(blocks.LinkUp(port)) << port;
   EXPECT_FALSE(blocks.LinkUp(2));
+}
+
+// Of the board's PCI functions, the SATA function 74:03.0 and root port 3
+// at 00:03.0 (bus 0 passes the bus test) are set up, once each, in the
+// order the bus publishes them; root port 3's turn comes while the SATA
+// function does not decode yet, so its fix-ups are lost and its wait finds
+// the strap clear. Functions of other device numbers are left alone.
+TEST_F(DefaultBoard, OnlyDeviceThreeOfTheSataBusesIsSetUp) {
+  BringUp &run = *run_;
+  const std::string text = run.s->Serial().Text();
+  EXPECT_EQ(run.s->Serial().Count("START: address_0xd7418004"), 2u) << text;
+  const size_t first = text.find("START: address_0xd7418004 [0x00100000]");
+  const size_t second = text.find("START: address_0xd7418004 [0x00100002]");
+  ASSERT_NE(first, std::string::npos) << text;
+  ASSERT_NE(second, std::string::npos) << text;
+  EXPECT_LT(first, second);
+
+  zv::PcieRootComplex &pcie = *run.s->GetBoard().Soc().pcie;
+  for (const char *name : {"SAS0", "SAS1"}) {
+    EXPECT_EQ(pcie.Named(name)->Command() & 0x2, 0) << name << " (device 2 and 4 of bus 0x74)";
+  }
+  EXPECT_EQ(pcie.Named("SATA")->Command() & 0x2, 0x2);
+  EXPECT_EQ(pcie.Named("root port 3")->Location(), (zv::PciLocation{0, 3, 0}));
+
+  // Port 0's fix-up reads its word twice: all-ones in root port 3's turn
+  // (nothing decodes there yet), the controller's own word in the SATA
+  // function's.
+  std::vector<uint64_t> reads;
+  for (const zv::BusAccess &a : run.s->Trace()) {
+    if (!a.isWrite && a.address == 0xA2010144) reads.push_back(a.value);
+  }
+  EXPECT_EQ(reads, (std::vector<uint64_t>{0xFFFFFFFF, 0}));
 }
 
 TEST_F(DefaultBoard, CostsOfEachStepStayWithinTheirBounds) {
@@ -465,6 +499,50 @@ TEST(IoBringUpPciIo, SataFunctionOnBusB4GetsSocket0sFixUps) {
   EXPECT_EQ(SataCommand(run, 0xB4) & 0x2, 0x2u);
   EXPECT_EQ(ahci.Word(0x1F0), 0x20405000u);
   EXPECT_EQ(ahci.Word(0xA0), 0x09411425u);
+}
+
+//
+// The unused-device step: the board's image (flag 0) leaves socket 1's word
+// alone; an image built with the flag reads it and writes it back with bits
+// 2 and 3 cleared, after the notifies' registration and before the PCIe
+// initialisation. Socket 1 is absent here: the read gives all-ones.
+//
+TEST(IoBringUpUnusedDevice, OnlyAnImageBuiltWithTheFlagClearsTheBits) {
+  for (const bool flag : {false, true}) {
+    SCOPED_TRACE(flag ? "flag 1" : "flag 0");
+    Options setup;
+    setup.image = flag ? "IoBringUpDxeUnusedDevice" : kImage;
+    setup.drivers = {setup.image};
+    setup.stop = zv::Stage::Dispatch;
+    BringUp run = Boot(Board(), setup);
+    EXPECT_TRUE(run.Logged("DisableUnusedDevice Start."));
+    std::vector<zv::BusAccess> word;
+    std::optional<VirtualTime> firstPcie;  // the first root port made valid
+    for (const zv::BusAccess &a : run.s->Trace()) {
+      if (a.address == ManagementController::kUnusedDeviceWord) word.push_back(a);
+      if (a.isWrite && a.address == kPortValid && a.value != 0 && !firstPcie) firstPcie = a.time;
+    }
+    const auto usb = run.Writes(ManagementController::kUsbWord);
+    ASSERT_FALSE(usb.empty());
+    ASSERT_TRUE(firstPcie.has_value());
+    const auto recorded = run.Writes(ManagementController::kUnusedDeviceWord);
+    if (!flag) {
+      EXPECT_TRUE(word.empty());
+      EXPECT_TRUE(recorded.empty());
+    } else {
+      ASSERT_EQ(word.size(), 2u);
+      EXPECT_FALSE(word[0].isWrite);
+      EXPECT_EQ(word[0].value, 0xFFFFFFFFu);
+      EXPECT_TRUE(word[1].isWrite);
+      EXPECT_EQ(word[1].value, 0xFFFFFFF3u);
+      EXPECT_EQ(word[0].width, 4);
+      EXPECT_GE(word[0].time, usb[0].time);
+      EXPECT_LE(word[1].time, *firstPcie);
+      ASSERT_EQ(recorded.size(), 1u);
+      EXPECT_EQ(recorded[0].value, 0xFFFFFFF3u);
+    }
+    ExpectFinished(run);
+  }
 }
 
 //
