@@ -81,6 +81,9 @@ class SerdesMacroBase {
     std::optional<VirtualTime> downloadEnd;
   };
   const Activity &Progress();
+  // As it stands, without bringing timed events up to date (for observers,
+  // which run inside an access).
+  const Activity &Seen() const { return activity_; }
   bool Touched() { return Progress().lastAccess != 0 || Progress().bringUpStart.has_value(); }
 
   // Data slices asked to power down over the run (a reset keeps the list),
