@@ -30,12 +30,16 @@ if [ -x "$HOST/HostPkg/Sim/zvsim" ]; then
     echo
     echo "ACPI tables installed (named by iasl -d, $HOST/acpi)"
     for table in "$HOST/acpi"/*.dat; do
-      [ -f "$table" ] || continue
+      # The root pointer is no table of its own (iasl reads it only in a
+      # whole dump); the XSDT lists what it points at.
+      case "$(basename "$table")" in RSDP*|'*.dat') continue ;; esac
       dsl="${table%.dat}.dsl"
       if (cd "$HOST/acpi" && "$IASL" -d "$(basename "$table")" >/dev/null 2>&1) && [ -f "$dsl" ]; then
-        # "Signature : "SSDT"    [Secondary System Description Table]"
+        # A data table: "Signature : "PCCT"    [Platform Communications Channel Table]";
+        # AML: " *     Signature        "SSDT"" in the header comment.
         name=$(grep -m1 'Signature : ' "$dsl" | sed 's/.*Signature : //; s/  */ /g')
-        oem=$(grep -m1 'Oem Table ID : ' "$dsl" | sed 's/.*Oem Table ID : //')
+        [ -n "$name" ] || name="$(grep -m1 '^ \*  *Signature  ' "$dsl" | sed 's/.*Signature  *//') [AML definition block]"
+        oem=$(grep -m1 -E 'Oem Table ID : |OEM Table ID  ' "$dsl" | sed -E 's/.*(Oem Table ID : |OEM Table ID +)//')
         bad=$(grep -c -i 'invalid' "$dsl" || true)
         printf '  %-10s %s%s%s\n' "$(basename "$table")" "$name" "${oem:+, OEM table $oem}" \
                "$([ "$bad" != 0 ] && echo ', iasl finds it INVALID')"

@@ -143,15 +143,27 @@ std::string TimingSummary(const nlohmann::json &timing) {
   std::snprintf(ratio, sizeof ratio, "%.3f", timing["ratio"].get<double>());
   std::string text = FormatTime(timing["time"].get<VirtualTime>()) + " against the waits the firmware must make " +
                      FormatTime(timing["mandated"].get<VirtualTime>()) + ": ratio " + ratio + "\n";
-  if (!timing["excess"].empty()) {
-    text += "excess:";
-    for (const nlohmann::json &piece : timing["excess"]) {
-      text += std::string(text.back() == ':' ? " " : ", ") + piece["name"].get<std::string>() + " " +
-              FormatTime(piece["time"].get<VirtualTime>());
-    }
-    text += "\n";
+  // The larger pieces by size; those under a millisecond together.
+  std::vector<std::pair<VirtualTime, std::string>> pieces;
+  for (const nlohmann::json &piece : timing["excess"]) {
+    pieces.emplace_back(piece["time"].get<VirtualTime>(), piece["name"].get<std::string>());
   }
-  return text;
+  std::stable_sort(pieces.begin(), pieces.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+  VirtualTime small = 0;
+  size_t smallCount = 0;
+  std::string line;
+  for (const auto &[time, name] : pieces) {
+    if (time < 1000 * kMicrosecond) {
+      small += time;
+      smallCount++;
+    } else {
+      line += (line.empty() ? "excess: " : ", ") + name + " " + FormatTime(time);
+    }
+  }
+  if (smallCount != 0) {
+    line += (line.empty() ? "excess: " : ", ") + std::to_string(smallCount) + " more under 1 ms " + FormatTime(small);
+  }
+  return line.empty() ? text : text + line + "\n";
 }
 
 }  // namespace zv::sim

@@ -98,7 +98,14 @@ void SerdesSocket::MapOn(Board &board) {
 }
 
 void SerdesSocket::NoteAccess(unsigned macro, VirtualTime now, uint64_t busAccesses) {
-  const std::optional<VirtualTime> &start = macros_[macro]->Seen().bringUpStart;
+  const SerdesMacroBase::Activity &seen = macros_[macro]->Seen();
+  const std::optional<VirtualTime> &start = seen.bringUpStart;
+  const bool laterUse = seen.laterUses != laterUses_[macro];
+  laterUses_[macro] = seen.laterUses;
+  if (laterUse) {
+    over_ = true;
+    return;
+  }
   if (start && (!newestStart_ || *start > *newestStart_)) {
     if (over_) {  // a new bring-up
       over_ = false;

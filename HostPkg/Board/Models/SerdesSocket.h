@@ -29,7 +29,9 @@
 // its reset; it is over at the first access to a macro whose bring-up an
 // earlier one's followed (a lane re-initialised for a PCIe port, a slice
 // powered down), so those later uses count in neither the socket's figure
-// nor a macro's. A macro reset after that starts a new bring-up (a reboot).
+// nor a macro's; so is a calibrated lane's firmware reset or a slice powered
+// down on any macro. A macro reset after that starts a new bring-up (a
+// reboot).
 #pragma once
 
 #include <cstdint>
@@ -91,6 +93,7 @@ class SerdesSocket {
   std::optional<Span> span_;
   Window windows_[kMacros];
   std::optional<VirtualTime> newestStart_;  // of the macro brought up last
+  uint64_t laterUses_[kMacros] = {};        // each macro's count when last seen
   bool over_ = false;
   std::shared_ptr<SerdesMacroBase> macros_[kMacros];
 };
