@@ -128,6 +128,15 @@ if(ZV_FUZZ)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/Fuzz/targets.txt CONTENT "${fuzz_lines}\n")
 endif()
 
+if(NOT ZV_FUZZ)
+  # The flash description's dispatch order against what each driver needs
+  # of the others (the table in the script), and the check itself.
+  add_test(NAME Platform.DispatchOrder
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/checkdispatch.py ${ZV_GEN}/Flash.txt)
+  add_test(NAME Platform.DispatchOrderSelfTest
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/checkdispatch.py --self-test)
+endif()
+
 if(ZV_TARGET_BUILD AND NOT ZV_FUZZ)
   add_test(NAME TargetImages.PeCheck
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/checkpe.py

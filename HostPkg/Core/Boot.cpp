@@ -106,6 +106,9 @@ RunResult Platform::Run(const BootPlan &plan) {
         ConnectAll();
       }
       if (plan.stopAfter != Stage::Dispatch && plan.stopAfter != Stage::Connect) {
+        if (plan.beforeReadyToBoot) {
+          plan.beforeReadyToBoot(*this);
+        }
         SignalReadyToBoot();
         if (plan.onReadyToBoot) {
           plan.onReadyToBoot(*this);

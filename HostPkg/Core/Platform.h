@@ -73,6 +73,9 @@ struct BootPlan {
   int maxResets = 8;                       // one more fails the run
   // Each boot, once the core and the stand-ins are up, before the drivers.
   std::function<void(class Platform &)> onBoot;
+  // Each boot that gets so far, after the connect stage and before
+  // ReadyToBoot (as a boot manager waits there for the devices it boots).
+  std::function<void(class Platform &)> beforeReadyToBoot;
   // Each boot that gets so far, right after ReadyToBoot is signalled and
   // before the applications (as a boot manager opens setup there).
   std::function<void(class Platform &)> onReadyToBoot;

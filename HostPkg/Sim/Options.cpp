@@ -13,7 +13,9 @@ std::string Usage() {
        zvsim shell [options] APPLICATION [ARGUMENT...]
 
 boot: boots the simulated board: dispatches the host images in order (those
-of the flash description, or the IMAGEs named), signals ReadyToBoot and
+of the flash description, or the IMAGEs named), connects the controllers,
+waits as a boot manager does for the storage driver's disk discovery (the
+event SasNotifyProtocol names, at most 10 s), signals ReadyToBoot and
 ExitBootServices, follows resets, prints the serial log and a summary.
 
 shell: boots the board with the flash description's drivers up to

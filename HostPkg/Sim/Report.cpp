@@ -10,6 +10,7 @@
 
 #include "GuidNames.h"
 #include "RunLog.h"
+#include "Timing.h"
 
 namespace zv::sim {
 
@@ -269,6 +270,14 @@ nlohmann::json MakeReport(const Options &options, Board &board, Platform &platfo
     }
   }
   report["sections"] = sections;
+  if (log.diskWait) {
+    report["bootManager"] = {{"diskWait",
+                              {{"boot", log.diskWait->boot},
+                               {"start", log.diskWait->start},
+                               {"end", log.diskWait->end},
+                               {"signalled", log.diskWait->signalled}}}};
+  }
+  report["timing"] = TimingJson(report);
   report["problems"] = log.problems;
   return report;
 }
@@ -358,6 +367,10 @@ std::string MakeSummary(const Options &options, Board &board, Platform &platform
       }
       out << line << "\n";
     }
+    if (log.diskWait && log.diskWait->boot == boot.boot) {
+      out << "  boot manager: waited " << FormatTime(log.diskWait->end - log.diskWait->start) << " for the disks ("
+          << (log.diskWait->signalled ? "WaitDiskEvent signalled" : "its own bound ran out first") << ")\n";
+    }
     if (!boot.variableWrites.empty()) {
       std::string line = "  variable writes:";
       for (const VariableWrites &w : boot.variableWrites) {
@@ -437,6 +450,15 @@ std::string MakeSummary(const Options &options, Board &board, Platform &platform
     }
     out << "\n" << section.name << "\n";
     std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      out << "  " << line << "\n";
+    }
+  }
+
+  const nlohmann::json timing = TimingJson(MakeReport(options, board, platform, log));
+  if (!timing.is_null()) {
+    out << "\ntiming\n";
+    std::istringstream lines(TimingSummary(timing));
     for (std::string line; std::getline(lines, line);) {
       out << "  " << line << "\n";
     }

@@ -3,6 +3,7 @@
 // screens written. The report and the summary are made from it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,21 @@ struct ScreenShot {
   std::string file;
 };
 
+// The boot manager's wait for the storage driver's WaitDiskEvent.
+struct DiskWaitLog {
+  int boot;
+  VirtualTime start;
+  VirtualTime end;
+  bool signalled;  // else the boot manager's own bound ran out
+};
+
 struct RunLog {
   std::string imageDirectory;
   std::vector<std::string> images;  // dispatched each boot, in order
   std::vector<BootLog> boots;
   std::vector<ScreenShot> screens;
   std::vector<std::string> problems;  // screens or files that could not be written
+  std::optional<DiskWaitLog> diskWait;  // the last boot that waited
   RunResult result;
   std::string failure;                // empty: the run did not fail
 };

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include <Board/Models/SasDisk.h>
+#include <Protocol/SasNotify.h>
 #include <Core/Guid.h>
 #include <StandIns/Acpi/AcpiTables.h>
 #include <StandIns/Console/Console.h>
@@ -218,6 +219,7 @@ class Simulator {
       flashCallsBefore_ = FlashCallsOf(platform).size();
       writesBefore_ = platform.Variables().Writes();
     };
+    plan.beforeReadyToBoot = [this](Platform &platform) { WaitForDisks(platform); };
     plan.onReadyToBoot = [this](Platform &platform) {
       if (options_.pause != 0) {
         platform.BootServices()->Stall(static_cast<UINTN>(options_.pause / kMicrosecond));
@@ -331,6 +333,31 @@ class Simulator {
         boot.variableWrites.push_back({now.name, now.guid, now.count - before});
       }
     }
+  }
+
+  // Before it signals ReadyToBoot and lists its boot options, the boot
+  // manager waits for the storage driver's disk discovery to end: the
+  // event SasNotifyProtocol points at, with a bound of its own should the
+  // driver never signal it.
+  void WaitForDisks(Platform &platform) {
+    log_.diskWait.reset();
+    EFI_BOOT_SERVICES *bs = platform.BootServices();
+    EFI_EVENT *slot = nullptr;
+    if (EFI_ERROR(bs->LocateProtocol(&gSasNotifyProtocolGuid, nullptr, reinterpret_cast<VOID **>(&slot))) ||
+        slot == nullptr || *slot == nullptr) {
+      return;
+    }
+    EFI_EVENT limit = nullptr;
+    if (EFI_ERROR(bs->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &limit)) ||
+        EFI_ERROR(bs->SetTimer(limit, TimerRelative, kDiskWaitLimit))) {
+      Fail("the boot manager's disk wait: no timer");
+    }
+    const VirtualTime start = board_->GetClock().Now();
+    EFI_EVENT events[] = {*slot, limit};
+    UINTN index = 0;
+    const EFI_STATUS status = bs->WaitForEvent(2, events, &index);
+    bs->CloseEvent(limit);
+    log_.diskWait = DiskWaitLog{platform.BootNumber(), start, board_->GetClock().Now(), !EFI_ERROR(status) && index == 0};
   }
 
   // The form browser shows the --setup form set, as a boot manager opens
@@ -524,6 +551,7 @@ class Simulator {
   std::FILE *out_;
   std::FILE *err_;
   RunLog log_;
+  static constexpr VirtualTime kDiskWaitLimit = 10 * kSecond;
   // Where this boot's counts start.
   size_t flashCallsBefore_ = 0;
   std::vector<VariableWrites> writesBefore_;

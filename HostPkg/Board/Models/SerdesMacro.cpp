@@ -179,6 +179,9 @@ void SerdesMacro::CtrlWrite(uint32_t offset, uint32_t value) {
     for (unsigned lane = 0; lane < laneCount_; lane++) {
       if ((old & (1u << lane)) && !(value & (1u << lane))) {
         // A lane whose firmware is reset loses its calibration.
+        if (state_.lanesCalibrated & (1u << lane)) {
+          NoteLaterUse();
+        }
         state_.laneResetPulses[lane]++;
         state_.lanesCalibrated &= ~(1u << lane);
         SetBits(kLaneS - kLaneStride * lane, 1u << 6, false);

@@ -236,6 +236,7 @@ std::function<void()> SerdesMacroBase::NoteSlicePower(unsigned slice, bool on) {
   if (on) {
     return [] {};
   }
+  NoteLaterUse();
   const size_t index = slicePowerDowns_.size();
   slicePowerDowns_.push_back({slice, clock_.Now(), std::nullopt});
   return [this, index] { slicePowerDowns_[index].done = clock_.Now(); };

@@ -79,8 +79,14 @@ class SerdesMacroBase {
     uint64_t accessesSinceReset = 0;
     std::optional<VirtualTime> downloadStart;
     std::optional<VirtualTime> downloadEnd;
+    // Uses of a macro that was brought up: a calibrated lane's firmware
+    // reset (a lane re-initialised), a data slice powered down.
+    uint64_t laterUses = 0;
   };
   const Activity &Progress();
+  // As it stands, without bringing timed events up to date (for observers,
+  // which run inside an access).
+  const Activity &Seen() const { return activity_; }
   bool Touched() { return Progress().lastAccess != 0 || Progress().bringUpStart.has_value(); }
 
   // Data slices asked to power down over the run (a reset keeps the list),
@@ -110,6 +116,7 @@ class SerdesMacroBase {
   // Power-on state of what this class keeps.
   void ClearCommon();
   void Access();
+  void NoteLaterUse() { activity_.laterUses++; }
   void At(std::optional<VirtualTime> delay, std::function<void()> action);
   void Catch();
   uint16_t Raw(uint32_t reg) const;

@@ -91,6 +91,42 @@ void SerdesSocket::MapOn(Board &board) {
     const std::string name = "SerDes socket " + std::to_string(socket_) + " macro " + std::to_string(macro);
     board.AddModel(CsrBase(socket_, macro), SerdesMacro::kCsrWindow, macros_[macro]->Csr(), name + " CSR");
     board.AddModel(CtrlBase(socket_, macro), SerdesMacro::kCtrlWindow, macros_[macro]->Ctrl(), name + " control");
+    Bus &bus = board.GetBus();
+    Clock &clock = board.GetClock();
+    macros_[macro]->Observe([this, macro, &bus, &clock] { NoteAccess(macro, clock.Now(), bus.Accesses()); });
+  }
+}
+
+void SerdesSocket::NoteAccess(unsigned macro, VirtualTime now, uint64_t busAccesses) {
+  const SerdesMacroBase::Activity &seen = macros_[macro]->Seen();
+  const std::optional<VirtualTime> &start = seen.bringUpStart;
+  const bool laterUse = seen.laterUses != laterUses_[macro];
+  laterUses_[macro] = seen.laterUses;
+  if (laterUse) {
+    over_ = true;
+    return;
+  }
+  if (start && (!newestStart_ || *start > *newestStart_)) {
+    if (over_) {  // a new bring-up
+      over_ = false;
+      span_.reset();
+      for (Window &window : windows_) {
+        window = Window{};
+      }
+    }
+    newestStart_ = *start;
+  } else if (over_ || (start && *start < *newestStart_)) {
+    over_ = true;
+    return;
+  }
+  if (!span_) {
+    span_ = Span{now, now, busAccesses, busAccesses};
+  }
+  span_->end = now;
+  span_->lastAccess = busAccesses;
+  if (start) {
+    windows_[macro].end = now;
+    windows_[macro].accesses++;
   }
 }
 
@@ -128,8 +164,9 @@ std::string SerdesSocket::Summary() {
               (s.clockSliceCalibrated ? "calibrated" : "not calibrated") + ", lanes calibrated " +
               Hex(s.lanesCalibrated);
     }
-    text += ", bring-up " + std::to_string(a.accessesSinceReset) + " MMIO in " +
-            FormatTime(a.lastAccess - *a.bringUpStart);
+    const Window &window = windows_[macro];
+    text += ", bring-up " + std::to_string(window.accesses) + " MMIO in " +
+            FormatTime(window.accesses == 0 ? 0 : window.end - *a.bringUpStart);
     if (a.downloadStart && a.downloadEnd) {
       text += ", download " + FormatTime(*a.downloadEnd - *a.downloadStart);
     }
@@ -147,17 +184,6 @@ void SerdesDevices::Attach(Board &board, I2cDevices &i2c) {
   local->MapOn(board);
   accelWord = std::make_shared<RamModel>(4);
   board.AddModel(kAccelWord, 4, accelWord, "I/O-die accelerator SerDes word");
-  Bus &bus = board.GetBus();
-  Clock &clock = board.GetClock();
-  for (unsigned macro = 0; macro < SerdesSocket::kMacros; macro++) {
-    local->Macro(macro).Observe([this, &bus, &clock] {
-      if (!span_) {
-        span_ = Span{clock.Now(), clock.Now(), bus.Accesses(), bus.Accesses()};
-      }
-      span_->end = clock.Now();
-      span_->lastAccess = bus.Accesses();
-    });
-  }
   if (description.contains("remote")) {
     const nlohmann::json &side = description["remote"];
     remote = std::make_unique<SerdesSocket>(board.GetClock(), 1, description, "devices.serdes");
@@ -211,7 +237,8 @@ constexpr uint32_t kModeWords[] = {0x2000, 0x2008, 0x200C, 0x2A08, 0x2A0C, 0x2A1
 }  // namespace
 
 nlohmann::json SerdesDevices::BringUp(Board &board) {
-  if (!span_) {
+  const std::optional<SerdesSocket::Span> &span = local->BringUpSpan();
+  if (!span) {
     return nlohmann::json::object();
   }
   std::vector<std::pair<VirtualTime, unsigned>> started;
@@ -225,9 +252,9 @@ nlohmann::json SerdesDevices::BringUp(Board &board) {
   nlohmann::json macros = nlohmann::json::array();
   for (const auto &[start, macro] : started) {
     SerdesMacroBase &m = local->Macro(macro);
-    const SerdesMacroBase::Activity &a = m.Progress();
-    nlohmann::json one = {{"macro", macro}, {"start", start}, {"time", a.lastAccess - start},
-                          {"mmio", a.accessesSinceReset}};
+    const SerdesSocket::Window &window = local->BringUpWindow(macro);
+    nlohmann::json one = {{"macro", macro}, {"start", start}, {"time", window.accesses == 0 ? 0 : window.end - start},
+                          {"mmio", window.accesses}};
     const uint32_t lanes = (1u << m.LaneCount()) - 1;
     bool up;
     if (macro < SerdesSocket::kFirstZ16) {
@@ -266,9 +293,9 @@ nlohmann::json SerdesDevices::BringUp(Board &board) {
           {"accelWord", accelWord->Read(0, 4)},
           {"macro5SasLanes", local->Macro(5).CtrlValue(0x510)},
           {"pcieCores", cores},
-          {"start", span_->start},
-          {"time", span_->end - span_->start},
-          {"mmio", span_->lastAccess - span_->firstAccess + 1}};
+          {"start", span->start},
+          {"time", span->end - span->start},
+          {"mmio", span->lastAccess - span->firstAccess + 1}};
 }
 
 }  // namespace zv

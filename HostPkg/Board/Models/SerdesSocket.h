@@ -24,8 +24,14 @@
 // MMIO count and virtual time of its last bring-up; and the bring-up of
 // socket 0 as a whole: the macros in the order they were brought up with
 // their mode words and outcome, the lane-mask and accelerator words, each
-// PCIe core's lane layout, and the virtual time and bus accesses from the
-// first SerDes access to the last.
+// PCIe core's lane layout, and the virtual time and bus accesses of the
+// bring-up. The bring-up brings the macros up one after the other, each from
+// its reset; it is over at the first access to a macro whose bring-up an
+// earlier one's followed (a lane re-initialised for a PCIe port, a slice
+// powered down), so those later uses count in neither the socket's figure
+// nor a macro's; so is a calibrated lane's firmware reset or a slice powered
+// down on any macro. A macro reset after that starts a new bring-up (a
+// reboot).
 #pragma once
 
 #include <cstdint>
@@ -67,8 +73,28 @@ class SerdesSocket {
   nlohmann::json Report();
   std::string Summary();
 
+  // The last bring-up of the socket: its span, and each macro's part of it
+  // (from its reset to its last access before the bring-up was over).
+  struct Span {
+    VirtualTime start = 0, end = 0;
+    uint64_t firstAccess = 0, lastAccess = 0;  // the bus's count
+  };
+  struct Window {
+    VirtualTime end = 0;
+    uint64_t accesses = 0;
+  };
+  const std::optional<Span> &BringUpSpan() const { return span_; }
+  const Window &BringUpWindow(unsigned macro) const { return windows_[macro]; }
+
  private:
+  void NoteAccess(unsigned macro, VirtualTime now, uint64_t busAccesses);
+
   unsigned socket_;
+  std::optional<Span> span_;
+  Window windows_[kMacros];
+  std::optional<VirtualTime> newestStart_;  // of the macro brought up last
+  uint64_t laterUses_[kMacros] = {};        // each macro's count when last seen
+  bool over_ = false;
   std::shared_ptr<SerdesMacroBase> macros_[kMacros];
 };
 
@@ -93,13 +119,6 @@ struct SerdesDevices {
 
   // Socket 0's bring-up as a whole.
   nlohmann::json BringUp(Board &board);
-
- private:
-  struct Span {
-    VirtualTime start = 0, end = 0;
-    uint64_t firstAccess = 0, lastAccess = 0;  // the bus's count
-  };
-  std::optional<Span> span_;
 };
 
 }  // namespace zv

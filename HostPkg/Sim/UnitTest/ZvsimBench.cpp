@@ -1,5 +1,6 @@
 // Host time of zvsim: a boot of the default board with every image of the
-// flash description (as `make run` does), with and without a 16 MiB --flash
+// flash description to the switch to virtual addresses, the boot manager
+// waiting for the disks (as `make run` does), with and without a 16 MiB --flash
 // image, beside two anchors measured in the same run (a 16 MiB memcpy and
 // zlib over 1 MiB), so a figure can be read against the machine it came
 // from. Run by hand (ZvsimBench); ctest runs it once, briefly.
@@ -31,7 +32,7 @@ int Boot(std::vector<std::string> arguments) {
 
 std::vector<std::string> DefaultBoot() {
   const std::string build = ZV_BUILD_DIR;
-  return {"boot", "--images", build + "/Images", "--dispatch", build + "/gen/Flash.txt"};
+  return {"boot", "--images", build + "/Images", "--dispatch", build + "/gen/Flash.txt", "--until", "end"};
 }
 
 void ZvsimBootDefaultBoard(benchmark::State &state) {

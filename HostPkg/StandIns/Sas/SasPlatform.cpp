@@ -325,6 +325,8 @@ nlohmann::json SasPlatformStandIn::ToJson(const SasDiscoveryRecord &r) {
     json["discovery"] = {{"time", discovery},
                          {"ownTime", own},
                          {"ratio", own == 0 ? 0.0 : double(discovery) / double(own)},
+                         {"timerPeriod", kTimerPeriod},
+                         {"resetWaits", 2 * kResetWait * r.controllersBroughtUp},
                          {"excess",
                           {{"bringUpAndFirstPass", entry - 2 * kResetWait * r.controllersBroughtUp},
                            {"finalPass", finalPass}}}};
