@@ -67,9 +67,6 @@ class PciFunction {
   PciLocation Location() const;
   bool Reachable() const;
   PciFunction *Parent() const { return parent_; }
-  // A root port's bridge: the chip's PCIe root port whose link it stands
-  // for ("pciePort"), whose link decides whether what is behind it answers.
-  const std::optional<unsigned> &PciePort() const { return pciePort_; }
   bool IsBridge() const { return headerType_ == 1; }
   uint16_t VendorId() const { return vendorId_; }
   uint16_t DeviceId() const { return deviceId_; }
@@ -154,6 +151,8 @@ class PciFunction {
   std::array<uint8_t, 4096> config_{};
   std::array<uint8_t, 4096> writable_{};
   bool hidden_ = false;
+  // A root port's bridge: the chip's root port whose link it stands for
+  // ("pciePort"); what is behind it answers as that link forwards.
   std::optional<unsigned> pciePort_;
 };
 
