@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "Board.h"
@@ -118,6 +119,7 @@ void I2cDevices::Attach(Board &board) {
         ConfigNumber(e.value("writeCycleUs", nlohmann::json(5000)), "macEeprom.writeCycleUs") * kMicrosecond);
     const auto faults = Faults(e, "macEeprom", {"busy", "sda-low"});
     eeprom_->SetBusyForever(Has(faults, "busy"));
+    ProgramMacRecords(e.value("macAddresses", nlohmann::json::array()));
     SetEepromPresent(true);
     if (Has(faults, "sda-low")) {
       HoldSda();
@@ -226,6 +228,41 @@ void I2cDevices::ResetLine(bool ioDie, uint32_t value) {
         c->Reset(ResetKind::Warm);
       }
     }
+  }
+}
+
+// The records the board left the factory with: per port its address as
+// "aa:bb:cc:dd:ee:ff", stored as the NIC records are (CRC-16 over the
+// length, the address and two reserved bytes; length 6).
+void I2cDevices::ProgramMacRecords(const nlohmann::json &addresses) {
+  if (!addresses.is_array()) {
+    Fail("board configuration: macEeprom.macAddresses is a list of addresses");
+  }
+  for (size_t port = 0; port < addresses.size(); port++) {
+    const std::string context = "board configuration: macEeprom.macAddresses[" + std::to_string(port) + "]";
+    const std::string text = addresses[port].is_string() ? addresses[port].get<std::string>() : "";
+    uint8_t record[kMacRecordSize] = {0, 0, 6, 0};
+    unsigned parsed = 0;
+    for (size_t i = 0; i < 6 && text.size() == 17; i++) {
+      if (i > 0 && text[3 * i - 1] != ':') break;
+      char *end = nullptr;
+      const std::string pair = text.substr(3 * i, 2);
+      const unsigned long byte = std::strtoul(pair.c_str(), &end, 16);
+      if (end != pair.c_str() + 2) break;
+      record[4 + i] = static_cast<uint8_t>(byte);
+      parsed++;
+    }
+    const uint32_t offset = kMacRecordBase + kMacRecordSize * static_cast<uint32_t>(port);
+    if (parsed != 6) {
+      Fail(context + " is not an address aa:bb:cc:dd:ee:ff");
+    }
+    if (offset + kMacRecordSize > eeprom_->Size()) {
+      Fail(context + " lies outside the EEPROM");
+    }
+    const uint16_t crc = Crc16Xmodem(record + 2, kMacRecordSize - 2);
+    record[0] = static_cast<uint8_t>(crc);
+    record[1] = static_cast<uint8_t>(crc >> 8);
+    std::copy_n(record, kMacRecordSize, eeprom_->MutableContents().begin() + offset);
   }
 }
 

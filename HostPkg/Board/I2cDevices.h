@@ -67,6 +67,8 @@ class I2cDevices {
   // "crc", "computedCrc", "length"}; state "valid", "erased", "zero
   // address", "CRC mismatch" or "CRC 0".
   nlohmann::json MacRecord(unsigned port) const;
+  // Writes the factory records of macEeprom.macAddresses (power-on contents).
+  void ProgramMacRecords(const nlohmann::json &addresses);
 
   nlohmann::json Report() const;
   std::string Summary() const;

@@ -121,6 +121,7 @@ void SocDevices::Attach(Board &board) {
   board.AddModel(PcieRootComplex::kEcamBase, PcieRootComplex::kEcamSize, pcie, "PCIe configuration (ECAM)");
   gpu = Vq7300::Attach(board, *pcie);
   pcieBlocks.Attach(board);
+  pcie->SetLinkRule([this](unsigned port) { return pcieBlocks.Forwards(port); });
   ioIomux->SetResetFunction(kBuzzerPin, kBuzzerPinReset);
   buzzer = std::make_unique<Buzzer>(board.GetClock(), *ioGpio, kBuzzerLine, *ioIomux, kBuzzerPin, kBuzzerPinGpio);
   board.Report().Add(

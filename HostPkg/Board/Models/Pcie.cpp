@@ -110,6 +110,9 @@ PciFunction::PciFunction(PcieRootComplex &root, const nlohmann::json &d, const s
     : root_(root) {
   name_ = d.value("name", "");
   parentName_ = d.value("behind", "");
+  if (d.contains("pciePort")) {
+    pciePort_ = static_cast<unsigned>(Number(d, "pciePort", 0, context));
+  }
   fixed_.bus = Number(d, "bus", 0, context);
   fixed_.device = Number(d, "device", 0, context);
   fixed_.function = Number(d, "function", 0, context);
@@ -198,6 +201,9 @@ PciLocation PciFunction::Location() const {
 bool PciFunction::Reachable() const {
   if (parent_ == nullptr) {
     return true;
+  }
+  if (parent_->pciePort_ && root_.linkRule_ && !root_.linkRule_(*parent_->pciePort_)) {
+    return false;  // behind a link that is down: the request goes nowhere
   }
   return parent_->Reachable() && !parent_->hidden_ && parent_->ReadByte(0x19) != 0;
 }

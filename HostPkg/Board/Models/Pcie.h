@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -150,6 +151,9 @@ class PciFunction {
   std::array<uint8_t, 4096> config_{};
   std::array<uint8_t, 4096> writable_{};
   bool hidden_ = false;
+  // A root port's bridge: the chip's root port whose link it stands for
+  // ("pciePort"); what is behind it answers as that link forwards.
+  std::optional<unsigned> pciePort_;
 };
 
 class PcieRootComplex : public Model {
@@ -202,6 +206,11 @@ class PcieRootComplex : public Model {
   using BarModelFactory = std::function<std::shared_ptr<Model>(Board &, PciFunction &, unsigned bar)>;
   static void RegisterBarModel(const std::string &name, BarModelFactory factory);
 
+  // Whether a root port's link forwards configuration requests to the
+  // devices behind it (none set: every link does).
+  using LinkRule = std::function<bool(unsigned pciePort)>;
+  void SetLinkRule(LinkRule rule) { linkRule_ = std::move(rule); }
+
   Board &GetBoard() { return board_; }
 
  private:
@@ -209,6 +218,7 @@ class PcieRootComplex : public Model {
   void UpdateBehind(PciFunction &bridge);
   PciFunction *Target(uint64_t offset, unsigned width);
   Board &board_;
+  LinkRule linkRule_;
   Window memory32_{0xE0000000ULL, 0xFFF0000ULL};
   Window memory64_{0x80000000000ULL, 0x3000000000ULL};
   Window io_{0xEFFF0000ULL, 0x10000ULL};

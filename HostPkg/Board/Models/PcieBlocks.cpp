@@ -387,6 +387,10 @@ PcieLinkState PcieBlocks::Link(unsigned port) const {
   return ap->Link(port);
 }
 
+bool PcieBlocks::Forwards(unsigned port) const {
+  return !ap->EverEnabled(port) || Link(port).up;
+}
+
 nlohmann::json PcieBlocks::Report() const {
   nlohmann::json ports = nlohmann::json::array();
   for (unsigned port = 0; port < kPorts; port++) {

@@ -110,6 +110,12 @@ struct PcieBlocks {
   const std::optional<PciePartner> &Partner(unsigned port) const;
   PcieLinkState Link(unsigned port) const;
   bool LinkUp(unsigned port) const { return Link(port).up; }
+  // Whether configuration requests reach the devices behind the port: while
+  // its link is up, or while the firmware has never enabled the port since
+  // power-on (the link an earlier stage left, for boots without the PCIe
+  // initialisation). A port set up whose link never trained (or dropped)
+  // forwards nothing: what is behind it reads all-ones.
+  bool Forwards(unsigned port) const;
 
   nlohmann::json Report() const;
   std::string Summary() const;

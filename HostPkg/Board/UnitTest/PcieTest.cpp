@@ -57,6 +57,28 @@ TEST_F(PcieTest, AbsentFunctionsReadAllOnesAndIgnoreWrites) {
   EXPECT_EQ(Read(0, 1, 0, 0x18), 0x00020200u);
 }
 
+// A root port's bridge stands for a chip root port ("pciePort"): what is
+// behind it answers while that port's link carries requests, the bridge
+// itself always. A port the firmware never enabled passes them on.
+TEST(PcieLinkTest, BehindARootPortWhoseLinkIsDownNothingAnswers) {
+  BoardConfig config = PcieBoard();
+  config.Json()["pci"]["functions"][0]["pciePort"] = 8;
+  Board board{config};
+  Bus &bus = board.GetBus();
+  bus.Write(Ecam(0, 1, 0, 0x18), 4, 0x00020200);
+  EXPECT_EQ(bus.Read(Ecam(2, 0, 0, 0), 4), 0x0E005A56u) << "port 8 never enabled";
+  bool up = false;
+  board.Soc().pcie->SetLinkRule([&](unsigned port) {
+    EXPECT_EQ(port, 8u);
+    return up;
+  });
+  EXPECT_EQ(bus.Read(Ecam(2, 0, 0, 0), 4), 0xFFFFFFFFu);
+  EXPECT_EQ(bus.Read(Ecam(0, 1, 0, 0), 4), 0x0C015A56u) << "the bridge itself answers";
+  EXPECT_EQ(board.Soc().pcie->At({2, 0, 0}), nullptr);
+  up = true;
+  EXPECT_EQ(bus.Read(Ecam(2, 0, 0, 0), 4), 0x0E005A56u);
+}
+
 TEST_F(PcieTest, HeaderFieldsAreReadOnlyWhereTheStandardSays) {
   NumberBridge();
   struct Case {

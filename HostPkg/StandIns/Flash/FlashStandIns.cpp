@@ -13,6 +13,7 @@
 
 #include <Board/Failure.h>
 #include <Core/Guid.h>
+#include <Core/Memory.h>
 #include <Core/Platform.h>
 
 #include <Protocol/FirmwareVolume2.h>
@@ -90,7 +91,8 @@ void AddFlashReport(Board &board, const SpiNorFlash &chip) {
                               {"failedErases", c.failedErases},
                               {"failedPrograms", c.failedPrograms},
                               {"busySeconds", static_cast<double>(c.busy) / kSecond},
-                              {"erasedBlocks", erased}};
+                              {"erasedBlocks", erased},
+                              {"contentsCrc32", Hex(Crc32(chip.Contents().data(), chip.Contents().size()))}};
       },
       [&chip] {
         const SpiNorFlash::Counters &c = chip.Stats();

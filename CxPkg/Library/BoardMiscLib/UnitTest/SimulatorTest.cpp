@@ -98,15 +98,15 @@ TEST_P(Boots, SataAndCpuClockSections) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, Boots, ::testing::Values(
-  // An optical drive on port 0 (signature 400 ms after its 12 ms link), an
-  // empty port 1 switched off at the link wait's 90 ms.
-  SimCase{"DefaultBoard", "", {false, true}, {"0xEB140101", ""}, 1, 412.0, false, true,
-          {"BoardMiscProbe: port 4 configuration 10", "Read Ssts Timer out Port1 "}},
+  // An optical drive on port 0 (signature 400 ms after its 12 ms link), a
+  // disk on port 1 switched off once its signature (ATA) is seen.
+  SimCase{"DefaultBoard", "", {false, true}, {"0xEB140101", "0x101"}, 2, 412.0, false, true,
+          {"BoardMiscProbe: port 4 configuration 10"}},
   SimCase{"M2PcieEquipMode", "Variants/Q17-M2Pcie-Equip.json", {false, true}, {"0xEB140101", "0x101"}, 2, 412.0,
           true, true, {"BoardMiscProbe: port 0 configuration 10", "BoardMiscProbe: port 1 configuration 10", "DdrMode."}},
   SimCase{"SataFaults", "Variants/Q17-M2Empty-SataFaults.json", {true, true}, {"", ""}, 1, 20090.0, false, true,
           {"Read Ssts Timer out Port1 ", "Read Sig Timer out "}},
-  SimCase{"PllLockFault", "Variants/Q17-PllLockFault.json", {false, true}, {"0xEB140101", ""}, 1, 412.0, false,
+  SimCase{"PllLockFault", "Variants/Q17-PllLockFault.json", {false, true}, {"0xEB140101", "0x101"}, 2, 412.0, false,
           false, {"setBrennaFreq: no PLL lock within 100000 us, the PLL change stops"}}),
   [](const auto &info) { return std::string(info.param.name); });
 

@@ -26,7 +26,10 @@ class I2cBoard : public ::testing::Test {
   void Make(const std::function<void(nlohmann::json &)> &edit = nullptr) {
     gZvHost = nullptr;
     board.reset();
+    // The default board with its EEPROM erased (no factory records): what
+    // the tests write is all there is.
     zv::BoardConfig config = zv::BoardConfig::Default();
+    config.Json()["devices"]["macEeprom"].erase("macAddresses");
     if (edit) {
       edit(config.Json());
     }

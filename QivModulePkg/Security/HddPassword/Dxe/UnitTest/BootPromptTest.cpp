@@ -208,7 +208,8 @@ TEST(DiskLockBoot, SimulatorReportCountsTheCommands) {
 // The default board's one SATA controller, the SoC's at 74:03.0: the I/O
 // bring-up's optical-drive wait runs on its AHCI ports while DiskLockDxe
 // walks the same function's ATA pass-thru, where the optical drive on
-// port 0 refuses IDENTIFY DEVICE and is skipped (no prompt, no entry).
+// port 0 refuses IDENTIFY DEVICE and is skipped (no prompt, no entry), and
+// the disk on port 1 (security supported, no password) needs no unlock.
 TEST(DiskLockBoot, DefaultBoardSharesTheSocSataControllerWithTheOpticalDriveWait) {
   const fs::path out = BuildDir() / "Screens" / "DiskLockDxeDefaultBoard";
   fs::remove_all(out);
@@ -227,11 +228,15 @@ TEST(DiskLockBoot, DefaultBoardSharesTheSocSataControllerWithTheOpticalDriveWait
   ASSERT_EQ(std::count_if(pci.begin(), pci.end(), [](const json &f) { return f["location"] == "74:03.0"; }), 1) << pci;
   EXPECT_EQ(r["sections"]["sata"]["ports"][0]["signatureValue"], "0xEB140101") << "the wait saw the optical drive";
   const json &drives = r["sections"]["ataSecurity"];
-  ASSERT_EQ(drives.size(), 1u) << drives;
-  EXPECT_EQ(drives[0]["controller"], "SATA");
-  EXPECT_EQ(drives[0]["port"], 0);
-  EXPECT_EQ(drives[0]["counts"]["boot 1 connect"]["IDENTIFY DEVICE"], 1) << drives[0];
-  EXPECT_EQ(drives[0]["counts"]["boot 1 connect"].size(), 1u) << "nothing after the refused IDENTIFY";
+  ASSERT_EQ(drives.size(), 2u) << drives;
+  for (unsigned port : {0u, 1u}) {
+    EXPECT_EQ(drives[port]["controller"], "SATA");
+    EXPECT_EQ(drives[port]["port"], port);
+    EXPECT_EQ(drives[port]["counts"]["boot 1 connect"]["IDENTIFY DEVICE"], 1) << drives[port];
+    EXPECT_EQ(drives[port]["counts"]["boot 1 connect"].size(), 1u) << "nothing after the IDENTIFY";
+  }
+  EXPECT_TRUE(drives[0]["atapi"].get<bool>());
+  EXPECT_EQ(drives[1]["state"], "SEC1");
 }
 
 }  // namespace

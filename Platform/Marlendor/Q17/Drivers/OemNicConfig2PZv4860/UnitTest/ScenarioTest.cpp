@@ -26,7 +26,9 @@ struct ProbeRun {
 
 ProbeRun Boot(const std::vector<NIC_MAC_PROBE_OP> &ops, const std::function<void(nlohmann::json &)> &edit = nullptr,
          const std::function<void(zv::Board &)> &prepare = nullptr) {
-  zv::BoardConfig config = zv::BoardConfig::Default();
+  // The board with an erased EEPROM (no factory records): the driver's
+  // records are the only ones there.
+  zv::BoardConfig config = zv::BoardConfig::Load(ZV_SOURCE_DIR "/HostPkg/Board/Variants/Q17-EepromEmpty.json");
   if (edit) {
     edit(config.Json());
   }

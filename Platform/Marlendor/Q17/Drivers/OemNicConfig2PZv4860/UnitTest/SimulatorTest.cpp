@@ -30,7 +30,9 @@ class NicPortSetupSimulator : public ::testing::Test {
   ~NicPortSetupSimulator() override { fs::remove_all(dir_); }
 
   int Run(const std::vector<std::string> &extra) {
-    std::vector<std::string> args = {"boot",  "--vars", (dir_ / "vars.json").string(), "--eeprom",
+    // The board whose EEPROM left the factory erased.
+    std::vector<std::string> args = {"boot",  "--board", ZV_SOURCE_DIR "/HostPkg/Board/Variants/Q17-EepromEmpty.json",
+                                     "--vars", (dir_ / "vars.json").string(), "--eeprom",
                                      (dir_ / "eeprom.bin").string(), "--report", (dir_ / "report.json").string(),
                                      "--until", "ready-to-boot"};
     args.insert(args.end(), extra.begin(), extra.end());

@@ -207,12 +207,12 @@ TEST_F(DefaultBoard, ManagementControllerGetsItsImagesTheMacsAndOneSmc) {
   EXPECT_TRUE(h.firmwareMatches);
   EXPECT_TRUE(h.nclMatches);
   EXPECT_TRUE(h.problems.empty()) << h.problems.front();
-  // The MACs are the EEPROM's records, generated and stored this boot (the
-  // board's EEPROM starts erased).
+  // The MACs are the EEPROM's factory records, read and left as they are.
   for (unsigned port = 0; port < 2; port++) {
     EXPECT_EQ(h.macs[port], EepromMac(run, port)) << port;
-    EXPECT_NE(h.macs[port], (std::array<uint8_t, 6>{})) << port;
+    EXPECT_EQ(h.macs[port], (std::array<uint8_t, 6>{0x02, 0x5A, 0x56, 0x17, 0x00, uint8_t(port)})) << port;
   }
+  EXPECT_EQ(run.s->GetBoard().Soc().i2c.Eeprom()->Stats().writeCycles, 0u);
   // The RoCE word: the low half of the M7 buffer + 0x60000, the buffer below
   // 4 GiB; the NCL source select of socket 0.
   EXPECT_LT(h.args[2], 1ULL << 32);
@@ -299,8 +299,9 @@ TEST_F(DefaultBoard, CostsOfEachStepStayWithinTheirBounds) {
                    std::to_string(steps[step]["time"].get<uint64_t>() / zv::kMicrosecond));
     RecordProperty(std::string(step) + "Accesses", std::to_string(steps[step]["accesses"].get<uint64_t>()));
   }
-  // The optical-drive wait: at most 90 ms and 20 s per linked port (one).
-  EXPECT_LT(steps["sataNotify"]["time"].get<uint64_t>(), 90 * zv::kMillisecond + 20 * zv::kSecond);
+  // The optical-drive wait: at most 90 ms and 20 s per linked port (two:
+  // the optical drive and the disk).
+  EXPECT_LT(steps["sataNotify"]["time"].get<uint64_t>(), 90 * zv::kMillisecond + 2 * 20 * zv::kSecond);
   // The PLL change: four handshakes of at most 100 ms each.
   EXPECT_LT(steps["pllChange"]["time"].get<uint64_t>(), 4 * 100 * zv::kMillisecond);
 }
@@ -400,7 +401,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PageAllocationFails, ::testing::Values(
 TEST(IoBringUpMacs, ErasedEepromGetsAddressesThatStay) {
   Options setup;
   setup.stop = zv::Stage::Dispatch;
-  BringUp first = Boot(Board(), setup);
+  const json erased = json::parse(R"({"devices": {"macEeprom": {"macAddresses": null}}})");
+  BringUp first = Boot(Board(erased), setup);
   ASSERT_EQ(first.Mcu().HandOvers().size(), 1u);
   const auto macs = first.Mcu().HandOvers()[0].macs;
   EXPECT_EQ(macs[0], EepromMac(first, 0));
@@ -408,7 +410,7 @@ TEST(IoBringUpMacs, ErasedEepromGetsAddressesThatStay) {
   EXPECT_NE(macs[0], macs[1]);
 
   setup.eeprom = first.s->GetBoard().Soc().i2c.Eeprom()->Contents();
-  BringUp second = Boot(Board(), setup);
+  BringUp second = Boot(Board(erased), setup);
   ASSERT_EQ(second.Mcu().HandOvers().size(), 1u);
   EXPECT_EQ(second.Mcu().HandOvers()[0].macs, macs);
   EXPECT_EQ(second.s->GetBoard().Soc().i2c.Eeprom()->Stats().writeCycles, 0u);
