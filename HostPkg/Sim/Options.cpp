@@ -19,7 +19,8 @@ event SasNotifyProtocol names, at most 10 s), signals ReadyToBoot and
 ExitBootServices, follows resets, prints the serial log and a summary.
 
 shell: boots the board with the flash description's drivers up to
-ReadyToBoot, then runs APPLICATION from the UEFI shell with its ARGUMENTs
+ReadyToBoot (without the disk wait: the event clears for its first waiter,
+and an application listing the disks waits on it itself), then runs APPLICATION from the UEFI shell with its ARGUMENTs
 (all words after it, as typed at the shell prompt): the application's
 name ("ShellFlashTool"), or its place on a --fs volume
 ("fs0:\tools\ShellFlashTool.efi"; a bare name lies at the root of fs0:).

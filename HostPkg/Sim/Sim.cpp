@@ -219,7 +219,11 @@ class Simulator {
       flashCallsBefore_ = FlashCallsOf(platform).size();
       writesBefore_ = platform.Variables().Writes();
     };
-    plan.beforeReadyToBoot = [this](Platform &platform) { WaitForDisks(platform); };
+    // The event clears for its first waiter: a shell application that lists
+    // the disks waits on it itself, so the boot manager leaves it to it.
+    if (options_.command != "shell") {
+      plan.beforeReadyToBoot = [this](Platform &platform) { WaitForDisks(platform); };
+    }
     plan.onReadyToBoot = [this](Platform &platform) {
       if (options_.pause != 0) {
         platform.BootServices()->Stall(static_cast<UINTN>(options_.pause / kMicrosecond));
