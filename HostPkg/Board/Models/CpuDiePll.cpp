@@ -250,29 +250,70 @@ nlohmann::json CpuDiePll::ReportJson() {
   if (auto span = ChangeSpan()) {
     json["changeTime"] = *span;
   }
+  nlohmann::json changes = nlohmann::json::array();
+  for (const Change &c : Changes()) {
+    changes.push_back({{"start", c.start}, {"end", c.end}, {"time", c.end - c.start}});
+  }
+  json["changes"] = changes;
   return json;
 }
 
-// From the first write to the last access or answer: a handshake that never
-// answers counts until the firmware stopped polling it.
+// A change ends when its switch back is answered (or at the DDR mode
+// restored just after); a write after that starts the next one. The last change with no answered switch back runs to the
+// last access or answer: a handshake that never answers counts until the
+// firmware stopped polling it.
+std::vector<CpuDiePll::Change> CpuDiePll::Changes() {
+  std::vector<Change> changes;
+  const std::vector<Handshake> handshakes = Handshakes();
+  std::optional<VirtualTime> open;
+  const auto switchedBack = [&](VirtualTime from) -> std::optional<VirtualTime> {
+    for (const Handshake &h : handshakes) {
+      if (h.name == "switch back" && h.requested >= from && h.answered) return h.answered;
+    }
+    return std::nullopt;
+  };
+  for (const WordWrite &w : writes_) {
+    if (open) {
+      std::optional<VirtualTime> back = switchedBack(*open);
+      if (back && *back <= w.time) {
+        changes.push_back({*open, *back});
+        open.reset();
+      }
+    }
+    if (!open && !changes.empty() && w.name == NameOf(kDdrMode)) {
+      changes.back().end = w.time;  // the DDR mode restored after the switch back
+      continue;
+    }
+    if (!open) open = w.time;
+  }
+  if (open) {
+    std::optional<VirtualTime> back = switchedBack(*open);
+    VirtualTime last = std::max(lastAccess_, *open);
+    if (back) {
+      last = *back;
+    } else {
+      for (const Handshake &h : handshakes) {
+        if (h.answered && h.requested >= *open) last = std::max(last, *h.answered);
+      }
+    }
+    changes.push_back({*open, last});
+  }
+  return changes;
+}
+
 std::optional<VirtualTime> CpuDiePll::ChangeSpan() {
-  if (writes_.empty()) {
+  const std::vector<Change> changes = Changes();
+  if (changes.empty()) {
     return std::nullopt;
   }
-  VirtualTime last = lastAccess_;
-  for (const Handshake &h : Handshakes()) {
-    if (h.answered) {
-      last = std::max(last, *h.answered);
-    }
-  }
-  return last - writes_.front().time;
+  return changes.front().end - changes.front().start;
 }
 
 std::string CpuDiePll::ReportSummary() {
   std::string text = "CPU-die clock " + Mhz(ClockBeforeHz()) + " -> " + Mhz(ClockAfterHz()) + " (PLL word " +
                      Hex(config_.pllWord) + " -> " + Hex(pll_) + (Locked() ? ", locked" : ", not locked") + ")\n";
-  if (auto span = ChangeSpan()) {
-    text += "the change took " + FormatTime(*span) + "\n";
+  for (const Change &c : Changes()) {
+    text += "change at " + FormatTime(c.start) + " took " + FormatTime(c.end - c.start) + "\n";
   }
   for (const Handshake &h : Handshakes()) {
     text += h.name + ": asked at " + FormatTime(h.requested) +

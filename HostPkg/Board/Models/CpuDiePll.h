@@ -91,6 +91,16 @@ class CpuDiePll {
   uint64_t ClockBeforeHz() const { return ClockHz(config_.pllWord); }
   uint64_t ClockAfterHz() const { return ClockHz(pll_); }
 
+  // One clock change: from its first write until the CPUs are back on the
+  // PLL (its switch-back answered), else until the firmware stopped touching
+  // the words. A boot makes several (the bring-up's, one at
+  // ExitBootServices).
+  struct Change {
+    VirtualTime start;
+    VirtualTime end;
+  };
+  std::vector<Change> Changes();
+  // The first change's time.
   std::optional<VirtualTime> ChangeSpan();
   nlohmann::json ReportJson();
   std::string ReportSummary();

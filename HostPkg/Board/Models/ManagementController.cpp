@@ -255,12 +255,22 @@ nlohmann::json ManagementController::ReportJson() {
     const uint64_t ahci = board_.Soc().sata ? board_.Soc().sata->Base() : AhciController::kDefaultBase;
     const auto isAhci = [ahci](uint64_t a) { return a >= ahci && a < ahci + AhciController::kSize; };
     const VirtualTime serdesEnd = roce ? *roce : usb ? *usb : ~0ULL;
+    // The bring-up's own clock change, not a later driver's.
+    VirtualTime pllEnd = ~0ULL;
+    if (finish && board_.Soc().cpuClock) {
+      for (const CpuDiePll::Change &c : board_.Soc().cpuClock->Changes()) {
+        if (c.start > *finish) {
+          pllEnd = c.end;
+          break;
+        }
+      }
+    }
     for (const BusAccess &a : board_.GetBus().Trace()) {
       if (a.time < start) continue;
       if (a.time <= serdesEnd && IsSerdes(a.address)) serdes.Add(a.time);
       if (usb && a.time >= *usb && (!finish || a.time <= *finish) && (IsPcieBlock(a.address) || IsSerdes(a.address)))
         pcie.Add(a.time);
-      if (finish && a.time > *finish && IsPll(a.address)) pll.Add(a.time);
+      if (finish && a.time > *finish && a.time <= pllEnd && IsPll(a.address)) pll.Add(a.time);
       if (finish && a.time > *finish && isAhci(a.address)) sata.Add(a.time);
     }
     steps = {{"controlWords", start}, {"serdes", serdes.Json()}, {"roceWord", roce ? nlohmann::json(*roce) : nullptr},

@@ -156,6 +156,21 @@ void TheSerdesFigureIsTheBringUpAlone(const MakeRun &m) {
   }
 }
 
+// The CPU-die clock changes twice (the I/O bring-up's, PowerTrimConfig's at
+// ExitBootServices): each figure is its own handshakes' time, not the span
+// between the two, and the bring-up's step ends with its own change.
+void EachClockChangeIsTimedAlone(const MakeRun &m) {
+  const nlohmann::json &changes = m.report["sections"]["cpuClock"]["changes"];
+  ASSERT_EQ(changes.size(), 2u) << changes;
+  for (const nlohmann::json &c : changes) {
+    EXPECT_LT(c["time"].get<VirtualTime>(), kMs) << c;
+  }
+  EXPECT_GT(changes[1]["start"].get<VirtualTime>(), changes[0]["end"].get<VirtualTime>());
+  EXPECT_EQ(m.report["sections"]["cpuClock"]["changeTime"], changes[0]["time"]);
+  const nlohmann::json &pll = m.report["sections"]["ioBringUp"]["steps"]["pllChange"];
+  EXPECT_LT(pll["time"].get<VirtualTime>(), kMs) << pll;
+}
+
 // The boot's virtual time against the waits the firmware must make: every
 // piece of excess is named by a dispatched image, the storage driver's disk
 // wait or the boot stages, and the pieces add up.
@@ -216,6 +231,7 @@ TEST(MakeRunTest, DefaultBoardWithEveryImage) {
   for (auto [what, check] : {std::pair{"images", &EveryImageRunsToTheSwitchToVirtualAddresses},
                              std::pair{"disk wait", &TheBootManagerWaitsForTheDisks},
                              std::pair{"serdes", &TheSerdesFigureIsTheBringUpAlone},
+                             std::pair{"clock", &EachClockChangeIsTimedAlone},
                              std::pair{"timing", &TheTimingFigureNamesTheExcessByImage},
                              std::pair{"tables", &TablesForTheRealTools}}) {
     SCOPED_TRACE(what);
