@@ -24,6 +24,8 @@
 #include <StandIns/Pci/PciBus.h>
 #include <StandIns/Sas/SasPlatform.h>
 
+#include "SasTestBoard.h"
+
 namespace {
 
 using zv::BusAccess;
@@ -46,13 +48,7 @@ zv::BoardConfig Patched(zv::BoardConfig base, const nlohmann::json &patch) {
 
 // The default board without its disks and expander: the driver edge's own
 // steps, not the discovery of what sits on the phys.
-zv::BoardConfig NoDisks() {
-  zv::BoardConfig config = zv::BoardConfig::Default();
-  nlohmann::json &sas = config.Json()["devices"]["sas"];
-  sas.erase("expanders");
-  for (nlohmann::json &controller : sas["controllers"]) controller.erase("disks");
-  return config;
-}
+zv::BoardConfig NoDisks() { return sastest::BareControllers(); }
 
 // A platform table entry in the board's notation.
 nlohmann::json Entry(unsigned id, bool enabled, uint64_t bar, uint64_t reset, unsigned device) {

@@ -21,25 +21,17 @@
 #include "../SasBlockIo.h"
 #include "LibraryConstructors.h"
 #include "SasStandIns.h"
+#include "SasTestBoard.h"
 #include "SasTestConfig.h"
 
 namespace {
 
 constexpr size_t kBytes = 8 * 1024 * 1024;
 
-// The default board with bare controllers: the benchmark wires its disk.
-zv::BoardConfig BareControllers() {
-  zv::BoardConfig config = zv::BoardConfig::Default();
-  nlohmann::json &sas = config.Json()["devices"]["sas"];
-  sas.erase("expanders");
-  for (nlohmann::json &controller : sas["controllers"]) controller.erase("disks");
-  return config;
-}
-
 // Controller 1 with a SAS disk on phy 0, brought up and its disk published
 // as at the driver's start.
 struct Rig {
-  Rig() : board(BareControllers()), platform(board) {
+  Rig() : board(sastest::BareControllers()), platform(board) {
     setenv("ZV_BUILD", ZV_BUILD_DIR, 0);
     platform.PowerOn();
     EFI_SYSTEM_TABLE *st = platform.SystemTable();

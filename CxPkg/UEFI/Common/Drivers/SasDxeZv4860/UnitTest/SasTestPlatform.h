@@ -29,6 +29,7 @@
 #include "../Saini.h"
 #include "../SasBlockIo.h"
 #include "SasStandIns.h"
+#include "SasTestBoard.h"
 #include "SasTestConfig.h"
 
 #include "LibraryConstructors.h"
@@ -39,14 +40,6 @@ class SasPlatform : public ::testing::Test {
  protected:
   explicit SasPlatform(zv::BoardConfig config = BareControllers()) : board(std::move(config)), platform(board) {}
 
-  // The default board without the disks and expanders on its controllers.
-  static zv::BoardConfig BareControllers() {
-    zv::BoardConfig config = zv::BoardConfig::Default();
-    nlohmann::json &sas = config.Json()["devices"]["sas"];
-    sas.erase("expanders");
-    for (nlohmann::json &controller : sas["controllers"]) controller.erase("disks");
-    return config;
-  }
 
   void SetUp() override {
     platform.PowerOn();
