@@ -492,7 +492,8 @@ CreateSysPd (
   VOID
   )
 {
-  SYS_PD  SysPd;
+  SYS_PD      SysPd;
+  EFI_STATUS  Status;
 
   ZeroMem (&SysPd, sizeof (SysPd));
   SysPd.StatusFlag       = 0;
@@ -509,7 +510,10 @@ CreateSysPd (
     RandomBytes (&SysPd.SaltMaterialB[Index], 2);
   }
 
-  WriteSysPd (&SysPd);
+  Status = WriteSysPd (&SysPd);
+  if (EFI_ERROR (Status)) {
+    DEBUG ((DEBUG_ERROR, "[%a]:[%dL] SetVariable SysPd: %r\n", __FUNCTION__, __LINE__, Status));
+  }
 }
 
 /**

@@ -259,6 +259,17 @@ SaveDrivePasswordRecord (
   IN     UINTN       PasswordSize
   );
 
+//
+// The drive's record in HddPassword after its password was set (Password)
+// or removed (NULL) in setup: rewritten or removed; a drive without a
+// record gets none.
+//
+EFI_STATUS
+UpdateDrivePasswordRecord (
+  IN HDD_PASSWORD_DRIVE  *Drive,
+  IN CONST CHAR16        *Password
+  );
+
 VOID
 PasswordToBytes (
   IN  CONST CHAR16  *Password,

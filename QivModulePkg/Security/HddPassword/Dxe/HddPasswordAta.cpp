@@ -470,14 +470,30 @@ LookupStoredPassword (
   return Status;
 }
 
+//
+// What a write of HddPassword does with the drive's record.
+//
+typedef enum {
+  HddRecordAddOrReplace,    // the record of a drive unlocked at the boot prompt
+  HddRecordReplaceOnly,     // a new password set in setup: only a record there is rewritten
+  HddRecordRemove           // the password removed in setup
+} HDD_RECORD_CHANGE;
+
+//
+// One change of the drive's record in HddPassword. Scrambled holds the 32
+// scrambled password bytes (unused for a removal). Whatever the change,
+// the variable is written with this boot's records alone, in their order;
+// a change that finds no record to replace or remove writes nothing.
+//
+STATIC
 EFI_STATUS
-SaveDrivePasswordRecord (
-  IN     EFI_HANDLE  Controller,
-  IN     UINT8       SubClass,
-  IN     UINT16      Port,
-  IN     UINT16      PortMultiplierPort,
-  IN OUT CHAR16      *Password,
-  IN     UINTN       PasswordSize
+ChangeDrivePasswordRecord (
+  IN EFI_HANDLE         Controller,
+  IN UINT8              SubClass,
+  IN UINT16             Port,
+  IN UINT16             PortMultiplierPort,
+  IN CONST UINT8        *Scrambled,
+  IN HDD_RECORD_CHANGE  Change
   )
 {
   EFI_STATUS           Status;
@@ -486,14 +502,14 @@ SaveDrivePasswordRecord (
   UINTN                Bus;
   UINTN                Device;
   UINTN                Function;
-  UINT8                Bytes[HDD_PASSWORD_BYTES];
   UINT8                *Records;
+  UINTN                BufferSize;
   UINTN                Size;
   UINT8                *Bigger;
   HDD_PASSWORD_RECORD  *Record;
+  HDD_PASSWORD_RECORD  *Removed;
   UINTN                Offset;
   UINTN                Kept;
-  BOOLEAN              Found;
 
   Status = gBS->HandleProtocol (Controller, &gEfiPciIoProtocolGuid, (VOID **)&PciIo);
   if (!EFI_ERROR (Status)) {
@@ -504,59 +520,67 @@ SaveDrivePasswordRecord (
     return Status;
   }
 
-  PasswordToBytes (Password, Bytes);
-  ScramblePassword (Bytes, HDD_PASSWORD_MAX_LENGTH);
-
-  Status = ReadPasswordRecords (&Records, &Size);
+  Status = ReadPasswordRecords (&Records, &BufferSize);
   if (Status == EFI_NOT_FOUND) {
-    Size   = 0;
-    Status = EFI_SUCCESS;
+    BufferSize = 0;
+    Status     = EFI_SUCCESS;
   } else if (EFI_ERROR (Status)) {
-    ZeroMem (Bytes, sizeof (Bytes));
     return (Status == EFI_OUT_OF_RESOURCES) ? Status : EFI_DEVICE_ERROR;
   }
 
-  Size  -= Size % sizeof (HDD_PASSWORD_RECORD);
-  Found  = FALSE;
+  //
+  // Bytes short of a whole record at the end are no record; they are wiped
+  // with the buffer all the same.
+  //
+  Size   = BufferSize - BufferSize % sizeof (HDD_PASSWORD_RECORD);
   Record = NULL;
   for (Offset = 0; Offset < Size; Offset += sizeof (HDD_PASSWORD_RECORD)) {
-    Record = (HDD_PASSWORD_RECORD *)(Records + Offset);
-    if (RecordIsDrive (Record, Bus, Device, Function, SubClass, Port, PortMultiplierPort)) {
-      Found = TRUE;
+    if (RecordIsDrive ((HDD_PASSWORD_RECORD *)(Records + Offset), Bus, Device, Function, SubClass, Port, PortMultiplierPort)) {
+      Record = (HDD_PASSWORD_RECORD *)(Records + Offset);
       break;
     }
   }
 
-  if (Found) {
-    DEBUG ((DEBUG_INFO, "HddPass: update new P:%d MP:%d\n", Port, PortMultiplierPort));
-  } else {
-    Bigger = (UINT8 *)AllocateZeroPool (Size + sizeof (HDD_PASSWORD_RECORD));
-    if (Bigger == NULL) {
-      FreePasswordRecords (Records, Size);
-      ZeroMem (Bytes, sizeof (Bytes));
-      return EFI_OUT_OF_RESOURCES;
-    }
-
-    if (Records != NULL) {
-      CopyMem (Bigger, Records, Size);
-      FreePasswordRecords (Records, Size);
-    }
-
-    Records                    = Bigger;
-    Record                     = (HDD_PASSWORD_RECORD *)(Records + Size);
-    Size                      += sizeof (HDD_PASSWORD_RECORD);
-    Record->Bus                = (UINT32)Bus;
-    Record->Device             = (UINT32)Device;
-    Record->Function           = (UINT32)Function;
-    Record->SubClass           = SubClass;
-    Record->Port               = Port;
-    Record->PortMultiplierPort = PortMultiplierPort;
-    DEBUG ((DEBUG_INFO, "HddPass: add new P:%d MP:%d\n", Port, PortMultiplierPort));
+  if ((Record == NULL) && (Change != HddRecordAddOrReplace)) {
+    FreePasswordRecords (Records, BufferSize);
+    return EFI_SUCCESS;
   }
 
-  Record->BootTag = mHddBootTag;
-  CopyMem (Record->Password, Bytes, HDD_PASSWORD_MAX_LENGTH);
-  ZeroMem (Bytes, sizeof (Bytes));
+  Removed = NULL;
+  if (Change == HddRecordRemove) {
+    Removed = Record;
+    DEBUG ((DEBUG_INFO, "HddPass: remove P:%d MP:%d\n", Port, PortMultiplierPort));
+  } else {
+    if (Record != NULL) {
+      DEBUG ((DEBUG_INFO, "HddPass: update new P:%d MP:%d\n", Port, PortMultiplierPort));
+    } else {
+      Bigger = (UINT8 *)AllocateZeroPool (Size + sizeof (HDD_PASSWORD_RECORD));
+      if (Bigger == NULL) {
+        FreePasswordRecords (Records, BufferSize);
+        return EFI_OUT_OF_RESOURCES;
+      }
+
+      if (Records != NULL) {
+        CopyMem (Bigger, Records, Size);
+        FreePasswordRecords (Records, BufferSize);
+      }
+
+      Records                    = Bigger;
+      Record                     = (HDD_PASSWORD_RECORD *)(Records + Size);
+      Size                      += sizeof (HDD_PASSWORD_RECORD);
+      BufferSize                 = Size;
+      Record->Bus                = (UINT32)Bus;
+      Record->Device             = (UINT32)Device;
+      Record->Function           = (UINT32)Function;
+      Record->SubClass           = SubClass;
+      Record->Port               = Port;
+      Record->PortMultiplierPort = PortMultiplierPort;
+      DEBUG ((DEBUG_INFO, "HddPass: add new P:%d MP:%d\n", Port, PortMultiplierPort));
+    }
+
+    Record->BootTag = mHddBootTag;
+    CopyMem (Record->Password, Scrambled, HDD_PASSWORD_MAX_LENGTH);
+  }
 
   //
   // Only this boot's records stay, in their order.
@@ -564,7 +588,7 @@ SaveDrivePasswordRecord (
   Kept = 0;
   for (Offset = 0; Offset < Size; Offset += sizeof (HDD_PASSWORD_RECORD)) {
     Record = (HDD_PASSWORD_RECORD *)(Records + Offset);
-    if (Record->BootTag == mHddBootTag) {
+    if ((Record != Removed) && (Record->BootTag == mHddBootTag)) {
       if (Kept != Offset) {
         CopyMem (Records + Kept, Record, sizeof (HDD_PASSWORD_RECORD));
       }
@@ -573,13 +597,67 @@ SaveDrivePasswordRecord (
     }
   }
 
+  //
+  // No record left: the variable goes.
+  //
   Status = gRT->SetVariable (HDD_PASSWORD_VARIABLE_NAME, &gDrivePasswordVariableGuid, HDD_PASSWORD_VARIABLE_ATTRIBUTES, Kept, Records);
-  FreePasswordRecords (Records, Size);
+  FreePasswordRecords (Records, BufferSize);
+  return Status;
+}
+
+EFI_STATUS
+SaveDrivePasswordRecord (
+  IN     EFI_HANDLE  Controller,
+  IN     UINT8       SubClass,
+  IN     UINT16      Port,
+  IN     UINT16      PortMultiplierPort,
+  IN OUT CHAR16      *Password,
+  IN     UINTN       PasswordSize
+  )
+{
+  EFI_STATUS  Status;
+  UINT8       Bytes[HDD_PASSWORD_BYTES];
+
+  PasswordToBytes (Password, Bytes);
+  ScramblePassword (Bytes, HDD_PASSWORD_MAX_LENGTH);
+  Status = ChangeDrivePasswordRecord (Controller, SubClass, Port, PortMultiplierPort, Bytes, HddRecordAddOrReplace);
+  ZeroMem (Bytes, sizeof (Bytes));
   ZeroMem (Password, PasswordSize);
-  if (EFI_ERROR (Status)) {
-    return Status;
+
+  //
+  // The drive is unlocked whatever became of its record.
+  //
+  SetHddPasswdSts (1, 0xFF);
+  return Status;
+}
+
+EFI_STATUS
+UpdateDrivePasswordRecord (
+  IN HDD_PASSWORD_DRIVE  *Drive,
+  IN CONST CHAR16        *Password
+  )
+{
+  EFI_STATUS  Status;
+  UINT8       Bytes[HDD_PASSWORD_BYTES];
+
+  ZeroMem (Bytes, sizeof (Bytes));
+  if (Password != NULL) {
+    PasswordToBytes (Password, Bytes);
+    ScramblePassword (Bytes, HDD_PASSWORD_MAX_LENGTH);
   }
 
-  SetHddPasswdSts (1, 0xFF);
-  return EFI_SUCCESS;
+  Status = ChangeDrivePasswordRecord (
+             Drive->Controller,
+             Drive->SubClass,
+             Drive->Port,
+             Drive->PortMultiplierPort,
+             Bytes,
+             (Password != NULL) ? HddRecordReplaceOnly : HddRecordRemove
+             );
+  ZeroMem (Bytes, sizeof (Bytes));
+  if (EFI_ERROR (Status)) {
+    DEBUG ((DEBUG_ERROR, "HddPass: the record of P:%d MP:%d keeps its old password: %r\n", Drive->Port, Drive->PortMultiplierPort, Status));
+  }
+
+  return Status;
 }

@@ -229,6 +229,7 @@ PasswordStateMachine (
           return Status;
         }
 
+        UpdateDrivePasswordRecord (Drive, Typed);
         Status = RereadDrive (AtaPassThru, Drive, Config);
         if (EFI_ERROR (Status)) {
           return Status;
@@ -291,6 +292,7 @@ PasswordStateMachine (
           return Status;
         }
 
+        UpdateDrivePasswordRecord (Drive, Typed);
         CachePassword (Drive, Typed);
         Status = RereadDrive (AtaPassThru, Drive, Config);
         if (EFI_ERROR (Status)) {
@@ -303,6 +305,8 @@ PasswordStateMachine (
         if (EFI_ERROR (Status)) {
           return Status;
         }
+
+        UpdateDrivePasswordRecord (Drive, NULL);
 
         Status = RereadDrive (AtaPassThru, Drive, Config);
         if (EFI_ERROR (Status)) {
@@ -737,8 +741,11 @@ HddPasswordConfigFormInit (
     Value               = 0;
     Status              = gRT->SetVariable (HPW_NV_CONF_NAME, &gDrivePasswordFormSetGuid, HDD_PASSWORD_VARIABLE_ATTRIBUTES, sizeof (Value), &Value);
     if (EFI_ERROR (Status)) {
-      HddPasswordConfigFormUnload (Private);
-      return Status;
+      //
+      // A store without room must not keep a locked drive from its
+      // prompt: the driver goes on with the switch off.
+      //
+      DEBUG ((DEBUG_ERROR, "%s cannot be created: %r; the drives are not frozen at ReadyToBoot\n", HPW_NV_CONF_NAME, Status));
     }
   }
 

@@ -34,6 +34,18 @@ TEST_F(Store, NewSystemGetsARecordWithRandomSaltMaterial) {
   EXPECT_EQ(store->GetPasswordStatusFlag(), 0);
 }
 
+// The new record cannot be written (the store is full): the driver starts
+// all the same, without a record, and says why at error level.
+TEST_F(Store, NewSystemInAFullStoreStartsAndSaysSo) {
+  static const EFI_GUID filler = {0x2e7d4b19, 0x8a06, 0x4f3c, {0xb5, 0x12, 0x6c, 0x90, 0x4e, 0xa1, 0x37, 0xd8}};
+  platform.Variables().Put(u"Filler", filler, SYS_PD_VARIABLE_ATTRIBUTES, Bytes(zv::VariableStore::kNonVolatileSpace));
+  Start();
+  EXPECT_FALSE(SysPd().has_value());
+  EXPECT_TRUE(board.Serial().Contains("SysPd")) << board.Serial().Text();
+  EXPECT_TRUE(board.Serial().Contains("Out of Resources")) << board.Serial().Text();
+  EXPECT_FALSE(store->IsPasswordSet(0));
+}
+
 struct RepairCase {
   const char *name;
   std::vector<std::pair<size_t, uint8_t>> bytes;  // set before the start

@@ -32,6 +32,7 @@ TEST(DiskLockBoot, UnlockPromptOfALockedDrive) {
       {"Esc keeps the drive locked", "{Esc}{Enter}", false, "", 0},
       {"wrong, then right on the second try", "bad{Enter}{Enter}" + kSecret + "{Enter}", true, kSecret, 2},
       {"three wrong tries (the last one empty)", "a{Enter}{Enter}b{Enter}{Enter}{Enter}{Enter}", false, "", 2},
+      {"three wrong tries, each typed", "a{Enter}{Enter}b{Enter}{Enter}c{Enter}{Enter}", false, "", 3},
       {"a backspace takes back the last character", "secrex{Bksp}{Bksp}et{Enter}", true, kSecret, 1},
       {"a 33rd character and a Chinese one are refused", drivePassword32 + "6中{Enter}", true, drivePassword32, 1, true},
   };
@@ -113,10 +114,14 @@ TEST(DiskLockBoot, DrivesAreFoundAsControllersAppear) {
 TEST(DiskLockBoot, FreezeAtReadyToBootFollowsTheSwitch) {
   for (const uint8_t freeze : {uint8_t(1), uint8_t(0)}) {
     SCOPED_TRACE(freeze ? "HPW_NV_CONF on" : "HPW_NV_CONF off");
+    // Two plain drives, one left locked at the prompt (Esc) and one an
+    // earlier stage froze: the freeze goes by the frozen bit alone.
     const json controllers = json::array({{{"name", "SATA 0"}, {"pci", "SATA 0"},
                                            {"ports", json::array({{{"port", 0}, {"drive", Drive("DISK A")}},
-                                                                  {{"port", 1}, {"drive", Drive("DISK B")}}})}}});
-    DiskLockRun run(BoardWith(controllers));
+                                                                  {{"port", 1}, {"drive", Drive("DISK B")}},
+                                                                  {{"port", 2}, {"drive", Drive("DISK L", "secret")}},
+                                                                  {{"port", 3}, {"drive", Drive("DISK F", "", {{"security", {{"startFrozen", true}}}})}}})}}});
+    DiskLockRun run(BoardWith(controllers), "{Esc}{Enter}");
     run.scenario.OnBoot([&](zv::Platform &p) {
       p.Variables().Set(HPW_NV_CONF_NAME, &gDrivePasswordFormSetGuid, HDD_PASSWORD_VARIABLE_ATTRIBUTES, 1, &freeze);
     });
@@ -131,16 +136,70 @@ TEST(DiskLockBoot, FreezeAtReadyToBootFollowsTheSwitch) {
       std::memcpy(block + 2, "late", 4);
       EXPECT_EQ(drive->Execute(AtaDevice::kSetPassword, block, nullptr).Aborted(), freeze != 0);
     }
+    // The locked drive is not frozen yet: it is sent the command (which a
+    // locked drive refuses); the frozen one is not.
+    AtaDevice *locked = run.Drive("SATA 0", 2);
+    EXPECT_TRUE(locked->Locked());
+    EXPECT_EQ(DiskLockRun::Count(locked, AtaDevice::kFreezeLock, "ready-to-boot"), freeze);
+    AtaDevice *frozen = run.Drive("SATA 0", 3);
+    EXPECT_EQ(DiskLockRun::Count(frozen, AtaDevice::kIdentifyDevice, "ready-to-boot"), freeze);
+    EXPECT_EQ(DiskLockRun::Count(frozen, AtaDevice::kFreezeLock), 0);
   }
 }
 
+// HddPassword as other firmware may leave it, 40 bytes short of a whole
+// record at its end, and the driver's pool buffers as it frees them: the
+// first write of the variable in boot 1 gets such a tail, and a freed
+// buffer that still holds it is noted.
+struct PartialTailWatch {
+  static inline zv::Platform *platform = nullptr;
+  static inline EFI_SET_VARIABLE realSetVariable = nullptr;
+  static inline EFI_FREE_POOL realFreePool = nullptr;
+  static inline const std::string tail = "tail-tail-tail-tail-tail-tail-tail-tail-";
+  static inline bool added = false;
+  static inline bool freedUnwiped = false;
+
+  static void Patch(zv::Platform &p) {
+    platform = &p;
+    if (p.RuntimeServices()->SetVariable != SetVariable) {
+      realSetVariable = p.RuntimeServices()->SetVariable;
+      p.RuntimeServices()->SetVariable = SetVariable;
+    }
+    if (p.BootServices()->FreePool != FreePool) {
+      realFreePool = p.BootServices()->FreePool;
+      p.BootServices()->FreePool = FreePool;
+    }
+  }
+  static EFI_STATUS EFIAPI SetVariable(CHAR16 *name, EFI_GUID *guid, UINT32 attributes, UINTN size, VOID *data) {
+    if (!added && size != 0 && std::u16string(name) == HDD_PASSWORD_VARIABLE_NAME) {
+      added = true;
+      std::vector<uint8_t> longer(static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + size);
+      longer.insert(longer.end(), tail.begin(), tail.end());
+      return realSetVariable(name, guid, attributes, longer.size(), longer.data());
+    }
+    return realSetVariable(name, guid, attributes, size, data);
+  }
+  static EFI_STATUS EFIAPI FreePool(VOID *buffer) {
+    for (const zv::Allocation &a : platform->Memory().OutstandingOf("DiskLockDxe")) {
+      const char *p = reinterpret_cast<const char *>(a.address);
+      if (p == buffer && std::search(p, p + a.size, tail.begin(), tail.end()) != p + a.size) freedUnwiped = true;
+    }
+    return realFreePool(buffer);
+  }
+};
+
 TEST(DiskLockBoot, PasswordRecordsKeepOnlyThisBootsDrives) {
-  // Boot 1 unlocks both drives (two records); boot 2 unlocks only drive 0:
-  // its record is updated and drive 1's, of the earlier boot, is dropped.
+  // Boot 1 unlocks both drives (two records; the first write is left with a
+  // partial record at its end, which the second drops); boot 2 unlocks only
+  // drive 0: its record is updated and drive 1's, of the earlier boot, is
+  // dropped.
   const json controllers = json::array({{{"name", "SATA 0"}, {"pci", "SATA 0"},
                                          {"ports", json::array({{{"port", 0}, {"drive", Drive("DISK A", "alpha")}},
                                                                 {{"port", 1}, {"drive", Drive("DISK B", "bravo")}}})}}});
   DiskLockRun run(BoardWith(controllers), "alpha{Enter}bravo{Enter}alpha{Enter}{Esc}{Enter}", 1);
+  PartialTailWatch::added = false;
+  PartialTailWatch::freedUnwiped = false;
+  run.scenario.OnBoot([](zv::Platform &p) { PartialTailWatch::Patch(p); });
   std::vector<uint8_t> firstBoot;
   run.scenario.OnReadyToBoot([&](zv::Platform &p) {
     if (p.BootNumber() == 1) {
@@ -150,6 +209,8 @@ TEST(DiskLockBoot, PasswordRecordsKeepOnlyThisBootsDrives) {
   });
   ASSERT_TRUE(run.scenario.Boot()) << run.scenario.Failure() << "\n" << run.scenario.Serial().Text();
   EXPECT_EQ(run.scenario.Result().boots, 2);
+  EXPECT_TRUE(PartialTailWatch::added);
+  EXPECT_FALSE(PartialTailWatch::freedUnwiped) << "the partial record is wiped before its buffer is freed";
   ASSERT_EQ(firstBoot.size(), 128u);
   EXPECT_EQ(RecordPassword(firstBoot, 0), "alpha");
   EXPECT_EQ(RecordPassword(firstBoot, 1), "bravo");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -84,6 +85,33 @@ inline std::string RecordPassword(const std::vector<uint8_t> &records, size_t in
 
 inline uint16_t RecordPort(const std::vector<uint8_t> &records, size_t index) {
   return uint16_t(records[index * 64 + 14] | (records[index * 64 + 15] << 8));
+}
+
+// An HddPassword record as other firmware (or an earlier boot) leaves it:
+// the drive on port `port` of the first controller of BoardWith (PCI 0:1.0,
+// sub-class 6), a boot tag and the masked password.
+inline std::vector<uint8_t> FirstControllerRecord(uint16_t port, uint64_t tag, const std::string &password) {
+  static const uint8_t mask[32] = FixedPcdGetPtr(PcdHddPasswordMask);
+  std::vector<uint8_t> r(64, 0);
+  r[4] = 1;      // device 1 (bus 0, function 0)
+  r[12] = 0x06;  // sub-class: SATA
+  r[14] = uint8_t(port);
+  r[15] = uint8_t(port >> 8);
+  r[16] = 0xFF;  // no port multiplier
+  r[17] = 0xFF;
+  for (int i = 0; i < 8; i++) r[24 + i] = uint8_t(tag >> (8 * i));
+  for (size_t i = 0; i < 32; i++) r[32 + i] = uint8_t((i < password.size() ? password[i] : 0) ^ mask[i]);
+  return r;
+}
+
+// Whether a live pool allocation of the image holds these bytes: a
+// password kept in the clear.
+inline bool ImageMemoryHolds(zv::Platform &platform, const std::string &image, const std::string &bytes) {
+  for (const zv::Allocation &a : platform.Memory().OutstandingOf(image)) {
+    const char *p = reinterpret_cast<const char *>(a.address);
+    if (std::search(p, p + a.size, bytes.begin(), bytes.end()) != p + a.size) return true;
+  }
+  return false;
 }
 
 // A form set shown at ReadyToBoot with keys, and the screens it drew.

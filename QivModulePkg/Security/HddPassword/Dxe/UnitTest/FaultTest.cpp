@@ -1,6 +1,6 @@
 // DiskLockDxe under injected faults: drives that time out, abort or refuse
-// IDENTIFY; a failing monotonic count, HPW_NV_CONF write and HddPassword
-// write; and every pool allocation of the driver failing in turn. Each has
+// IDENTIFY; a failing monotonic count, a full variable store and a refused
+// HddPassword write; and every pool allocation of the driver failing in turn. Each has
 // its outcome, and an entry that fails leaves nothing of the image behind
 // (the host core fails the run otherwise).
 #include "DiskLockTestBoard.h"
@@ -46,36 +46,50 @@ EFI_STATUS EFIAPI RefusingSetVariable(CHAR16 *name, EFI_GUID *guid, UINT32 attri
   return gRealSetVariable(name, guid, attributes, size, data);
 }
 
+// A store whose non-volatile space is taken: every new non-volatile
+// variable is refused with EFI_OUT_OF_RESOURCES.
+void FillVariableStore(zv::Platform &p) {
+  static const EFI_GUID filler = {0x6b1f0e52, 0x3d7a, 0x4c08, {0x9e, 0x41, 0x25, 0xd3, 0x7a, 0x0c, 0x88, 0x16}};
+  p.Variables().Put(u"Filler", filler, HDD_PASSWORD_VARIABLE_ATTRIBUTES,
+                    std::vector<uint8_t>(zv::VariableStore::kNonVolatileSpace));
+}
+
 TEST(DiskLockFaults, ServiceFailuresAtEntryAndSave) {
   struct Case {
     const char *name;
     std::function<void(zv::Platform &)> inject;
     EFI_STATUS entry;
+    bool unlocked;  // the locked drive got its prompt (the right password typed)
   };
   const std::vector<Case> cases = {
       {"GetNextMonotonicCount", [](zv::Platform &p) { p.BootServices()->GetNextMonotonicCount = FailingMonotonicCount; },
-       EFI_DEVICE_ERROR},
-      {"HPW_NV_CONF cannot be written",
-       [](zv::Platform &p) {
-         gRealSetVariable = p.RuntimeServices()->SetVariable;
-         gRefusedName = HPW_NV_CONF_NAME;
-         p.RuntimeServices()->SetVariable = RefusingSetVariable;
-       },
-       EFI_WRITE_PROTECTED},
+       EFI_DEVICE_ERROR, false},
+      // HPW_NV_CONF cannot be made: the driver says so and goes on with the
+      // freeze off; no HddPassword record either, but the status tells
+      // that the drive was unlocked.
+      {"a full variable store", FillVariableStore, EFI_SUCCESS, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    DiskLockRun run(BoardWith(OneDrive(Drive("Q17 DISK"))));
+    DiskLockRun run(BoardWith(OneDrive(Drive("Q17 DISK", "secret"))), "secret{Enter}");
     run.scenario.OnBoot(c.inject);
     ASSERT_TRUE(run.scenario.Boot()) << run.scenario.Failure();
     const auto image = run.scenario.Image("DiskLockDxe");
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->status, c.entry);
-    EXPECT_TRUE(image->unloaded);
+    EXPECT_EQ(image->unloaded, EFI_ERROR(c.entry));
+    AtaDevice *drive = run.Drive("SATA 0", 0);
+    EXPECT_EQ(drive->Locked(), !c.unlocked);
+    if (c.unlocked) {
+      EXPECT_TRUE(run.Variable(HDD_PASSWORD_VARIABLE_NAME).empty());
+      EXPECT_EQ(run.Variable(HDD_PASSWD_STS_VARIABLE_NAME), (std::vector<uint8_t>{1, 0}));
+      EXPECT_TRUE(run.scenario.Serial().Contains("HPW_NV_CONF")) << "an error-level message\n" << run.scenario.Serial().Text();
+      EXPECT_EQ(DiskLockRun::Count(drive, AtaDevice::kFreezeLock), 0);
+    }
   }
 
-  // HddPassword cannot be written: the drive is unlocked, but no record and
-  // no "unlocked" status are claimed.
+  // HddPassword cannot be written: the drive is unlocked and the status
+  // says so; only the record is missing.
   DiskLockRun run(BoardWith(OneDrive(Drive("Q17 DISK", "secret"))), "secret{Enter}");
   run.scenario.OnBoot([](zv::Platform &p) {
     gRealSetVariable = p.RuntimeServices()->SetVariable;
@@ -85,7 +99,7 @@ TEST(DiskLockFaults, ServiceFailuresAtEntryAndSave) {
   ASSERT_TRUE(run.scenario.Boot()) << run.scenario.Failure();
   EXPECT_FALSE(run.Drive("SATA 0", 0)->Locked());
   EXPECT_TRUE(run.Variable(HDD_PASSWORD_VARIABLE_NAME).empty());
-  EXPECT_EQ(run.Variable(HDD_PASSWD_STS_VARIABLE_NAME), (std::vector<uint8_t>{0, 0}));
+  EXPECT_EQ(run.Variable(HDD_PASSWD_STS_VARIABLE_NAME), (std::vector<uint8_t>{1, 0}));
 }
 
 TEST(DiskLockFaults, EachPoolAllocationFailingInTurn) {

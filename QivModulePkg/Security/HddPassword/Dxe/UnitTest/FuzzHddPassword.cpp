@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::memcpy(&record, saved.data() + at, sizeof record);
         if (record.BootTag != mHddBootTag) std::abort();
       }
-      if (password[0] != 0) std::abort();  // the caller's copy is wiped
     }
+    if (password[0] != 0) std::abort();  // the caller's copy is wiped, whatever the result
   });
   return 0;
 }

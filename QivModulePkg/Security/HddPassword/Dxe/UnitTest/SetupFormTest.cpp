@@ -41,26 +41,43 @@ struct SetupCase {
   std::string setupKeys;
   std::string after;     // the drive's password after setup ("" none)
   std::string shown;     // the page text at the end
+  std::string record;    // the drive's HddPassword record after setup ("" none)
+  std::string stale;     // a record of an earlier boot for the drive at power-on ("" none)
 };
 
 TEST(DiskLockSetup, PasswordThroughTheBrowser) {
+  const uint64_t kEarlierBoot = 0x500000003ull;
   const std::vector<SetupCase> cases = {
-      {"set on a drive without a password", "", "", kOpenPassword + NewPassword("secret"), "secret", kInstalled},
-      {"set, then change with the copy in memory", "", "",
-       kOpenPassword + NewPassword("secret") + "{Enter}" + PasswordDialogs("secret", "newer"), "newer", kInstalled},
-      {"remove with the record saved at the boot prompt", "secret", "secret{Enter}",
-       kOpenPassword + PasswordDialogs("secret", ""), "", kNotInstalled},
+      {"set on a drive without a password (an earlier boot's record of it is rewritten)", "", "",
+       kOpenPassword + NewPassword("secret"), "secret", kInstalled, "secret", "q17-owner"},
+      {"set, then change with the copy in memory (no record made)", "", "",
+       kOpenPassword + NewPassword("secret") + "{Enter}" + PasswordDialogs("secret", "newer"), "newer", kInstalled, ""},
+      {"change with the record saved at the boot prompt", "secret", "secret{Enter}",
+       kOpenPassword + PasswordDialogs("secret", "newer"), "newer", kInstalled, "newer"},
+      {"remove with the record saved at the boot prompt", "q17-owner", "q17-owner{Enter}",
+       kOpenPassword + PasswordDialogs("q17-owner", ""), "", kNotInstalled, ""},
       {"a wrong old password changes nothing", "secret", "secret{Enter}", kOpenPassword + "wrong{Enter}{Enter}",
-       "secret", kInstalled},
+       "secret", kInstalled, "secret"},
       {"a drive left locked is unlocked on its page, then given a new password", "secret", "{Esc}{Enter}",
-       kOpenPassword + PasswordDialogs("secret", "other"), "other", kInstalled},
+       kOpenPassword + PasswordDialogs("secret", "other"), "other", kInstalled, ""},
   };
   for (const SetupCase &c : cases) {
     SCOPED_TRACE(c.name);
     DiskLockRun run(BoardWith(OneDrive(Drive("Q17 DISK", c.user))), c.bootKeys);
+    if (!c.stale.empty()) {
+      run.scenario.OnBoot([&](zv::Platform &p) {
+        p.Variables().Put(HDD_PASSWORD_VARIABLE_NAME, gDrivePasswordVariableGuid, HDD_PASSWORD_VARIABLE_ATTRIBUTES,
+                          FirstControllerRecord(0, kEarlierBoot, c.stale));
+      });
+    }
     SetupSession setup;
     setup.keys = c.setupKeys;
-    run.scenario.OnReadyToBoot([&](zv::Platform &p) { setup.Show(p); });
+    bool clearCopy = false;
+    run.scenario.OnReadyToBoot([&](zv::Platform &p) {
+      setup.Show(p);
+      // The driver's copy of the password is kept masked.
+      clearCopy = !c.after.empty() && ImageMemoryHolds(p, "DiskLockDxe", c.after);
+    });
     ASSERT_TRUE(run.scenario.Boot()) << run.scenario.Failure() << "\n" << run.scenario.Serial().Text();
     AtaDevice *drive = run.Drive("SATA 0", 0);
     EXPECT_EQ(drive->Enabled(), !c.after.empty());
@@ -68,12 +85,25 @@ TEST(DiskLockSetup, PasswordThroughTheBrowser) {
       EXPECT_EQ(drive->UserPassword(), zv::AtaPasswordBytes(c.after));
     }
     EXPECT_FALSE(drive->Locked());
+    EXPECT_FALSE(clearCopy) << "the password in the clear in the driver's memory";
     EXPECT_NE(setup.Last().find(c.shown), std::string::npos) << setup.Last();
     const auto sts = run.Variable(HDD_PASSWD_STS_VARIABLE_NAME);
     ASSERT_EQ(sts.size(), 2u);
     EXPECT_EQ(sts[1], c.after != c.user ? 1 : 0) << "a password set or removed";
+    // The stored record follows the drive's password: rewritten with a new
+    // one (a record of this boot), gone with a removed one, never made.
+    const auto records = run.Variable(HDD_PASSWORD_VARIABLE_NAME);
+    if (c.record.empty()) {
+      EXPECT_TRUE(records.empty()) << records.size() << " bytes";
+    } else {
+      ASSERT_EQ(records.size(), 64u);
+      EXPECT_EQ(RecordPassword(records, 0), c.record);
+      const auto stale = FirstControllerRecord(0, kEarlierBoot, c.record);
+      EXPECT_TRUE(std::equal(records.begin(), records.begin() + 24, stale.begin())) << "the drive's location";
+      EXPECT_FALSE(std::equal(records.begin() + 24, records.begin() + 32, stale.begin() + 24)) << "this boot's tag";
+    }
     for (const auto &screen : setup.screens) {
-      for (const std::string &secret : {std::string("secret"), std::string("newer"), std::string("other")}) {
+      for (const std::string &secret : {std::string("secret"), std::string("newer"), std::string("other"), std::string("q17-owner")}) {
         EXPECT_EQ(screen.find(secret), std::string::npos) << "a password on screen";
       }
     }
