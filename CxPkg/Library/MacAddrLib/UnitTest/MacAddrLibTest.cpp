@@ -194,6 +194,21 @@ TEST_F(MacRecords, GeneratedAddressIsNoOtherPortsRecord) {
   }
 }
 
+TEST_F(MacRecords, AddressMadeWithoutARecordIsNotMadeAgainForAnotherPort) {
+  // An EEPROM that does not answer: nothing is stored, and on each board
+  // below the address is made at the same moment of the same clock. The
+  // library (one image, one boot) remembers what it gave port 3.
+  I2c().Eeprom()->SetBusyForever(true);
+  UINT8 first[6] = {};
+  EXPECT_EQ(GetMacAddr(first, 3), EFI_TIMEOUT);
+  Make();
+  I2c().Eeprom()->SetBusyForever(true);
+  UINT8 second[6] = {};
+  EXPECT_EQ(GetMacAddr(second, 4), EFI_TIMEOUT);
+  EXPECT_EQ(second[0], 0x00);
+  EXPECT_NE(Mac(std::to_array(second)), Mac(std::to_array(first)));
+}
+
 TEST_F(MacRecords, PortsWhoseRecordWouldLeaveTheEepromAreRefusedWithoutTraffic) {
   UINT8 mac[6] = {0x02, 1, 2, 3, 4, 5};
   UINT8 out[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
