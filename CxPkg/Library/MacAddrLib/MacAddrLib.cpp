@@ -16,6 +16,7 @@
 #define MAC_DEFAULT_BYTE3  0x2F
 #define MAC_DEFAULT_BYTE4  0x02
 #define MAC_COUNTER_MASK   0x3FF
+#define MAC_GENERATE_TRIES 4
 
 STATIC
 I2C_DEVICE
@@ -72,6 +73,61 @@ MacTrace (
           Mac[0], Mac[1], Mac[2], Mac[3], Mac[4], Mac[5]));
 }
 
+/**
+  Reads a port's 12 record bytes (in two transfers when the record crosses
+  a page); the controller must have been brought up.
+**/
+STATIC
+EFI_STATUS
+MacReadRecord (
+  IN  UINT32             Port,
+  OUT MAC_E2PROM_RECORD  *Record
+  )
+{
+  EFI_STATUS  Status;
+  EFI_STATUS  SecondStatus;
+  I2C_DEVICE  Device = MacE2promDevice ();
+  UINT8       *Bytes = (UINT8 *)Record;
+  UINT32      First;
+
+  SetMem (Record, sizeof (*Record), 0);
+  First  = MacRecordFirstPart (Port);
+  Status = I2cRead (&Device, (UINT16)MAC_E2PROM_OFFSET (Port), First, Bytes);
+  if (First < sizeof (*Record)) {
+    SecondStatus = I2cRead (&Device, (UINT16)(MAC_E2PROM_OFFSET (Port) + First), sizeof (*Record) - First, Bytes + First);
+    if (!EFI_ERROR (Status)) {
+      Status = SecondStatus;
+    }
+  }
+
+  return Status;
+}
+
+/**
+  EFI_SUCCESS for a record that holds an address: not all zero, and a CRC
+  that matches and is not 0. EFI_INVALID_PARAMETER for a zero address,
+  EFI_NOT_FOUND for a CRC that fails.
+**/
+STATIC
+EFI_STATUS
+MacCheckRecord (
+  IN CONST MAC_E2PROM_RECORD  *Record
+  )
+{
+  UINT16  Crc;
+
+  if (IsZeroBuffer (Record->Mac, MAC_ADDRESS_SIZE)) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  Crc = CalcCrc16 ((CONST UINT8 *)Record + MAC_E2PROM_CRC_START, sizeof (*Record) - MAC_E2PROM_CRC_START);
+  if ((Crc != Record->Crc16) || (Crc == 0)) {
+    return EFI_NOT_FOUND;
+  }
+
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS
 EFIAPI
 GetMacE2prom (
@@ -80,12 +136,7 @@ GetMacE2prom (
   )
 {
   EFI_STATUS         Status;
-  EFI_STATUS         SecondStatus;
-  I2C_DEVICE         Device = MacE2promDevice ();
   MAC_E2PROM_RECORD  Record;
-  UINT8              *Bytes = (UINT8 *)&Record;
-  UINT32             First;
-  UINT16             Crc;
 
   if ((Mac == NULL) || !MacPortHasRecord (Port)) {
     return EFI_INVALID_PARAMETER;
@@ -97,31 +148,22 @@ GetMacE2prom (
     return Status;
   }
 
-  SetMem (&Record, sizeof (Record), 0);
-  First  = MacRecordFirstPart (Port);
-  Status = I2cRead (&Device, (UINT16)MAC_E2PROM_OFFSET (Port), First, Bytes);
-  if (First < sizeof (Record)) {
-    SecondStatus = I2cRead (&Device, (UINT16)(MAC_E2PROM_OFFSET (Port) + First), sizeof (Record) - First, Bytes + First);
-    if (!EFI_ERROR (Status)) {
-      Status = SecondStatus;
-    }
-  }
-
+  Status = MacReadRecord (Port, &Record);
   MacTrace (__func__, __LINE__, Port, Record.Mac);
   if (EFI_ERROR (Status)) {
     DEBUG ((DEBUG_ERROR, "[%a]:[%dL] Call I2cRead failed! p1=0x%x.\n", __func__, __LINE__, (UINT32)Status));
     return Status;
   }
 
-  if (IsZeroBuffer (Record.Mac, MAC_ADDRESS_SIZE)) {
+  Status = MacCheckRecord (&Record);
+  if (Status == EFI_INVALID_PARAMETER) {
     DEBUG ((DEBUG_ERROR, "[%a]:[%dL] Mac Addr is NULL! p1=0x%x.\n", __func__, __LINE__, Port));
-    return EFI_INVALID_PARAMETER;
+    return Status;
   }
 
-  Crc = CalcCrc16 (Bytes + MAC_E2PROM_CRC_START, sizeof (Record) - MAC_E2PROM_CRC_START);
-  if ((Crc != Record.Crc16) || (Crc == 0)) {
+  if (EFI_ERROR (Status)) {
     DEBUG ((DEBUG_ERROR, "[%a]:[%dL] CRC not found !\n", __func__, __LINE__));
-    return EFI_NOT_FOUND;
+    return Status;
   }
 
   CopyMem (Mac, Record.Mac, MAC_ADDRESS_SIZE);
@@ -215,6 +257,125 @@ GenerateMac (
   return TRUE;
 }
 
+//
+// The addresses this image made for each port in this boot, whether or not
+// their records could be stored.
+//
+STATIC UINT8    mGeneratedMac[MAC_E2PROM_MAX_PORT + 1][MAC_ADDRESS_SIZE];
+STATIC BOOLEAN  mGenerated[MAC_E2PROM_MAX_PORT + 1];
+
+//
+// The addresses another port holds: its valid record, or the one made for
+// it earlier in this boot.
+//
+typedef struct {
+  UINT8  Mac[2 * (MAC_E2PROM_MAX_PORT + 1)][MAC_ADDRESS_SIZE];
+  UINTN  Count;
+} MAC_IN_USE;
+
+STATIC
+VOID
+MacAddInUse (
+  IN OUT MAC_IN_USE   *InUse,
+  IN     CONST UINT8  *Mac
+  )
+{
+  if (InUse->Count < ARRAY_SIZE (InUse->Mac)) {
+    CopyMem (InUse->Mac[InUse->Count++], Mac, MAC_ADDRESS_SIZE);
+  }
+}
+
+STATIC
+BOOLEAN
+MacIsInUse (
+  IN CONST MAC_IN_USE  *InUse,
+  IN CONST UINT8       *Mac
+  )
+{
+  for (UINTN Index = 0; Index < InUse->Count; Index++) {
+    if (CompareMem (InUse->Mac[Index], Mac, MAC_ADDRESS_SIZE) == 0) {
+      return TRUE;
+    }
+  }
+
+  return FALSE;
+}
+
+/**
+  Collects the addresses of every port but Port: with ReadRecords, the
+  valid records in the EEPROM (as far as it answers), and the addresses
+  made earlier in this boot.
+**/
+STATIC
+VOID
+MacCollectInUse (
+  IN  UINTN       Port,
+  IN  BOOLEAN     ReadRecords,
+  OUT MAC_IN_USE  *InUse
+  )
+{
+  MAC_E2PROM_RECORD  Record;
+
+  InUse->Count = 0;
+  if (ReadRecords && !EFI_ERROR (I2CInit (MAC_E2PROM_I2C_SOCKET, MAC_E2PROM_I2C_PORT, I2C_SPEED_STANDARD))) {
+    for (UINT32 Other = 0; Other <= MAC_E2PROM_MAX_PORT; Other++) {
+      if (Other == Port) {
+        continue;
+      }
+
+      if (EFI_ERROR (MacReadRecord (Other, &Record))) {
+        break;
+      }
+
+      if (!EFI_ERROR (MacCheckRecord (&Record))) {
+        MacAddInUse (InUse, Record.Mac);
+      }
+    }
+  }
+
+  for (UINTN Other = 0; Other <= MAC_E2PROM_MAX_PORT; Other++) {
+    if ((Other != Port) && mGenerated[Other]) {
+      MacAddInUse (InUse, mGeneratedMac[Other]);
+    }
+  }
+}
+
+/**
+  Keeps a generated address from being another port's: while it is, a new
+  one is made from a fresh clock and counter reading, a few times; then its
+  last byte is moved by the port's index (and on by one until it is free).
+**/
+STATIC
+VOID
+MacMakeUnique (
+  IN OUT UINT8    *Mac,
+  IN     UINTN    Port,
+  IN     BOOLEAN  ReadRecords
+  )
+{
+  MAC_IN_USE  InUse;
+  UINTN       Step;
+
+  MacCollectInUse (Port, ReadRecords, &InUse);
+  for (UINTN Try = 0; (Try < MAC_GENERATE_TRIES) && MacIsInUse (&InUse, Mac); Try++) {
+    DEBUG ((DEBUG_WARN, "[%a]:[%dL] Port %d: generated address in use, made again.\n", __func__, __LINE__,
+            (UINT32)Port));
+    if (!GenerateMac (Mac)) {
+      break;
+    }
+  }
+
+  if (MacIsInUse (&InUse, Mac)) {
+    Mac[MAC_ADDRESS_SIZE - 1] = (UINT8)(Mac[MAC_ADDRESS_SIZE - 1] + Port + 1);
+    for (Step = 0; (Step < 0xFF) && MacIsInUse (&InUse, Mac); Step++) {
+      Mac[MAC_ADDRESS_SIZE - 1]++;
+    }
+  }
+
+  CopyMem (mGeneratedMac[Port], Mac, MAC_ADDRESS_SIZE);
+  mGenerated[Port] = TRUE;
+}
+
 STATIC
 VOID
 DefaultMac (
@@ -268,7 +429,13 @@ GetMacAddr (
   //
   RecordInvalid = (Status == EFI_INVALID_PARAMETER) || (Status == EFI_NOT_FOUND);
 
-  if (!GenerateMac (Mac)) {
+  if (GenerateMac (Mac)) {
+    //
+    // The other records are read only when this one could be: an EEPROM
+    // that does not answer would only time out on each.
+    //
+    MacMakeUnique (Mac, Port, RecordInvalid);
+  } else {
     DefaultMac (Mac, Port);
   }
 

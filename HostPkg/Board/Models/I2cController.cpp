@@ -44,6 +44,7 @@ void I2cController::DefaultRegisters() {
   abortSource_ = 0;
   enabledStatus_ = false;
   enableAt_.reset();
+  statusOffAt_.reset();
   disablePending_ = false;
   aborted_ = false;
   tx_.clear();
@@ -136,6 +137,9 @@ void I2cController::Abort(uint32_t source, VirtualTime at) {
 }
 
 void I2cController::TakeDisable() {
+  if (enabledStatus_) {
+    statusOffAt_ = clock_.Now() + enableDelay_;
+  }
   enabledStatus_ = false;
   enableAt_.reset();
   disablePending_ = false;
@@ -326,7 +330,7 @@ uint64_t I2cController::Read(uint64_t offset, unsigned width) {
     case kRxLevel: return static_cast<uint32_t>(rx_.size());
     case kSdaHold: return sdaHold_;
     case kAbortSource: return abortSource_;
-    case kEnableStatus: return enabledStatus_ ? 1 : 0;
+    case kEnableStatus: return (enabledStatus_ || (statusOffAt_ && clock_.Now() < *statusOffAt_)) ? 1 : 0;
     case kParameters:
       // FIFO depths less one, 32-bit registers, fast mode.
       return ((kFifoDepth - 1) << 16) | ((kFifoDepth - 1) << 8) | (2u << 2) | 2u;
@@ -399,6 +403,7 @@ void I2cController::Write(uint64_t offset, unsigned width, uint64_t value) {
       enable_ = v & kEnableBit;
       if (enable_) {
         disablePending_ = false;
+        statusOffAt_.reset();
         if (!enabledStatus_ && !enableAt_ && !enableStuck_) {
           enableAt_ = clock_.Now() + enableDelay_;
         }

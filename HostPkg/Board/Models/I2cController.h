@@ -24,7 +24,8 @@
 //   0x9C enable status (bit 0), 0xF4 parameters, 0xF8 version, 0xFC type
 //
 // The bus runs on the virtual clock: the enable status follows the enable
-// bit after a short delay; FIFOs hold 8 entries; each byte takes nine bit
+// bit after a short delay, both ways (a disable clears the FIFOs at once, but
+// the status reads 1 for that delay more, as the part synchronises it); FIFOs hold 8 entries; each byte takes nine bit
 // times (data and acknowledge), a start or repeated start with the target
 // address byte ten, a stop one; the bit time is (high count + low count)
 // cycles of the controller clock. The first command after idle sends a
@@ -179,9 +180,11 @@ class I2cController : public Model {
   uint32_t raw_ = 0;  // latched interrupt bits
   uint32_t abortSource_ = 0;
 
-  // Enable status: follows enable_ from enableAt_.
+  // Enable status: follows enable_ from enableAt_; after a disable the
+  // register still reads 1 until statusOffAt_.
   bool enabledStatus_ = false;
   std::optional<VirtualTime> enableAt_;
+  std::optional<VirtualTime> statusOffAt_;
   bool disablePending_ = false;
   bool aborted_ = false;
 

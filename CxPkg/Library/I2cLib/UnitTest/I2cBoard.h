@@ -41,6 +41,14 @@ class I2cBoard : public ::testing::Test {
   zv::VirtualTime Now() { return board->GetClock().Now(); }
   zv::I2cDevices &I2c() { return board->Soc().i2c; }
 
+  // The controller is off: its enable bit reads 0 at once, its enable status
+  // once the part's short synchronising delay (10 us) has passed.
+  bool SettledOff(uint64_t base) {
+    const bool enableClear = (Reg(base, I2C_REG_ENABLE) & 1) == 0;
+    board->GetClock().Advance(10 * zv::kMicrosecond);
+    return enableClear && Reg(base, I2C_REG_ENABLE_STATUS) == 0;
+  }
+
   // The words written to a controller's data/command register.
   std::vector<uint32_t> DataCommands(uint64_t base) {
     std::vector<uint32_t> words;

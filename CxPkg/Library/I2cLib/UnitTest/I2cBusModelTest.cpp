@@ -45,6 +45,9 @@ TEST_F(I2cBusModel, StopDetectedAndItsClearByDisable) {
   EXPECT_EQ(Reg(kPort4, I2C_REG_STATUS) & 1, 0u);
   Enable(0);
   EXPECT_EQ(Raw() & I2cController::kStopDetected, 0u);
+  // The enable status follows the disable after the same short delay.
+  EXPECT_EQ(Reg(kPort4, I2C_REG_ENABLE_STATUS), 1u);
+  Wait(10 * kMicrosecond);
   EXPECT_EQ(Reg(kPort4, I2C_REG_ENABLE_STATUS), 0u);
 }
 

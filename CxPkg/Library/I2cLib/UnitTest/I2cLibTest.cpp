@@ -107,7 +107,7 @@ TEST_F(I2cBoard, RecordSizedWriteAndReadCommandWords) {
     expected.push_back(record[i] | (i == 11 ? I2C_CMD_STOP : 0));
   }
   EXPECT_EQ(DataCommands(kPort4), expected);
-  EXPECT_EQ(Reg(kPort4, I2C_REG_ENABLE_STATUS), 0u);
+  EXPECT_TRUE(SettledOff(kPort4));
   const auto &contents = I2c().Eeprom()->Contents();
   EXPECT_TRUE(std::equal(record, record + 12, contents.begin() + 0xC0C));
   EXPECT_EQ(I2c().Eeprom()->Stats().writeCycles, 1u);
@@ -121,13 +121,17 @@ TEST_F(I2cBoard, RecordSizedWriteAndReadCommandWords) {
   expected.push_back(I2C_CMD_READ | I2C_CMD_STOP);
   EXPECT_EQ(DataCommands(kPort4), expected);
   EXPECT_TRUE(std::equal(record, record + 12, back));
-  EXPECT_EQ(Reg(kPort4, I2C_REG_ENABLE_STATUS), 0u);
+  EXPECT_TRUE(SettledOff(kPort4));
   // Two transactions: the address write (ended by a repeated start) and
   // the read belong to one; the record write was the other.
   EXPECT_EQ(I2c().Controller(4)->Stats().transactions, 2u);
 }
 
 TEST_F(I2cBoard, OneByteReadIsOneReadCommandWithStop) {
+  ASSERT_EQ(I2CInit(0, 5, I2C_SPEED_STANDARD), EFI_SUCCESS);
+  // Port 5 has no bus clear: a second bring-up finds the controller on and
+  // idle, and its disable is seen in the enable bit at once (the enable
+  // status follows later).
   ASSERT_EQ(I2CInit(0, 5, I2C_SPEED_STANDARD), EFI_SUCCESS);
   board->GetBus().ClearTrace();
   UINT8 month = 0;
@@ -159,7 +163,7 @@ TEST_F(I2cBoard, WriteToATargetThatDoesNotAnswerFails) {
   UINT8 record[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   EXPECT_EQ(I2cWrite(&eeprom, 0xC00, 12, record), EFI_DEVICE_ERROR);
   EXPECT_EQ(I2c().Controller(4)->Stats().nacks, 1u);
-  EXPECT_EQ(Reg(kPort4, I2C_REG_ENABLE_STATUS), 0u);
+  EXPECT_TRUE(SettledOff(kPort4));
 
   // The abort does not carry over to the next write.
   I2c().SetEepromPresent(true);
@@ -200,7 +204,7 @@ TEST_P(ReceiveTimeout, LeavesTheControllerDisabled) {
   const zv::VirtualTime took = Now() - start;
   EXPECT_GE(took, c.wait);
   EXPECT_LT(took, c.wait + 2 * kMillisecond);
-  EXPECT_EQ(Reg(base, I2C_REG_ENABLE_STATUS), 0u);
+  EXPECT_TRUE(SettledOff(base));
   // The target did not acknowledge its address: an abort, one NACK.
   EXPECT_EQ(I2c().Controller(c.port)->Stats().nacks, 1u);
 }

@@ -163,6 +163,52 @@ TEST_F(MacRecords, GeneratedAddressKeepsTheBitsAboveThirtyTwo) {
   EXPECT_EQ(I2c().Eeprom()->Stats().writeCycles, cycles);
 }
 
+TEST_F(MacRecords, GeneratedAddressIsNoOtherPortsRecord) {
+  // The addresses port 3 is given on an erased EEPROM while other ports'
+  // records (from port 10 on) hold every address it was given before: the
+  // first, then one made again from the clock for each record in the way.
+  std::vector<Mac> taken;
+  for (int round = 0; round < 6; round++) {
+    SCOPED_TRACE(round);
+    Make();
+    for (size_t i = 0; i < taken.size(); i++) {
+      Store(10 + i, RecordBytes(taken[i]));
+    }
+    UINT8 out[6] = {};
+    ASSERT_EQ(GetMacAddr(out, 3), EFI_SUCCESS);
+    const Mac mac = std::to_array(out);
+    EXPECT_EQ(Stored(3), RecordBytes(mac));
+    for (const Mac &other : taken) {
+      EXPECT_NE(mac, other);
+    }
+    if (round < 5) {
+      EXPECT_EQ(mac[0], 0x00);
+      taken.push_back(mac);
+    } else {
+      // Four made again, all in use: the last one's final byte moves by the
+      // port's index and one.
+      Mac moved = taken[4];
+      moved[5] = uint8_t(moved[5] + 3 + 1);
+      EXPECT_EQ(mac, moved);
+    }
+  }
+}
+
+TEST_F(MacRecords, AddressMadeWithoutARecordIsNotMadeAgainForAnotherPort) {
+  // An EEPROM that does not answer: nothing is stored, and on each board
+  // below the address is made at the same moment of the same clock. The
+  // library (one image, one boot) remembers what it gave port 3.
+  I2c().Eeprom()->SetBusyForever(true);
+  UINT8 first[6] = {};
+  EXPECT_EQ(GetMacAddr(first, 3), EFI_TIMEOUT);
+  Make();
+  I2c().Eeprom()->SetBusyForever(true);
+  UINT8 second[6] = {};
+  EXPECT_EQ(GetMacAddr(second, 4), EFI_TIMEOUT);
+  EXPECT_EQ(second[0], 0x00);
+  EXPECT_NE(Mac(std::to_array(second)), Mac(std::to_array(first)));
+}
+
 TEST_F(MacRecords, PortsWhoseRecordWouldLeaveTheEepromAreRefusedWithoutTraffic) {
   UINT8 mac[6] = {0x02, 1, 2, 3, 4, 5};
   UINT8 out[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
@@ -237,11 +283,12 @@ TEST_F(MacRecords, CostOfTheRecordOperations) {
   const zv::VirtualTime erased = timed([&] { ASSERT_EQ(GetMacAddr(out, 0), EFI_SUCCESS); });
 
   // Each operation is its bus clear plus a few milliseconds of bus time;
-  // the erased record adds the clock read (1 ms steps on port 5) and a
-  // second bring-up of port 4 for the write.
+  // the erased record adds the clock read (1 ms steps on port 5), a bring-up
+  // of port 4 to read the other 84 records (each under 2 ms) and one for the
+  // write.
   EXPECT_LT(read, busClear + 3 * kMillisecond);
   EXPECT_LT(write, busClear + 5 * kMillisecond);
-  EXPECT_LT(erased, 2 * busClear + 15 * kMillisecond);
+  EXPECT_LT(erased, 3 * busClear + 84 * 2 * kMillisecond + 15 * kMillisecond);
   EXPECT_LT(lastWait, budget);
 
   RecordProperty("busClearUs", std::to_string(busClear / zv::kMicrosecond));

@@ -321,6 +321,10 @@ TEST_F(SerdesBoard, RemoteAccessGoesThroughTheSideChannelOnlyFor30GMacros) {
   serdes_bridge_write(0x12345678 & ~7u, 0xA1B2C3D4);
   write = {0x00, 0x78, 0x56, 0x34, 0x12, 0xD4, 0xC3, 0xB2, 0xA1, 0, 0, 0, 0, 0x0F, 0x02, 0, 0, 0 | S, 0x80, 0x55 | S};
   EXPECT_EQ(Frames(), write);
+  // Only the low 32 bits of the value travel: the other half stays zero.
+  board->GetBus().ClearTrace();
+  serdes_bridge_write(0x12345678 & ~7u, 0x99887766A1B2C3D4ULL);
+  EXPECT_EQ(Frames(), write);
 
   // A read: every handshake passes (the controller ends each frame with a
   // STOP after the NACK) until the data never arrives.

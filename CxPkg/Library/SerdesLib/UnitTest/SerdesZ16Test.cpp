@@ -574,6 +574,13 @@ TEST_F(Z16, DownloadWritesEveryWordAMicrosecondApartThenVerifiesAndStarts) {
                              Z16McuImage[5] ^ 1, Z16McuImage[5]));
   EXPECT_TRUE(Macro(6).Status().started);
   EXPECT_FALSE(Macro(6).Status().imageAccepted);
+  // The verify stops at the bad word: words 0 to 5 read back, no further.
+  size_t verifyReads = 0;
+  for (const zv::BusAccess &a :
+       board->GetBus().TraceOf(gSerdesMacroDesc[0][6].CsrBase + 2 * 0x18000, 2 * 2 * 16384)) {
+    verifyReads += !a.isWrite;
+  }
+  EXPECT_EQ(verifyReads, 6u);
   z16_serdes_cs_cfg_before_calib(0, 6, 1, 1, 1, 3, 0, 0);
   EXPECT_EQ(z16_serdes_cs_calib_by_fw(0, 6), 2u);
   EXPECT_NE(Serial().find("clock slice calibration timeout!\r\n"), std::string::npos);

@@ -357,36 +357,44 @@ TEST_F(Z30, CalibrationsAndRamErrors) {
     zv::VirtualTime minTime, maxTime;
     size_t reloadWords;
     uint32_t result;
+    zv::VirtualTime firstPoll;      // from starting the firmware to the first read of 0x1FFFE
   };
   const std::string ok = "service slice calibration success!\r\n";
   const Case cases[] = {
       {"service slice in time", [](auto &) {}, [] { return z30_serdes_ss_calib_by_fw(0, 3); },
-       "service slice calibration success!\r\n", 3, 2 * kMillisecond, 4 * kMillisecond, 0, 0},
+       "service slice calibration success!\r\n", 3, 2 * kMillisecond, 4 * kMillisecond, 0, 0, kMillisecond},
       {"service slice late", [](auto &b) { b.ssCalibration = 1500 * kMillisecond; },
        [] { return z30_serdes_ss_calib_by_fw(0, 3); }, "serviceslice calibration timeout!\r\n", 2000,
-       1990 * kMillisecond, 2010 * kMillisecond, 0, 2},
+       1990 * kMillisecond, 2010 * kMillisecond, 0, 2, kMillisecond},
       {"clock slice never", [](auto &b) { b.csCalibration.reset(); }, [] { return z30_serdes_cs_calib_by_fw(0, 3); },
-       "XXXXClockslice calibration timeout!\r\nmacro3 :", 2000, 1990 * kMillisecond, 2010 * kMillisecond, 0, 2},
+       "XXXXClockslice calibration timeout!\r\nmacro3 :", 2000, 1990 * kMillisecond, 2010 * kMillisecond, 0, 2,
+       2 * kMillisecond},
       {"data slices never", [](auto &b) { b.dsCalibration.reset(); }, [] { return z30_serdes_ds_calib_by_fw(0, 3); },
-       "data slice calibration timeout!\r\n", 2000, 1990 * kMillisecond, 2010 * kMillisecond, 0, 2},
+       "data slice calibration timeout!\r\n", 2000, 1990 * kMillisecond, 2010 * kMillisecond, 0, 2, kMillisecond},
       {"RAM error repaired", [](auto &b) { b.ramError = zv::SerdesZ30Behaviour::RamError{0x9000, false}; },
        [] { return z30_serdes_cs_calib_by_fw(0, 3); },
        "Macro 3 Download Firmware Success!!\r\nSRAM 2bit ECC error detect and FW have been reload!\r\n"
        "Clockslice calibration success!\r\n",
-       1004, 1010 * kMillisecond, 1040 * kMillisecond, 1 + 16226, 0},  // the test word (in code RAM), the reload
+       1004, 1010 * kMillisecond, 1040 * kMillisecond, 1 + 16226, 0, 2 * kMillisecond},  // the test word (in code RAM), the reload
+      // The last RAM word below the mailbox area (0xFEC6 on) is tested and reloaded.
+      {"RAM error just below the mailbox", [](auto &b) { b.ramError = zv::SerdesZ30Behaviour::RamError{0xFEC4, false}; },
+       [] { return z30_serdes_cs_calib_by_fw(0, 3); },
+       "Macro 3 Download Firmware Success!!\r\nSRAM 2bit ECC error detect and FW have been reload!\r\n"
+       "Clockslice calibration success!\r\n",
+       1004, 1010 * kMillisecond, 1040 * kMillisecond, 16226, 0, 2 * kMillisecond},  // the test word lies past the reload
       {"RAM error stuck", [](auto &b) { b.ramError = zv::SerdesZ30Behaviour::RamError{0x1234, true}; },
        [] { return z30_serdes_ss_calib_by_fw(0, 3); },
        "FATAL: SRAM 2bit ECC error detect and can't recover, errAddr is 0x1234!\r\n"
        "serviceslice calibration timeout!\r\n",
-       1000, 1000 * kMillisecond, 1010 * kMillisecond, 0, 2},
+       1000, 1000 * kMillisecond, 1010 * kMillisecond, 0, 2, kMillisecond},
       {"RAM error in the mailbox", [](auto &b) { b.ramError = zv::SerdesZ30Behaviour::RamError{0xFEC6, false}; },
        [] { return z30_serdes_ds_calib_by_fw(0, 3); },
        "ERROR: SRAM 2bit ECC error detect on API address, errAddr is 0xFEC6!\r\n"
        "data slice calibration timeout!\r\n",
-       1000, 1000 * kMillisecond, 1010 * kMillisecond, 0, 2},
+       1000, 1000 * kMillisecond, 1010 * kMillisecond, 0, 2, kMillisecond},
       {"ROM parity", [](auto &b) { b.romParity = true; }, [] { return z30_serdes_cs_calib_by_fw(0, 3); },
        "FATAL: ROM parity error detect, please change device!\r\nmacro3 :", 1000, 1000 * kMillisecond,
-       1010 * kMillisecond, 0, 2},
+       1010 * kMillisecond, 0, 2, 2 * kMillisecond},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -407,11 +415,19 @@ TEST_F(Z30, CalibrationsAndRamErrors) {
     EXPECT_EQ(Serial().substr(0, std::string(c.messages).size()), c.messages) << Serial();
     const uint64_t base = gSerdesMacroDesc[0][3].CsrBase;
     size_t reads = 0, ram = 0;  // polls of the done bit; code words written
+    zv::VirtualTime started = 0, firstRead = 0;
     for (const zv::BusAccess &a : board->GetBus().Trace()) {
       reads += !a.isWrite && a.address == base + 2 * 0x1FFFE;
       ram += a.isWrite && a.address >= base + 2 * 0x18000 && a.address < base + 2 * (0x18000 + 2 * 16226);
+      if (a.isWrite && a.address == base + 2 * 0x3FFF0 && reads == 0) {
+        started = a.time;
+      } else if (reads == 1 && firstRead == 0) {
+        firstRead = a.time;
+      }
     }
     EXPECT_NEAR(double(reads), double(c.waitReads), 5.0);
+    EXPECT_GE(firstRead - started, c.firstPoll);
+    EXPECT_LT(firstRead - started, c.firstPoll + 100 * zv::kMicrosecond);
     EXPECT_EQ(ram, c.reloadWords);
     if (c.reloadWords != 0) {
       // The reload restarts the firmware, which goes on running.

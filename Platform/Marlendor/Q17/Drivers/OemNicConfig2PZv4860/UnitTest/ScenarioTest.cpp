@@ -66,20 +66,30 @@ TEST(NicPortSetup, SetResetGetReturnsTheSetAddress) {
 }
 
 TEST(NicPortSetup, ErasedEepromGetsRecordsTheNextBootReadsUnchanged) {
-  ProbeRun run = Boot({Op(NIC_MAC_PROBE_GET, 0), Op(NIC_MAC_PROBE_GET, 1), Op(NIC_MAC_PROBE_RESET, 0),
-                  Op(NIC_MAC_PROBE_GET, 0), Op(NIC_MAC_PROBE_GET, 1)});
-  ASSERT_EQ(run.results.size(), 5u);
+  // Ports 0 and 5 one after the other: on this board their clock readings
+  // make the same address (00:01:08:00:01:B8), which only one may keep.
+  ProbeRun run = Boot({Op(NIC_MAC_PROBE_GET, 0), Op(NIC_MAC_PROBE_GET, 5), Op(NIC_MAC_PROBE_GET, 1),
+                       Op(NIC_MAC_PROBE_RESET, 0), Op(NIC_MAC_PROBE_GET, 0), Op(NIC_MAC_PROBE_GET, 1),
+                       Op(NIC_MAC_PROBE_GET, 5)});
+  ASSERT_EQ(run.results.size(), 7u);
   for (const Result &r : run.results) {
     EXPECT_EQ(r.status, EFI_SUCCESS);
   }
-  EXPECT_EQ(run.results[0].mac[0], 0x00);  // made from the clock
-  EXPECT_EQ(run.results[3].mac, run.results[0].mac);
-  EXPECT_EQ(run.results[4].mac, run.results[1].mac);
+  EXPECT_EQ(run.results[0].mac, (Mac{0x00, 0x01, 0x08, 0x00, 0x01, 0xB8}));  // made from the clock
+  EXPECT_EQ(run.results[4].mac, run.results[0].mac);
+  EXPECT_EQ(run.results[5].mac, run.results[2].mac);
+  EXPECT_EQ(run.results[6].mac, run.results[1].mac);
   EXPECT_NE(run.results[0].mac, run.results[1].mac);
-  // One write cycle per port, all in the first boot.
-  EXPECT_EQ(I2c(*run.s).Eeprom()->Stats().writeCycles, 2u);
-  EXPECT_EQ(I2c(*run.s).MacRecord(0)["state"], "valid");
-  EXPECT_EQ(I2c(*run.s).MacRecord(1)["state"], "valid");
+  EXPECT_NE(run.results[0].mac, run.results[2].mac);
+  EXPECT_NE(run.results[1].mac, run.results[2].mac);
+  EXPECT_EQ(run.results[1].mac[0], 0x00);
+  // One write cycle per port (two for port 5, whose record crosses a
+  // page), all in the first boot.
+  EXPECT_EQ(I2c(*run.s).Eeprom()->Stats().writeCycles, 4u);
+  for (unsigned port : {0u, 1u, 5u}) {
+    EXPECT_EQ(I2c(*run.s).MacRecord(port)["state"], "valid") << port;
+  }
+  EXPECT_NE(I2c(*run.s).MacRecord(5)["mac"], I2c(*run.s).MacRecord(0)["mac"]);
 }
 
 TEST(NicPortSetup, RefusalsMakeNoI2cTraffic) {
