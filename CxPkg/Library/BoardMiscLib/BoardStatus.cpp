@@ -129,7 +129,8 @@ LibGetEquipMode (
 //
 // The ports of this board and their link configuration ids: the two M.2
 // lanes (ports 0 and 1) only with a PCIe device in the slot; in equipment
-// mode the first entry is the mode value itself.
+// mode the second entry is the mode value itself (1), otherwise the first
+// two entries are empty slots.
 //
 STATIC CONST UINT32  mPortsM2[]     = { 0, 1, 2, 3, 4, 6, 8, 18 };
 STATIC CONST UINT32  mConfigsM2[]   = { 10, 10, 9, 9, 10, 8, 6, 10 };

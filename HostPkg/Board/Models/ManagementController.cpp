@@ -140,8 +140,12 @@ void ManagementController::Record(uint64_t address, uint32_t value) {
   address &= ~3ULL;
   if (address == kControl0 || address == kControl1 || address == kRoceWord || address == kUsbWord ||
       address == kFinishWord || address == kUnusedDeviceWord) {
-    writes_.push_back({address, value, board_.GetClock().Now()});
+    writes_.push_back({address, value, board_.GetClock().Now(), board_.GetBus().Accesses()});
   }
+}
+
+void ManagementController::RecordFinishProtocol(VirtualTime time) {
+  finishProtocol_.push_back({time, board_.GetBus().Accesses()});
 }
 
 std::vector<ManagementController::WordWrite> ManagementController::WritesTo(uint64_t address) const {
@@ -279,7 +283,7 @@ nlohmann::json ManagementController::ReportJson() {
              {"sataNotify", sata.Json()}, {"traceOverflowed", board_.GetBus().TraceOverflowed()}};
   }
   nlohmann::json protocol = nlohmann::json::array();
-  for (VirtualTime t : finishProtocol_) protocol.push_back(t);
+  for (const Arrival &a : finishProtocol_) protocol.push_back(a.time);
   return {{"writes", writes}, {"handOvers", handOvers}, {"finishProtocol", protocol}, {"steps", steps}};
 }
 
@@ -295,8 +299,8 @@ std::string ManagementController::ReportSummary() {
             MacText(h.macs[1]) + "\n";
     for (const std::string &p : h.problems) text += "  problem: " + p + "\n";
   }
-  for (VirtualTime t : finishProtocol_) {
-    text += "I/O-init finish protocol at " + FormatTime(t) + "\n";
+  for (const Arrival &a : finishProtocol_) {
+    text += "I/O-init finish protocol at " + FormatTime(a.time) + "\n";
   }
   return text.empty() ? std::string("no I/O bring-up\n") : text;
 }

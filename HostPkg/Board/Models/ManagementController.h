@@ -61,10 +61,18 @@ class ManagementController {
   // The NCL image's MAC slots: port p at 216 + 32 * p.
   static constexpr uint64_t MacSlot(unsigned port) { return 216 + 32 * port; }
 
+  // `access` is the bus's access count once the write was made
+  // (Bus::Accesses): it orders events of one instant.
   struct WordWrite {
     uint64_t address;
     uint32_t value;
     VirtualTime time;
+    uint64_t access;
+  };
+  // The I/O-init finish protocol appearing, with the bus's access count then.
+  struct Arrival {
+    VirtualTime time;
+    uint64_t access;
   };
 
   // What the secure monitor was handed with SiP function 0x83000200.
@@ -94,8 +102,8 @@ class ManagementController {
 
   void RecordHandOver(HandOver handOver) { handOvers_.push_back(std::move(handOver)); }
   const std::vector<HandOver> &HandOvers() const { return handOvers_; }
-  void RecordFinishProtocol(VirtualTime time) { finishProtocol_.push_back(time); }
-  const std::vector<VirtualTime> &FinishProtocolTimes() const { return finishProtocol_; }
+  void RecordFinishProtocol(VirtualTime time);
+  const std::vector<Arrival> &FinishProtocols() const { return finishProtocol_; }
 
   nlohmann::json ReportJson();
   std::string ReportSummary();
@@ -112,7 +120,7 @@ class ManagementController {
   std::shared_ptr<Words> block_, usb_, finish_;
   std::vector<WordWrite> writes_;
   std::vector<HandOver> handOvers_;
-  std::vector<VirtualTime> finishProtocol_;
+  std::vector<Arrival> finishProtocol_;
 };
 
 }  // namespace zv

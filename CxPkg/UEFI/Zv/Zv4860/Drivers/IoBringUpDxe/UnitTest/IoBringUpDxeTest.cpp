@@ -118,13 +118,15 @@ uint32_t SataCommand(BringUp &run, unsigned bus) {
 }
 
 // The finish word, the protocol and the PLL change come whatever happened
-// before them.
+// before them. The protocol appears in the same instant as the word is
+// written: the bus's access counts order the two.
 void ExpectFinished(BringUp &run) {
   const auto finish = run.Writes(ManagementController::kFinishWord);
   ASSERT_EQ(finish.size(), 1u);
   EXPECT_EQ(finish[0].value, 0x5555AAAAu);
-  ASSERT_EQ(run.Mcu().FinishProtocolTimes().size(), 1u);
-  EXPECT_GE(run.Mcu().FinishProtocolTimes()[0], finish[0].time);
+  ASSERT_EQ(run.Mcu().FinishProtocols().size(), 1u);
+  EXPECT_GE(run.Mcu().FinishProtocols()[0].time, finish[0].time);
+  EXPECT_GT(run.Mcu().FinishProtocols()[0].access, finish[0].access);
   EXPECT_EQ(run.s->GetBoard().Soc().cpuClock->PllWord(), kPllIoInit);
   EXPECT_TRUE(run.Logged("0x9401FF00 = 5555AAAA"));
 }
@@ -181,8 +183,8 @@ TEST_F(DefaultBoard, StepsRunInOrderOnTheBus) {
   const auto finish = run.Writes(ManagementController::kFinishWord);
   ASSERT_EQ(finish.size(), 1u);
   EXPECT_GT(finish[0].time, *lastPcie);       // the finish word after the last PCIe access
-  ASSERT_EQ(run.Mcu().FinishProtocolTimes().size(), 1u);
-  const VirtualTime protocol = run.Mcu().FinishProtocolTimes()[0];
+  ASSERT_EQ(run.Mcu().FinishProtocols().size(), 1u);
+  const VirtualTime protocol = run.Mcu().FinishProtocols()[0].time;
   EXPECT_GE(protocol, finish[0].time);        // then the protocol
   EXPECT_LT(protocol, *firstPll);             // and the PLL change last
   ExpectFinished(run);
@@ -287,6 +289,19 @@ TEST_F(DefaultBoard, OnlyDeviceThreeOfTheSataBusesIsSetUp) {
     if (!a.isWrite && a.address == 0xA2010144) reads.push_back(a.value);
   }
   EXPECT_EQ(reads, (std::vector<uint64_t>{0xFFFFFFFF, 0}));
+
+  // Each turn makes the fix-ups in their order: ports 0 and 1's vendor
+  // words, the three controller words, then ports 1 and 0's words at +0x70
+  // and +0x78.
+  const std::vector<uint64_t> turn = {0xA2010144, 0xA20101C4, 0xA20100A0, 0xA20100A4, 0xA20100AC,
+                                      0xA20101F0, 0xA20101F8, 0xA2010170, 0xA2010178};
+  std::vector<uint64_t> steps;
+  for (const zv::BusAccess &a : run.s->Trace()) {
+    if (a.isWrite && std::find(turn.begin(), turn.end(), a.address) != turn.end()) steps.push_back(a.address);
+  }
+  std::vector<uint64_t> twoTurns = turn;
+  twoTurns.insert(twoTurns.end(), turn.begin(), turn.end());
+  EXPECT_EQ(steps, twoTurns);
 }
 
 TEST_F(DefaultBoard, CostsOfEachStepStayWithinTheirBounds) {

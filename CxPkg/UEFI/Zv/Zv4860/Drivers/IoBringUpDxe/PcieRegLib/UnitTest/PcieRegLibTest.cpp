@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,156 @@ INSTANTIATE_TEST_SUITE_P(Setters, Fields, ::testing::Values(
   FieldCase{"Port30A0Bits24To29", 0, PcieFieldPort30A0Bits24To29, CorePort(0) + 0x30A0, 29, 0xC0FFFFFF, 0xDDFFFFFF}),
   [](const auto &info) { return std::string(info.param.name); });
 
+// Every field the link bring-up sets, as the register map gives it: block,
+// offset, first bit, width and how a port's index places it. Each is set
+// to all ones over a clear word and to zero over an all-ones word, on ports
+// of index 0, 7, 5 and 2 of cores 0, 0, 1 and 2: the one write must change
+// exactly the field's bits at the port's place in the word read.
+enum class In { CoreGlobal, Port, Config, Pcs };
+enum class At { Fixed, Index2, LaneWidth, PcsLane };
+struct FieldRow {
+  PCIE_FIELD field;
+  In block;
+  uint32_t offset;
+  unsigned firstBit, width;
+  At at;
+};
+
+const FieldRow kFieldMap[] = {
+    {PcieFieldPortLogicReset, In::CoreGlobal, 0x00, 0, 1, At::Index2},
+    {PcieFieldPortLogicResetHigh, In::CoreGlobal, 0x00, 16, 1, At::Index2},
+    {PcieFieldPortEnable, In::CoreGlobal, 0x04, 0, 1, At::Index2},
+    {PcieFieldPortStickyReset, In::CoreGlobal, 0x08, 0, 1, At::Index2},
+    {PcieFieldLinkdownClrPortEn, In::CoreGlobal, 0x08, 16, 1, At::Index2},
+    {PcieFieldLinkdownResetNumber, In::CoreGlobal, 0x0C, 0, 16, At::Fixed},
+    {PcieFieldLinkdownRstEn, In::CoreGlobal, 0x0C, 16, 1, At::Index2},
+    {PcieFieldPortMode, In::CoreGlobal, 0x80, 0, 1, At::Index2},
+    {PcieFieldPortLaneWidth, In::CoreGlobal, 0xB4, 0, 3, At::LaneWidth},
+    {PcieFieldPcsApbReset, In::CoreGlobal, 0xBC, 16, 1, At::Fixed},
+    {PcieFieldPortResetDelay, In::CoreGlobal, 0xC0, 0, 16, At::Fixed},
+
+    {PcieFieldPort0000Bit3, In::Port, 0x0000, 3, 1, At::Fixed},
+    {PcieFieldPort0114Bit8, In::Port, 0x0114, 8, 1, At::Fixed},
+    {PcieFieldPort096CBits0To2, In::Port, 0x096C, 0, 3, At::Fixed},
+    {PcieFieldPort0B1CHeader, In::Port, 0x0B1C, 0, 12, At::Fixed},
+    {PcieFieldPort0B1CData, In::Port, 0x0B1C, 16, 16, At::Fixed},
+    {PcieFieldPort0B20Header, In::Port, 0x0B20, 0, 12, At::Fixed},
+    {PcieFieldPort0B20Data, In::Port, 0x0B20, 16, 16, At::Fixed},
+    {PcieFieldPort0B24Header, In::Port, 0x0B24, 0, 12, At::Fixed},
+    {PcieFieldPort0B24Data, In::Port, 0x0B24, 16, 16, At::Fixed},
+    {PcieFieldPort0B28Bit0, In::Port, 0x0B28, 0, 1, At::Fixed},
+    {PcieFieldPort0B88Header, In::Port, 0x0B88, 0, 12, At::Fixed},
+    {PcieFieldPort0B88Bits12To13, In::Port, 0x0B88, 12, 2, At::Fixed},
+    {PcieFieldPort0B88Bits14To15, In::Port, 0x0B88, 14, 2, At::Fixed},
+    {PcieFieldPort0B88Data, In::Port, 0x0B88, 16, 16, At::Fixed},
+    {PcieFieldPort0B8CHeader, In::Port, 0x0B8C, 0, 12, At::Fixed},
+    {PcieFieldPort0B8CBits12To13, In::Port, 0x0B8C, 12, 2, At::Fixed},
+    {PcieFieldPort0B8CBits14To15, In::Port, 0x0B8C, 14, 2, At::Fixed},
+    {PcieFieldPort0B8CData, In::Port, 0x0B8C, 16, 16, At::Fixed},
+    {PcieFieldPort0B90Header, In::Port, 0x0B90, 0, 12, At::Fixed},
+    {PcieFieldPort0B90Bits12To13, In::Port, 0x0B90, 12, 2, At::Fixed},
+    {PcieFieldPort0B90Bits14To15, In::Port, 0x0B90, 14, 2, At::Fixed},
+    {PcieFieldPort0B90Data, In::Port, 0x0B90, 16, 16, At::Fixed},
+    {PcieFieldPort0B94Bit0, In::Port, 0x0B94, 0, 1, At::Fixed},
+    {PcieFieldPort0B94Bit8, In::Port, 0x0B94, 8, 1, At::Fixed},
+    {PcieFieldPort0FFCBit1, In::Port, 0x0FFC, 1, 1, At::Fixed},
+    {PcieFieldPort200CBits0To12, In::Port, 0x200C, 0, 13, At::Fixed},
+    {PcieFieldPort2010Bits0To12, In::Port, 0x2010, 0, 13, At::Fixed},
+    {PcieFieldPort20E8Bit4, In::Port, 0x20E8, 4, 1, At::Fixed},
+    {PcieFieldPort309CBits0To3, In::Port, 0x309C, 0, 4, At::Fixed},
+    {PcieFieldPort309CBits4To7, In::Port, 0x309C, 4, 4, At::Fixed},
+    {PcieFieldPort30A0Bits0To5, In::Port, 0x30A0, 0, 6, At::Fixed},
+    {PcieFieldPort30A0Bit6, In::Port, 0x30A0, 6, 1, At::Fixed},
+    {PcieFieldPort30A0Bits7To10, In::Port, 0x30A0, 7, 4, At::Fixed},
+    {PcieFieldPort30A0Bit11, In::Port, 0x30A0, 11, 1, At::Fixed},
+    {PcieFieldPort30A0Bits12To15, In::Port, 0x30A0, 12, 4, At::Fixed},
+    {PcieFieldPort30A0Bit16, In::Port, 0x30A0, 16, 1, At::Fixed},
+    {PcieFieldPort30A0Bit17, In::Port, 0x30A0, 17, 1, At::Fixed},
+    {PcieFieldPort30A0Bit18, In::Port, 0x30A0, 18, 1, At::Fixed},
+    {PcieFieldPort30A0Bit19, In::Port, 0x30A0, 19, 1, At::Fixed},
+    {PcieFieldPort30A0Bit20, In::Port, 0x30A0, 20, 1, At::Fixed},
+    {PcieFieldPort30A0Bit21, In::Port, 0x30A0, 21, 1, At::Fixed},
+    {PcieFieldPort30A0Bit22, In::Port, 0x30A0, 22, 1, At::Fixed},
+    {PcieFieldPort30A0Bits24To29, In::Port, 0x30A0, 24, 6, At::Fixed},
+    {PcieFieldPort30A0Bit30, In::Port, 0x30A0, 30, 1, At::Fixed},
+    {PcieFieldPort32C4Bits0To10, In::Port, 0x32C4, 0, 11, At::Fixed},
+    {PcieFieldPort32ECBits0To2, In::Port, 0x32EC, 0, 3, At::Fixed},
+    {PcieFieldPort32ECBits3To5, In::Port, 0x32EC, 3, 3, At::Fixed},
+    {PcieFieldPort32ECBit6, In::Port, 0x32EC, 6, 1, At::Fixed},
+    {PcieFieldPort32ECBit7, In::Port, 0x32EC, 7, 1, At::Fixed},
+    {PcieFieldPort32ECBit8, In::Port, 0x32EC, 8, 1, At::Fixed},
+    {PcieFieldPort32ECBit9, In::Port, 0x32EC, 9, 1, At::Fixed},
+    {PcieFieldPort32ECBit10, In::Port, 0x32EC, 10, 1, At::Fixed},
+    {PcieFieldPort32ECBit11, In::Port, 0x32EC, 11, 1, At::Fixed},
+    {PcieFieldPort336CBit7, In::Port, 0x336C, 7, 1, At::Fixed},
+    {PcieFieldPort33A0Bit0, In::Port, 0x33A0, 0, 1, At::Fixed},
+
+    {PcieFieldMaxLinkSpeed, In::Config, 0x4C, 0, 4, At::Fixed},
+    {PcieFieldMaxLinkWidth, In::Config, 0x4C, 4, 6, At::Fixed},
+    {PcieFieldAspmSupport, In::Config, 0x4C, 10, 2, At::Fixed},
+    {PcieFieldLinkControlBit3, In::Config, 0x50, 3, 1, At::Fixed},
+    {PcieFieldSlotCapBit5, In::Config, 0x54, 5, 1, At::Fixed},
+    {PcieFieldSlotCapBit6, In::Config, 0x54, 6, 1, At::Fixed},
+    {PcieFieldSlotCtrlBits6To7, In::Config, 0x58, 6, 2, At::Fixed},
+    {PcieFieldSlotCtrlBits8To9, In::Config, 0x58, 8, 2, At::Fixed},
+    {PcieFieldRootCapBit0, In::Config, 0x5C, 16, 1, At::Fixed},
+    {PcieFieldTargetLinkSpeed, In::Config, 0x70, 0, 4, At::Fixed},
+    {PcieFieldNextCap100, In::Config, 0x100, 20, 12, At::Fixed},
+    {PcieFieldNextCap310, In::Config, 0x310, 20, 12, At::Fixed},
+    {PcieFieldNextCap400, In::Config, 0x400, 20, 12, At::Fixed},
+    {PcieFieldConfig130Bits27To31, In::Config, 0x130, 27, 5, At::Fixed},
+    {PcieFieldConfig634Bit16, In::Config, 0x634, 16, 1, At::Fixed},
+    {PcieFieldConfig684Bits0To4, In::Config, 0x684, 0, 5, At::Fixed},
+    {PcieFieldConfig704Bit31, In::Config, 0x704, 31, 1, At::Fixed},
+
+    {PcieFieldPcs34Bits3To5, In::Pcs, 0x34, 3, 3, At::Fixed},
+    {PcieFieldPcsLaneCode, In::Pcs, 0x394, 0, 3, At::PcsLane},
+    {PcieFieldPcs58Bits0To15, In::Pcs, 0x58, 0, 16, At::Fixed},
+};
+
+TEST_F(PcieRegs, EveryFieldAtItsPlace) {
+  std::set<int> listed;
+  for (const FieldRow &row : kFieldMap) listed.insert(row.field);
+  ASSERT_EQ(listed.size(), std::size(kFieldMap));
+  ASSERT_EQ(listed.size(), size_t(PcieFieldCount)) << "a field of the library is missing here";
+
+  for (const FieldRow &row : kFieldMap) {
+    for (const UINT32 port : {0u, 7u, 13u, 18u}) {
+      const unsigned core = port >> 3, index = port & 7;
+      uint64_t address = row.block == In::CoreGlobal ? CoreGlobal(core)
+                         : row.block == In::Port     ? CorePort(port)
+                         : row.block == In::Config   ? CorePort(port) + 0x1000
+                                                     : Pcs(core);
+      address += row.offset;
+      unsigned bit = row.firstBit;
+      if (row.at == At::Index2) bit += 2 * index;
+      if (row.at == At::LaneWidth) {
+        address += index / 4 * 4;
+        bit += 8 * (index % 4);
+      }
+      if (row.at == At::PcsLane) bit += 8 * (index / 2) + 4 * (index % 2);
+      const uint32_t ones = row.width == 32 ? 0xFFFFFFFFu : (1u << row.width) - 1;
+      const uint32_t mask = ones << bit;
+
+      for (const bool set : {true, false}) {
+        SCOPED_TRACE("field " + std::to_string(row.field) + " port " + std::to_string(port) +
+                     (set ? " set" : " cleared"));
+        SetWord(address, set ? 0 : 0xFFFFFFFF);
+        board.GetBus().ClearTrace();
+        EXPECT_EQ(PcieFieldSet(port, row.field, set ? ones : 0), EFI_SUCCESS);
+        const std::vector<zv::BusAccess> &trace = board.GetBus().Trace();
+        ASSERT_EQ(trace.size(), 2u);
+        EXPECT_FALSE(trace[0].isWrite);
+        EXPECT_EQ(trace[0].address, address);
+        EXPECT_TRUE(trace[1].isWrite);
+        EXPECT_EQ(trace[1].address, address);
+        // Read-only bits (a status half) may read back clear.
+        EXPECT_EQ(trace[1].value, (trace[0].value & ~mask) | (set ? mask : 0));
+      }
+    }
+  }
+}
+
 TEST_F(PcieRegs, PairedAndHalfWordRegisters) {
   SetWord(CorePort(3) + 0x336C, 0xFFFFFF7F);
   EXPECT_EQ(PcieSetPort336CBits6And7(3, 1), EFI_SUCCESS);
@@ -315,14 +466,17 @@ TEST_F(PcieRegs, IatuWindows) {
   struct Row {
     UINT32 window;
     EFI_STATUS status;
-    std::map<uint64_t, uint32_t> words;  // APB offset -> value; empty: no access
+    std::vector<std::pair<uint64_t, uint32_t>> writes;  // APB offset, value, in order; empty: no access
   };
+  // Size high and low, base high and low, target high and low, then the
+  // control word (the I/O bit before the enable).
   const std::vector<Row> rows = {
-      {0, EFI_SUCCESS, {{0x00, 1}, {0x08, 0x30}, {0x0C, 0}, {0x10, 0}, {0x14, 0x800}, {0x18, 0}, {0x1C, 0x800}}},
+      {0, EFI_SUCCESS, {{0x08, 0x30}, {0x0C, 0}, {0x14, 0x800}, {0x10, 0}, {0x1C, 0x800}, {0x18, 0}, {0x00, 1}}},
       {1, EFI_SUCCESS, {}},
       {2, EFI_SUCCESS,
-       {{0x40, 1}, {0x48, 0}, {0x4C, 0xFFF0000}, {0x50, 0xE0000000}, {0x54, 0}, {0x58, 0xE0000000}, {0x5C, 0}}},
-      {3, EFI_SUCCESS, {{0x60, 5}, {0x68, 0}, {0x6C, 0x10000}, {0x70, 0xEFFF0000}, {0x74, 0}, {0x78, 0}, {0x7C, 0}}},
+       {{0x48, 0}, {0x4C, 0xFFF0000}, {0x54, 0}, {0x50, 0xE0000000}, {0x5C, 0}, {0x58, 0xE0000000}, {0x40, 1}}},
+      {3, EFI_SUCCESS,
+       {{0x68, 0}, {0x6C, 0x10000}, {0x74, 0}, {0x70, 0xEFFF0000}, {0x7C, 0}, {0x78, 0}, {0x60, 4}, {0x60, 5}}},
       {4, EFI_SUCCESS, {}},
       {5, EFI_SUCCESS, {}},
       {7, EFI_SUCCESS, {}},
@@ -332,10 +486,12 @@ TEST_F(PcieRegs, IatuWindows) {
     board.GetBus().ClearTrace();
     board.Serial().Clear();
     EXPECT_EQ(PcieIatuInit(r.window), r.status) << r.window;
-    std::map<uint64_t, uint32_t> words;
-    for (const auto &[address, value] : Written()) words[address - kApb] = value;
-    EXPECT_EQ(words, r.words) << "window " << r.window;
-    if (r.words.empty()) EXPECT_EQ(Accesses(), 0u) << r.window;
+    std::vector<std::pair<uint64_t, uint32_t>> writes;
+    for (const zv::BusAccess &a : board.GetBus().Trace()) {
+      if (a.isWrite) writes.emplace_back(a.address - kApb, uint32_t(a.value));
+    }
+    EXPECT_EQ(writes, r.writes) << "window " << r.window;
+    if (r.writes.empty()) EXPECT_EQ(Accesses(), 0u) << r.window;
     EXPECT_EQ(board.Serial().Text().find("Tx atu config for IO\r\n") != std::string::npos, r.window == 3);
   }
   UINT64 size, base, target;
