@@ -6,9 +6,10 @@
   over a well-formed store.
 
   The working-block header is programmed without an erase; it is read back
-  and the reset happens only when its signature is there, so a block that
-  cannot be programmed (bits already cleared) costs one message per boot
-  instead of a reset loop.
+  and the reset happens only when all of it reads as written, so a block
+  that cannot be programmed (bits already cleared, a cell that does not
+  program) costs one message per boot instead of a reset loop or a header
+  that the next boot would take as valid.
 **/
 #include "FlashHeadRtDxe.h"
 
@@ -178,11 +179,13 @@ CxInitializeLocalWorkSpaceHeader (
 
   //
   // Programming only clears bits: on a block that was not erased the header
-  // does not come out as written. Reset only when the next boot will find
-  // the signature, else every boot would repair and reset again.
+  // does not come out as written. Reset only over the header as written:
+  // the next boot takes any header with the signature as it is, so one
+  // with a wrong CRC, state or queue size would never be repaired, and one
+  // without the signature would be repaired and reset at every boot.
   //
   Status = Flash->Read (Flash, FLASH_FTW_WORKING_OFFSET, (UINT8 *)Current, sizeof (*Current));
-  if (!EFI_ERROR (Status) && !CompareGuid (&Current->Signature, &gEdkiiWorkingBlockSignatureGuid)) {
+  if (!EFI_ERROR (Status) && (CompareMem (Current, Header, sizeof (*Header)) != 0)) {
     Status = EFI_DEVICE_ERROR;
   }
 

@@ -103,12 +103,18 @@ TEST_F(FlashHeadRtDxeTest, AValidStoreKeepsItsVariablesWhateverTheWorkingBlockHo
   struct Case {
     const char *what;
     uint8_t fill;          // the working block's bytes
-    bool reset;            // the header could be programmed
+    bool reset;            // the header came out as written
+    std::vector<uint8_t> queueSize = {};  // the bytes under the header's queue size, if not `fill`
+    int weakCell = -1;     // a header byte whose bit 0 does not program
   } cases[] = {
       {"erased working block: header programmed, reset", 0xFF, true},
       // Programming only clears bits: over old data the signature does not
       // come out, and a reset would only repeat this at every boot.
       {"working block with old data: no reset loop", 0x00, false},
+      // The signature comes out, the rest does not: no reset over a header
+      // the next boot would take as it is and never repair.
+      {"old bytes under the queue size", 0xFF, false, {0x01, 0x00, 0x60, 0x30, 0x00, 0x02, 0x7F, 0x40}},
+      {"a state bit that does not program", 0xFF, false, {}, 20},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,6 +127,10 @@ TEST_F(FlashHeadRtDxeTest, AValidStoreKeepsItsVariablesWhateverTheWorkingBlockHo
     std::copy(store.begin(), store.end(), contents.begin() + kStore);
     std::fill_n(contents.begin() + kStore + 0x100, 0x40, 0x5A);
     std::fill_n(contents.begin() + kWorking, 0x2000, c.fill);
+    std::copy(c.queueSize.begin(), c.queueSize.end(), contents.begin() + kWorking + 24);
+    if (c.weakCell >= 0) {
+      chip.InjectWeakCell(kWorking + c.weakCell);
+    }
     const std::vector<uint8_t> before = Bytes(chip, kStore, 0xE000);
 
     ASSERT_TRUE(s.Boot()) << s.Failure();

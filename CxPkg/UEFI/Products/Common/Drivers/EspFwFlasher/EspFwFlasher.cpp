@@ -249,7 +249,7 @@ EspFwFlasherProgress (
     goto FailureExit;
   }
 
-  if (CheckUpdateCapability (&NewDescriptor, OldChip) != 0) {
+  if (CheckUpdateCapability (&NewDescriptor, OldChip, Image) != 0) {
     DEBUG ((DEBUG_ERROR, "[%a]:[%dL] Bios Image is invalid!\n", __func__, __LINE__));
     goto FailureExit;
   }

@@ -100,10 +100,16 @@ ReadCurrentFirmware (
   OUT UINT8                    *Buffer
   );
 
+//
+// 0 when the image may be written over the chip, else non-zero (refused).
+// NewImage is the whole image NewDescriptor came with, before any region is
+// kept: an equal version passes when the chip holds part of this image.
+//
 UINTN
 CheckUpdateCapability (
   IN CONST FlashImageDescriptor  *NewDescriptor,
-  IN CONST UINT8                 *OldChip
+  IN CONST UINT8                 *OldChip,
+  IN CONST UINT8                 *NewImage
   );
 
 BOOLEAN

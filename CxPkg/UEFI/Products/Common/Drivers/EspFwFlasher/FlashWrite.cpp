@@ -99,14 +99,56 @@ IsVersionCheckEnabled (
   return (BOOLEAN)(Config.Bytes[OEM_CONFIG_VERSION_CHECK_ENABLE] == 1);
 }
 
-UINTN
-CheckUpdateCapability (
+/**
+  TRUE when the chip holds part of an update to this very image, cut short
+  (by a power loss): the chip's descriptor and its CRC-checked firmware
+  range are the image's already, while the chip, once the regions the image
+  keeps are taken from it, still differs from the image elsewhere. Blocks
+  are written in ascending order, so once an update has passed the
+  descriptor block the chip names the image's own version.
+**/
+STATIC
+BOOLEAN
+IsSameUpdateResumed (
+  IN CONST UINT8                 *NewImage,
   IN CONST FlashImageDescriptor  *NewDescriptor,
   IN CONST UINT8                 *OldChip
   )
 {
+  UINT8    *Kept;
+  BOOLEAN  Differs;
+
+  if ((CompareMem (OldChip + FLASH_IMAGE_DESCRIPTOR_OFFSET, NewDescriptor, sizeof (*NewDescriptor)) != 0) ||
+      (CompareMem (OldChip + FLASH_FIRMWARE_RANGE_OFFSET, NewImage + FLASH_FIRMWARE_RANGE_OFFSET, FLASH_FIRMWARE_RANGE_SIZE) != 0))
+  {
+    return FALSE;
+  }
+
+  //
+  // The image as it will be written: a copy with the kept regions in.
+  //
+  Kept = (UINT8 *)AllocatePool (FLASH_CHIP_SIZE);
+  if (Kept == NULL) {
+    return FALSE;
+  }
+
+  CopyMem (Kept, NewImage, FLASH_CHIP_SIZE);
+  DecompressImage (Kept, NewDescriptor, OldChip);
+  Differs = (BOOLEAN)(CompareMem (Kept, OldChip, FLASH_CHIP_SIZE) != 0);
+  FreePool (Kept);
+  return Differs;
+}
+
+UINTN
+CheckUpdateCapability (
+  IN CONST FlashImageDescriptor  *NewDescriptor,
+  IN CONST UINT8                 *OldChip,
+  IN CONST UINT8                 *NewImage
+  )
+{
   CONST FlashImageDescriptor  *OldDescriptor;
   BOOLEAN                     VersionPasses;
+  INTN                        Order;
 
   OldDescriptor = (CONST FlashImageDescriptor *)(OldChip + FLASH_IMAGE_DESCRIPTOR_OFFSET);
 
@@ -133,7 +175,16 @@ CheckUpdateCapability (
       [[fallthrough]];
 
     case FLASH_VERSION_CHECK_GREATER:
-      VersionPasses = (BOOLEAN)(AsciiStrnCmp (OldDescriptor->ImageVersion, NewDescriptor->ImageVersion, FLASH_IMAGE_VERSION_LENGTH) < 0);
+      //
+      // An equal version passes only as the same update taken up again
+      // after it was cut short; else the chip would stay half written.
+      //
+      Order         = AsciiStrnCmp (OldDescriptor->ImageVersion, NewDescriptor->ImageVersion, FLASH_IMAGE_VERSION_LENGTH);
+      VersionPasses = (BOOLEAN)((Order < 0) || ((Order == 0) && IsSameUpdateResumed (NewImage, NewDescriptor, OldChip)));
+      if ((Order == 0) && VersionPasses) {
+        DEBUG ((DEBUG_ERROR, "EspFwFlasher: the chip holds part of this image, the update goes on\n"));
+      }
+
       break;
 
     default:

@@ -52,8 +52,9 @@ InFile (
 }
 
 //
-// The whole blocks of an entry, as the file's bytes at the same addresses:
-// inside the file.
+// An entry's bytes inside the file, and the whole blocks around it starting
+// inside the file too. Their end may lie past the file's: the writer keeps
+// the chip's own bytes there.
 //
 STATIC
 BOOLEAN
@@ -67,7 +68,7 @@ EntryInFile (
 
   return RegionBlocks (Entry->Address, Entry->Size, &Start, &End) &&
          (Start >= Context->Table->FlashBase) &&
-         InFile (Context, Start - Context->Table->FlashBase, End - Start);
+         InFile (Context, Entry->Address - Context->Table->FlashBase, Entry->Size);
 }
 
 STATIC

@@ -113,9 +113,10 @@ STATIC CONST FLASH_TARGET  mChipTarget = { ChipRead, ChipEraseWrite, ChipErase, 
 //
 // Writes the whole blocks that cover Size bytes at Address: from Address
 // rounded down to 64 KiB to its end rounded up. Source holds the bytes of
-// Address; the widened parts come from the bytes around it, so the caller
-// passes a Source inside a buffer that covers those blocks too. Equal
-// blocks are skipped.
+// Address; the widened parts come from the bytes around it, up to
+// SourceEnd, the end of the buffer Source lies in. Bytes of the last block
+// past SourceEnd are the chip's own, as the block reads before it is
+// written. Equal blocks are skipped.
 //
 STATIC
 EFI_STATUS
@@ -124,6 +125,7 @@ ProgramBlocks (
   IN UINT64              Address,
   IN UINT8               *Source,
   IN UINTN               Size,
+  IN CONST UINT8         *SourceEnd,
   IN CONST CHAR16        *Name,
   IN BOOLEAN             EraseOnly
   )
@@ -133,6 +135,7 @@ ProgramBlocks (
   UINT64      Start;
   UINT64      End;
   UINT8       *Block;
+  UINTN       Present;
   UINTN       Blocks;
   UINTN       Index;
 
@@ -156,13 +159,23 @@ ProgramBlocks (
     if (EraseOnly) {
       Status = Target->Erase (Start + Index * FLASH_BLOCK_SIZE, FLASH_BLOCK_SIZE);
     } else {
-      Status = Target->Read (Start + Index * FLASH_BLOCK_SIZE, Compare, FLASH_BLOCK_SIZE);
-      if (!EFI_ERROR (Status) && (CompareMem (Compare, Block, FLASH_BLOCK_SIZE) == 0)) {
+      Present = (Block < SourceEnd) ? (UINTN)MIN ((UINT64)FLASH_BLOCK_SIZE, (UINT64)(SourceEnd - Block)) : 0;
+      Status  = Target->Read (Start + Index * FLASH_BLOCK_SIZE, Compare, FLASH_BLOCK_SIZE);
+      if (!EFI_ERROR (Status) && (CompareMem (Compare, Block, Present) == 0)) {
         Print (u"\r%s %02d%%", Name, (Index + 1) * 100 / Blocks);
         continue;
       }
 
-      Status = Target->EraseWrite (Start + Index * FLASH_BLOCK_SIZE, Block, FLASH_BLOCK_SIZE);
+      if (Present == FLASH_BLOCK_SIZE) {
+        Status = Target->EraseWrite (Start + Index * FLASH_BLOCK_SIZE, Block, FLASH_BLOCK_SIZE);
+      } else if (!EFI_ERROR (Status)) {
+        //
+        // The buffer ends inside this block: the rest keeps the chip's
+        // bytes, which only a good read gives.
+        //
+        CopyMem (Compare, Block, Present);
+        Status = Target->EraseWrite (Start + Index * FLASH_BLOCK_SIZE, Compare, FLASH_BLOCK_SIZE);
+      }
     }
 
     if (EFI_ERROR (Status)) {
@@ -190,11 +203,12 @@ ProgramRegion (
   IN UINT64        Address,
   IN UINT8         *Source,
   IN UINTN         Size,
+  IN CONST UINT8   *SourceEnd,
   IN CONST CHAR16  *Name,
   IN BOOLEAN       EraseOnly
   )
 {
-  return ProgramBlocks (&mSpiTarget, Address, Source, Size, Name, EraseOnly);
+  return ProgramBlocks (&mSpiTarget, Address, Source, Size, SourceEnd, Name, EraseOnly);
 }
 
 EFI_STATUS
@@ -202,11 +216,12 @@ ProgramRegionChip (
   IN UINT32        Offset,
   IN UINT8         *Source,
   IN UINTN         Size,
+  IN CONST UINT8   *SourceEnd,
   IN CONST CHAR16  *Name,
   IN BOOLEAN       EraseOnly
   )
 {
-  return ProgramBlocks (&mChipTarget, Offset, Source, Size, Name, EraseOnly);
+  return ProgramBlocks (&mChipTarget, Offset, Source, Size, SourceEnd, Name, EraseOnly);
 }
 
 EFI_STATUS
@@ -236,6 +251,7 @@ UpdateFvMain (
   EFI_STATUS             Status;
   CONST BIOS_INFO_ENTRY  *FvMain;
   UINT64                 SignatureOffset;
+  UINT32                 *FileSignature;
   UINT32                 Signature;
 
   if (!EFI_ERROR (CompareBios (Context))) {
@@ -248,11 +264,29 @@ UpdateFvMain (
   //
   FvMain          = Context->FvMain;
   SignatureOffset = Context->Table->FvHeaderOffset + FV_SIGNATURE_OFFSET;
-  WriteUnaligned32 ((UINT32 *)(File + (FvMain->Address - Context->Table->FlashBase) + SignatureOffset), 0xFFFFFFFF);
-  Status = ProgramRegion (FvMain->Address, File + (FvMain->Address - Context->Table->FlashBase), (UINTN)FvMain->Size, FvMain->Name, FALSE);
+  FileSignature   = (UINT32 *)(File + (FvMain->Address - Context->Table->FlashBase) + SignatureOffset);
+  WriteUnaligned32 (FileSignature, 0xFFFFFFFF);
+  Status = ProgramRegion (
+             FvMain->Address,
+             File + (FvMain->Address - Context->Table->FlashBase),
+             (UINTN)FvMain->Size,
+             File + Context->FileSize,
+             FvMain->Name,
+             FALSE
+             );
   if (!EFI_ERROR (Status)) {
     Signature = FV_SIGNATURE;
     Status    = mSpiFlash->Write (mSpiFlash, (UINTN)(FvMain->Address + SignatureOffset), &Signature, sizeof (Signature));
+  }
+
+  //
+  // Once the chip holds the signature the file does too, so that a later
+  // region over FvMain's first block finds it equal and leaves it. After a
+  // failure the file keeps the blank one: no later region may make an
+  // unfinished FvMain look valid.
+  //
+  if (!EFI_ERROR (Status)) {
+    WriteUnaligned32 (FileSignature, FV_SIGNATURE);
   }
 
   return Status;
@@ -528,11 +562,11 @@ ProgramRegions (
         continue;
       }
 
-      Status = ProgramRegionChip ((UINT32)Entry->Address, Source, (UINTN)Entry->Size, Entry->Name, FALSE);
+      Status = ProgramRegionChip ((UINT32)Entry->Address, Source, (UINTN)Entry->Size, File + Context->FileSize, Entry->Name, FALSE);
     } else if (Entry->Type == BIOS_INFO_TYPE_FV_MAIN) {
       Status = UpdateFvMain (Context, File);
     } else if ((Mode == FlashModeA) || (Entry->Type == BIOS_INFO_TYPE_FV_MAIN_BACKUP)) {
-      Status = ProgramRegion (Entry->Address, Source, (UINTN)Entry->Size, Entry->Name, FALSE);
+      Status = ProgramRegion (Entry->Address, Source, (UINTN)Entry->Size, File + Context->FileSize, Entry->Name, FALSE);
     } else {
       continue;
     }

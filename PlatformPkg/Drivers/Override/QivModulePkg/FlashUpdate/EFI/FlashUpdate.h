@@ -86,8 +86,13 @@ typedef struct {
 EFI_STATUS EFIAPI ShellFlashToolEntryPoint (IN EFI_HANDLE ImageHandle, IN EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS ShellFlashMain (IN UINTN Argc, IN CHAR16 **Argv);
 
-EFI_STATUS ProgramRegion (IN UINT64 Address, IN UINT8 *Source, IN UINTN Size, IN CONST CHAR16 *Name, IN BOOLEAN EraseOnly);
-EFI_STATUS ProgramRegionChip (IN UINT32 Offset, IN UINT8 *Source, IN UINTN Size, IN CONST CHAR16 *Name, IN BOOLEAN EraseOnly);
+//
+// Source lies in a buffer that ends at SourceEnd (the file): the whole
+// blocks around the region come from it, and where it ends inside the last
+// block, the rest of that block stays as the chip holds it.
+//
+EFI_STATUS ProgramRegion (IN UINT64 Address, IN UINT8 *Source, IN UINTN Size, IN CONST UINT8 *SourceEnd, IN CONST CHAR16 *Name, IN BOOLEAN EraseOnly);
+EFI_STATUS ProgramRegionChip (IN UINT32 Offset, IN UINT8 *Source, IN UINTN Size, IN CONST UINT8 *SourceEnd, IN CONST CHAR16 *Name, IN BOOLEAN EraseOnly);
 
 //
 // The file's table, found and checked for the mode: EFI_NOT_FOUND without

@@ -281,7 +281,8 @@ TEST_P(EspFwFlasherCapability, Decides) {
     config[OEM_CONFIG_VERSION_CHECK_ENABLE] = UINT8(c.oemVersionCheck);
     fw.variables[u"OemConfig"] = config;
   }
-  EXPECT_EQ(CheckUpdateCapability(&newD, oldChip.data()) == 0, c.allowed);
+  const Bytes image(FLASH_CHIP_SIZE, 0xA0);  // nothing of it on the chip
+  EXPECT_EQ(CheckUpdateCapability(&newD, oldChip.data(), image.data()) == 0, c.allowed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EspFwFlasherCapability, ::testing::Values(
@@ -298,6 +299,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, EspFwFlasherCapability, ::testing::Values(
   CapabilityCase{"BySetupSwitchedOnNewer", "V1.00", "V1.01", "ZV", "ZV", 0, 2, 1, true},
   CapabilityCase{"UnknownMode", "V1.00", "V2.00", "ZV", "ZV", 0, 3, -1, false}),
   [](const auto &info) { return std::string(info.param.name); });
+
+// An equal version asked to be greater passes only as the same update
+// taken up again: the chip holds the image's descriptor and firmware range
+// and, with the kept regions taken from it, still differs from the image
+// elsewhere.
+TEST_F(EspFwFlasherFlash, AnEqualVersionPassesOnlyAsTheSameUpdateTakenUpAgain) {
+  struct Case {
+    const char *what;
+    std::function<void(Bytes &chip)> change;
+    bool allowed;
+  } cases[] = {
+      {"the chip's last blocks still old", [](Bytes &chip) { chip[0xFF0000] ^= 1; }, true},
+      {"nothing left to write", [](Bytes &) {}, false},
+      {"the firmware range differs too",
+       [](Bytes &chip) {
+         chip[0xFF0000] ^= 1;
+         chip[FLASH_FIRMWARE_RANGE_OFFSET + FLASH_FIRMWARE_RANGE_SIZE - 1] ^= 1;
+       },
+       false},
+      {"another descriptor of the same version",
+       [](Bytes &chip) {
+         chip[0xFF0000] ^= 1;
+         chip[FLASH_IMAGE_DESCRIPTOR_OFFSET + sizeof(FlashImageDescriptor) - 1] ^= 1;
+       },
+       false},
+      {"the chip differs only in a region the image keeps", [](Bytes &chip) { chip[0x7F0005] ^= 1; }, false},
+  };
+  Bytes image = FillChip();
+  FlashImageDescriptor d{};
+  SetString(d.ImageVersion, "V1.10");
+  SetString(d.PlatformId1, "ZV4860");
+  d.ReserveRegion[0] = {0x7F0000, 0x10000, FLASH_RESERVE_REGION_KEEP};
+  std::memcpy(image.data() + FLASH_IMAGE_DESCRIPTOR_OFFSET, &d, sizeof d);
+  Bytes config(OEM_CONFIG_SIZE, 0);
+  config[OEM_CONFIG_VERSION_CHECK_ENABLE] = 1;
+  fw.variables[u"OemConfig"] = config;
+  for (UINT8 mode : {FLASH_VERSION_CHECK_GREATER, FLASH_VERSION_CHECK_BY_SETUP}) {
+    d.VersionCheckMode = mode;
+    std::memcpy(image.data() + FLASH_IMAGE_DESCRIPTOR_OFFSET, &d, sizeof d);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(mode));
+      Bytes chip = image;
+      c.change(chip);
+      const Bytes before = image;
+      EXPECT_EQ(CheckUpdateCapability(&d, chip.data(), image.data()) == 0, c.allowed);
+      EXPECT_TRUE(image == before) << "the check changes nothing of the image";
+    }
+  }
+}
 
 // ----------------------------------------------------------- kept regions
 

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                    EFI_VARIABLE_RUNTIME_ACCESS,
                                config);
     }
-    CheckUpdateCapability(&descriptor, oldChip.data());
+    CheckUpdateCapability(&descriptor, oldChip.data(), newImage.data());
     DecompressImage(newImage.data(), &descriptor, oldChip.data());
   });
   return 0;

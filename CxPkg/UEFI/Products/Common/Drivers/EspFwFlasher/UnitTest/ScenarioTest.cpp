@@ -468,6 +468,42 @@ TEST(EspFwFlasherScenario, BlockThatKeepsDifferingEndsInTheFailureExit) {
   EXPECT_NE(log.find("Flash Firmware Fail! Status = Load Error"), std::string::npos);
 }
 
+// Power is lost part-way through an update whose image asks for a greater
+// version; the files stay, and the next boot takes the same update up again
+// (the chip by then may hold the image's own descriptor and firmware range)
+// and finishes the chip. Without OemConfig the descriptor block is written
+// new (block 191, the 191st erase: block 127 is kept by R0). Cuts before
+// it, after it and at the last erase.
+TEST(EspFwFlasherScenario, AnUpdateCutByAPowerLossIsFinishedAtTheNextBoot) {
+  zv::FlashImageRecipe recipe = NewRecipe();
+  recipe.versionCheckMode = 1;
+  const Bytes image = zv::FlashImage::Make(recipe);
+  const size_t lastErase = zv::DifferingBlocks(zv::FlashImage::Make(), Expected(image, zv::FlashImage::Make(), {kR0}));
+  for (size_t cutAfter : {size_t{150}, size_t{200}, lastErase}) {
+    SCOPED_TRACE("power lost after erase " + std::to_string(cutAfter));
+    Update u("PowerLost" + std::to_string(cutAfter));
+    u.Image(image);
+    u.Flag();
+    size_t erases = 0;
+    u.onCall = [&](const zv::FlashCall &call) {
+      if (call.kind == zv::FlashCall::Erase && ++erases == cutAfter) {
+        throw zv::ResetRequest{EfiResetCold, EFI_SUCCESS, "power lost"};
+      }
+    };
+    ASSERT_TRUE(u.Run()) << u.s.Failure();
+    u.Report("update cut by a power loss");
+
+    // Boot 1 lost power, boot 2 finished the update and reset, boot 3 quiet.
+    EXPECT_EQ(u.s.Result().boots, 3);
+    ASSERT_EQ(u.s.Resets().size(), 1u);
+    EXPECT_EQ(u.s.Resets()[0].caller, "EspFwFlasher");
+    EXPECT_TRUE(u.chip->Contents() == Expected(image, u.before, {kR0}));
+    EXPECT_EQ(u.s.Serial().Text().find("VersionCheck Fail!"), std::string::npos) << u.s.Serial().Text();
+    EXPECT_FALSE(u.Has("Firmware.bin"));
+    EXPECT_FALSE(u.Has("updateflag.txt"));
+  }
+}
+
 // The image and the flag on different volumes, a stray copy of the flag on
 // both: each file comes from the first volume that holds it, and every copy
 // is deleted.

@@ -47,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (EFI_ERROR(FindBiosInfo(file.get(), size - 1, mode, &window, &context))) {
       return;
     }
-    // Every region FindBiosInfo let through, widened to whole blocks, is
-    // inside the file: touch its first and last byte.
+    // Every region FindBiosInfo let through is inside the file, and so is
+    // the start of its first whole block (the end of its last block may lie
+    // past the file's end): touch that start and the region's last byte.
     volatile uint8_t sink = 0;
     for (UINT32 i = 0; i < context.Table->EntryCount; i++) {
       const BIOS_INFO_ENTRY &e = context.Table->Entry[i];
@@ -60,8 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (!RegionBlocks(e.Address, e.Size, &start, &end)) {
         zv::Fail("an accepted region wraps");
       }
-      if (end > start) {
-        sink = sink + context.File[start - context.Table->FlashBase] + context.File[end - 1 - context.Table->FlashBase];
+      if (e.Size > 0) {
+        sink = sink + context.File[start - context.Table->FlashBase] +
+               context.File[e.Address + e.Size - 1 - context.Table->FlashBase];
       }
     }
     if (mode != FlashModeC) {

@@ -283,17 +283,20 @@ TEST_F(ShellFlashToolTest, TheBiosIdOfTheFileMustMatchTheRunningFlash) {
     std::string running;
     std::string file;
     bool accepted;
+    uint32_t fileIdOffset = kToolBiosIdOffset;
   } cases[] = {
       {"same ID", "Q17.V100\n", "Q17.V100\n", true},
       {"same line, later build: only up to the line feed counts", "Q17.V100\n", "Q17.V100\nMORE", true},
       {"another board", "Q17.V100\n", "Q18.V100\n", false},
       {"running flash without an ID", "", "Q18.V100\n", true},
       {"file without an ID", "Q17.V100\n", "", false},
+      // The file's ID is looked for in the first 0x400 bytes of FvMain only.
+      {"the file's ID just past the places looked at", "Q17.V100\n", "Q17.V100\n", false, 0x800400},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<uint8_t> chip = MakeToolImage({.biosId = c.running});
-    PutFile("bios.bin", MakeToolImage({.seed = 2, .biosId = c.file}));
+    PutFile("bios.bin", MakeToolImage({.seed = 2, .biosId = c.file, .biosIdOffset = c.fileIdOffset}));
     ToolRun run = Run(chip, "ShellFlashTool", {"-b", "bios.bin"});
     ASSERT_TRUE(run.ok) << run.failure;
     EXPECT_EQ(run.resets.size(), c.accepted ? 1u : 0u);
@@ -324,22 +327,86 @@ TEST_F(ShellFlashToolTest, AFailedRegionIsReportedTheOthersAreWrittenAndThereIsN
   EXPECT_EQ(run.inProgress, (std::vector<uint64_t>{1, 1}));  // left at 1
 }
 
+// The widened parts of a block come from the file's bytes of the same
+// address; past the file's end the block keeps the chip's bytes.
 TEST_F(ShellFlashToolTest, AnUnalignedRegionIsWrittenAsTheWholeBlocksAroundIt) {
-  ToolImageRecipe recipe;
-  recipe.regions.push_back({5, 0x10F000, 0x12000, u"Odd"});  // 0x100000 to 0x130000: three blocks
-  const std::vector<uint8_t> chip = MakeToolImage(recipe);
-  recipe.seed = 2;
-  std::vector<uint8_t> file = MakeToolImage(recipe);
-  // Only "Odd" differs from the chip.
-  std::vector<uint8_t> mixed = chip;
-  std::copy(file.begin() + 0x100000, file.begin() + 0x130000, mixed.begin() + 0x100000);
-  PutFile("bios.bin", mixed);
+  struct Case {
+    const char *what;
+    ToolRegion region;
+    uint32_t fileSize;
+    const char *eraseWrites;
+  } cases[] = {
+      {"inside the file", {5, 0x10F000, 0x12000, u"Odd"}, 0x1000000, "100000+10000 110000+10000 120000+10000 "},
+      {"the file ends inside the region's last block", {5, 0xC00000, 0x8000, u"Tail"}, 0xC08000, "C00000+10000 "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ToolImageRecipe recipe;
+    recipe.regions.push_back(c.region);
+    const std::vector<uint8_t> chip = MakeToolImage(recipe);
+    recipe.seed = 2;
+    const std::vector<uint8_t> file = MakeToolImage(recipe);
+    // Only the region's blocks differ from the chip.
+    const uint32_t start = c.region.offset & ~0xFFFFu;
+    const uint32_t end = (c.region.offset + c.region.size + 0xFFFFu) & ~0xFFFFu;
+    std::vector<uint8_t> mixed = chip;
+    std::copy(file.begin() + start, file.begin() + std::min(end, c.fileSize), mixed.begin() + start);
+    PutFile("bios.bin", std::vector<uint8_t>(mixed.begin(), mixed.begin() + c.fileSize));
 
-  ToolRun run = Run(chip, "ShellFlashTool", {"-a", "bios.bin"});
+    ToolRun run = Run(chip, "ShellFlashTool", {"-a", "bios.bin"});
+    ASSERT_TRUE(run.ok) << run.failure;
+    EXPECT_EQ(run.resets.size(), 1u) << run.output;
+    EXPECT_EQ(Calls(run.calls, FlashCall::EraseWrite), c.eraseWrites);
+    EXPECT_EQ(run.chip, mixed);
+  }
+
+  // Past the file's end the block needs the chip's bytes: when it cannot be
+  // read it is not written, and the region fails.
+  ToolImageRecipe recipe{.regions = {{3, 0x800000, 0x200000, u"FvMain"}, {5, 0xC00000, 0x8000, u"Tail"}}};
+  const std::vector<uint8_t> chip = MakeToolImage(recipe);
+  std::vector<uint8_t> file(chip.begin(), chip.begin() + 0xC08000);
+  std::fill_n(file.begin() + 0xC00000, 0x8000, 0x11);
+  PutFile("bios.bin", file);
+  ToolRun run = Run(chip, "ShellFlashTool", {"-a", "bios.bin"},
+                    [](Platform &p) { FailFlashCalls(p, FlashCall::Read, 1); });
   ASSERT_TRUE(run.ok) << run.failure;
-  EXPECT_EQ(Calls(run.calls, FlashCall::EraseWrite), "100000+10000 110000+10000 120000+10000 ");
-  // Each block holds the file's bytes of the same address.
-  EXPECT_EQ(run.chip, mixed);
+  EXPECT_TRUE(run.resets.empty());
+  EXPECT_EQ(run.status, EFI_DEVICE_ERROR);
+  EXPECT_NE(run.output.find("\rTail Fail!\n"), std::string::npos) << run.output;
+  EXPECT_EQ(Calls(run.calls, FlashCall::EraseWrite), "");
+  EXPECT_EQ(run.chip, chip);
+}
+
+// FvMain goes in with its signature last; a region listed after it whose
+// blocks cover FvMain's first block then finds that block written and
+// leaves it.
+TEST_F(ShellFlashToolTest, ARegionOverFvMainsFirstBlockKeepsItsSignature) {
+  struct Case {
+    const char *what;
+    ToolRegion region;
+  } cases[] = {
+      {"FvMain's first block again, listed last", {2, 0x800000, 0x10000, u"FvHead"}},
+      {"an unaligned neighbour sharing that block", {2, 0x7F8000, 0x10000, u"Neighbour"}},
+  };
+  const std::vector<uint8_t> chip = MakeToolImage();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ToolRegion> regions = ToolImageRecipe::DefaultRegions();
+    regions.push_back(c.region);
+    const std::vector<uint8_t> file = MakeToolImage({.seed = 2, .regions = regions});
+    PutFile("bios.bin", file);
+
+    ToolRun run = Run(chip, "ShellFlashTool", {"-a", "bios.bin"});
+    ASSERT_TRUE(run.ok) << run.failure;
+    ASSERT_EQ(run.resets.size(), 1u);
+    EXPECT_EQ(std::string(run.chip.begin() + 0x800028, run.chip.begin() + 0x80002C), "_FVH");
+    const uint32_t first = c.region.offset & ~0xFFFFu;
+    EXPECT_TRUE(SameRange(run.chip, file, first, 0xA00000 - first));
+    EXPECT_EQ(Calls(run.calls, FlashCall::Write), "800028+4 ");
+    EXPECT_EQ(std::count_if(run.calls.begin(), run.calls.end(),
+                            [](const FlashCall &f) { return f.kind == FlashCall::EraseWrite && f.offset == 0x800000; }),
+              1);
+  }
 }
 
 // Files whose table points where it must not: refused before anything is

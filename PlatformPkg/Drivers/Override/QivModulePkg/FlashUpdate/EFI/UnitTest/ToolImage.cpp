@@ -33,8 +33,8 @@ std::vector<uint8_t> MakeToolImage(const ToolImageRecipe &recipe) {
     }
   }
   if (!recipe.biosId.empty()) {
-    std::memcpy(image.data() + kToolBiosIdOffset, "$BIOSID$", 8);
-    std::memcpy(image.data() + kToolBiosIdOffset + 8, recipe.biosId.data(), recipe.biosId.size());
+    std::memcpy(image.data() + recipe.biosIdOffset, "$BIOSID$", 8);
+    std::memcpy(image.data() + recipe.biosIdOffset + 8, recipe.biosId.data(), recipe.biosId.size());
   }
   const size_t t = kToolTableOffset;
   std::fill_n(image.begin() + t, 0x38, 0);

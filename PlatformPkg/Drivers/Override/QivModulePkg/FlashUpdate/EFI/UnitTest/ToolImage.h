@@ -25,6 +25,7 @@ struct ToolImageRecipe {
   uint64_t flashSize = 0x1000000;
   std::vector<ToolRegion> regions = DefaultRegions();
   std::string biosId = "Q17.V100\n";  // empty: no "$BIOSID$"
+  uint32_t biosIdOffset = kToolBiosIdOffset;
   uint32_t entryCount = 0;            // 0: the regions' count
 
   static std::vector<ToolRegion> DefaultRegions();
