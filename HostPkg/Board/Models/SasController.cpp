@@ -653,8 +653,14 @@ nlohmann::json DisksOf(const SasController &c) {
   return DisksOn(SasController::kPhys, [&](unsigned phy) { return c.TargetOf(phy); });
 }
 
+// A SATA disk behind the expander goes by the address the expander gives it.
 nlohmann::json DisksOf(const SasExpander &e) {
-  return DisksOn(e.PhyCount(), [&](unsigned phy) { return e.DeviceAt(phy); });
+  nlohmann::json list = DisksOn(e.PhyCount(), [&](unsigned phy) { return e.DeviceAt(phy); });
+  for (nlohmann::json &entry : list) {
+    const uint64_t given = e.SataAddress(entry["phy"].get<unsigned>());
+    if (given != 0) entry["address"] = Hex(given);
+  }
+  return list;
 }
 
 // One line of the summary per disk.

@@ -122,6 +122,8 @@ class SasExpander : public SasTarget {
   unsigned PhyCount() const { return unsigned(phys_.size()); }
   uint64_t Address() const { return address_; }
   uint64_t AttachedAddress(unsigned phy) const;
+  // The address the expander gives the SATA device on a phy (0: none there).
+  uint64_t SataAddress(unsigned phy) const { return phys_.at(phy).sataAddress; }
 
   // The clock buffer switching and the request times run on.
   void Connect(Clock &clock) { clock_ = &clock; }

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <Board/Failure.h>
@@ -362,6 +363,24 @@ TEST(BoardBoot, SasDiskFailingAtBootLeavesTheOthersPublished) {
   const json &expander = boot.Section("sas")["expanders"][0];
   EXPECT_EQ(expander["connectionsRejected"], 1) << expander;
   EXPECT_EQ(boot.Section("sas")["published"]["waitDiskEventTick"], 5);
+}
+
+// Both SAS controllers enabled by the platform's controller table: the
+// disks of controller 0 published beside the four of controller 1.
+TEST(BoardBoot, SasTwoControllersPublishDisksOfBoth) {
+  FullBoot boot = BootBoard("SasTwoControllers", "Q17-SasTwoControllers.json", {"--pause", "8"});
+  ExpectCompleted(boot);
+  ExpectEveryImage(boot);
+  const json &published = boot.Section("sas")["published"];
+  std::set<std::tuple<unsigned, unsigned, std::string>> disks;  // controller, slot, type
+  for (const json &d : published["disks"]) {
+    ASSERT_FALSE(d["controller"].is_null()) << d;
+    disks.insert({d["controller"].get<unsigned>(), d["slot"].get<unsigned>(), d["type"].get<std::string>()});
+  }
+  const std::set<std::tuple<unsigned, unsigned, std::string>> expected = {
+      {0, 0, "sas"}, {0, 3, "sata"}, {1, 0, "sata"}, {1, 1, "sas"}, {1, 2, "sas"}, {1, 3, "sata"}};
+  EXPECT_EQ(disks, expected) << published.dump(1);
+  EXPECT_EQ(published["disksPerController"], json({{"0", 2}, {"1", 4}}));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
   Every SMP exchange goes through SAL's send callback, into a response
   buffer zeroed before the call; nothing is read past the response length
-  asked for.
+  asked for, nor past the length the answer's RESPONSE LENGTH gives it.
 **/
 #include "Sal.h"
 #include "Saini.h"
@@ -106,6 +106,24 @@ class SmpExchange {
   UINT8   *mRequest;
   UINT8   *mResponse;
 };
+
+// How many bytes of an answer its RESPONSE LENGTH (byte 3) vouches for: 4 +
+// 4 x RESPONSE LENGTH, at most the buffer. RESPONSE LENGTH 0 gives no length
+// (the earlier standard's answers, and SAS-2's to a request that allocates
+// 0 dwords): the whole buffer counts, what did not come staying zero.
+UINT32
+DeclaredLength (CONST UINT8 *Response, UINT32 BufferLen)
+{
+  UINT32  Dwords   = ((CONST SMP_RESPONSE_HEADER *)Response)->ResponseLength;
+  UINT32  Declared = 4 + 4 * Dwords;
+
+  return ((Dwords == 0) || (Declared > BufferLen)) ? BufferLen : Declared;
+}
+
+// The bytes of each answer the walk reads: REPORT GENERAL up to its flags
+// (CONFIGURING), DISCOVER up to the routing attribute.
+constexpr UINT32  kReportGeneralRead = OFFSET_OF (SMP_REPORT_GENERAL_RSP, Flags) + 1;
+constexpr UINT32  kDiscoverRead      = OFFSET_OF (SMP_DISCOVER_RSP, RoutingAttribute) + 1;
 
 // The port is gone during the walk: its pass ends, the port cleared.
 VOID
@@ -233,6 +251,12 @@ SAINI_ExecuteReportGeneral (SAINI_Device *Dev)
 
     if (Rsp->Header.FunctionResult != 0) {
       SAL_TRACE (2, "[%a,%d]report general response failed with 0x%x\n", Rsp->Header.FunctionResult);
+      SAINI_HexDump ("Report general resp:", Rsp, sizeof (*Rsp));
+      return SAINI_FAIL;
+    }
+
+    if (DeclaredLength (Smp.Response (), Smp.ResponseLen ()) < kReportGeneralRead) {
+      SAL_TRACE (2, "[%a,%d]report general response length %d is too short\n", Rsp->Header.ResponseLength);
       SAINI_HexDump ("Report general resp:", Rsp, sizeof (*Rsp));
       return SAINI_FAIL;
     }
@@ -375,7 +399,10 @@ SAINI_DownStreamDiscList (SAINI_Expander *Exp, CONST UINT8 *Response, UINT32 Res
   CONST SMP_DISCOVER_LIST_RSP_HEADER  *Header = (CONST SMP_DISCOVER_LIST_RSP_HEADER *)Response;
   UINT32                              Start   = Header->StartingPhyId;
   UINT32                              Count   = Header->NumberOfDescriptors;
-  UINT32                              Room    = (ResponseLen - sizeof (*Header)) / sizeof (SMP_DISCOVER_SHORT_DESC);
+  UINT32                              Length  = DeclaredLength (Response, ResponseLen);
+  // Only descriptors wholly inside the answer.
+  UINT32                              Room    = (Length < sizeof (*Header)) ? 0 :
+                                                (Length - sizeof (*Header)) / sizeof (SMP_DISCOVER_SHORT_DESC);
 
   SAL_TRACE (4, "[%a,%d]discover list resp start phy:%d,end phy:%d,num of descr:%d\n", Start,
              (Count == 0) ? Start : Start + Count - 1, Count);
@@ -453,6 +480,12 @@ SAINI_ExecDiscover (SAINI_Expander *Exp)
 
     if (Port->DiscState != SAINI_DISC_DOWNSTREAM) {
       SAL_TRACE (2, "[%a,%d]Err! the disc process is disordered\n");
+      continue;
+    }
+
+    if (DeclaredLength (Smp.Response (), Smp.ResponseLen ()) < kDiscoverRead) {
+      SAL_TRACE (2, "[%a,%d]DISCOVER response of phy:%d from expander:0x%llx ends at RESPONSE LENGTH %d\n", Phy, Exp->SasAddr,
+                 ((CONST SMP_RESPONSE_HEADER *)Smp.Response ())->ResponseLength);
       continue;
     }
 

@@ -100,6 +100,11 @@ TEST(SasBootTest, ZvsimBootPublishesEveryDiskOfTheDefaultBoard) {
     const nlohmann::json *model = OnPhy(p.slot < 2 ? sas["controllers"][1]["disks"] : sas["expanders"][0]["disks"], p.slot);
     ASSERT_NE(model, nullptr);
     EXPECT_EQ((*model)["type"], p.type);
+    // The report's disk under the address the driver published it by (the
+    // node's LUN for SATA): for the SATA disk behind the expander, the one
+    // the expander's bridge gives it.
+    const uint64_t modelAddress = std::stoull((*model)["address"].get<std::string>(), nullptr, 16);
+    EXPECT_EQ(std::string(p.type) == "sata" ? modelAddress & 0xFFFF : modelAddress, p.address);
     EXPECT_EQ((*d)["blockSize"], (*model)["blockSize"]);
     EXPECT_EQ((*d)["lastBlock"].get<uint64_t>(), (*model)["blocks"].get<uint64_t>() - 1);
     EXPECT_NE(run.out.find(std::string("slot ") + std::to_string(p.slot) + " " + p.type), std::string::npos) << run.out;
@@ -112,6 +117,7 @@ TEST(SasBootTest, ZvsimBootPublishesEveryDiskOfTheDefaultBoard) {
   EXPECT_EQ(published["disksPerController"], nlohmann::json({{"1", 4}}));
   EXPECT_NE(run.out.find("controller 1: 4 disk(s) published"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("WaitDiskEvent signalled at tick 5"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("phy 3: sata disk 0x500605B000A14803,"), std::string::npos) << run.out;
   EXPECT_GT(published["discovery"]["ratio"].get<double>(), 1.0);
   fs::remove_all(dir);
 }

@@ -351,26 +351,39 @@ TEST_F(Discovery, BadAnswers) {
     zv::SasExpander::FrameFault fault;
     size_t discoverLists;   // requests
     size_t disks;           // registered
+    bool walkFails = false; // REPORT GENERAL ends the pass as failed
+    bool longResponse = true;
   };
   const Case cases[] = {
-      {"REPORT GENERAL failed", SMP_FUNC_REPORT_GENERAL, {0, 0, 2, false}, 0, 0},
-      {"REPORT GENERAL silent", SMP_FUNC_REPORT_GENERAL, {0, 0, 0, true}, 0, 0},
+      {"REPORT GENERAL failed", SMP_FUNC_REPORT_GENERAL, {0, 0, 2, false}, 0, 0, true},
+      {"REPORT GENERAL silent", SMP_FUNC_REPORT_GENERAL, {0, 0, 0, true}, 0, 0, true},
       {"REPORT GENERAL short", SMP_FUNC_REPORT_GENERAL, {-60, 0, 0}, 0, 0},
+      // RESPONSE LENGTH 1: 8 bytes, ending before NUMBER OF PHYS (byte 9).
+      {"REPORT GENERAL length ending inside its fields", SMP_FUNC_REPORT_GENERAL, {0, -15, 0, false}, 0, 0, true},
       {"DISCOVER LIST failed", SMP_FUNC_DISCOVER_LIST, {0, 0, 2, false}, 4, 0},
       {"DISCOVER LIST silent", SMP_FUNC_DISCOVER_LIST, {0, 0, 0, true}, 4, 0},
       {"DISCOVER LIST short", SMP_FUNC_DISCOVER_LIST, {-60, 0, 0}, 2, 8},
       {"DISCOVER LIST overlong", SMP_FUNC_DISCOVER_LIST, {200, 40, 0, false}, 2, 14},
       {"DISCOVER LIST length disagreeing", SMP_FUNC_DISCOVER_LIST, {0, -24, 0, false}, 2, 6},
+      // RESPONSE LENGTH 33 (136 bytes) of 10 descriptors: the fourth (phy 3)
+      // cut in its SAS address; the 5 of the second request: none whole.
+      {"DISCOVER LIST length cutting a descriptor", SMP_FUNC_DISCOVER_LIST, {0, -38, 0, false}, 2, 2},
+      // 28 bytes declaring RESPONSE LENGTH 6: the attached address cut in half.
+      {"DISCOVER length ending inside the address", SMP_FUNC_DISCOVER, {-24, 6, 0, false}, 0, 0, false, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    Expander(15);
+    Expander(15, c.longResponse);
     for (unsigned phy = 1; phy < 15; phy++) expander->AttachDevice(phy, Disk(0x5000CCA000002000ULL + phy));
     expander->faults.smp[c.function] = c.fault;
     added.clear();
+    board.Serial().Clear();
     ExpanderPass();
     EXPECT_EQ(Requests(SMP_FUNC_DISCOVER_LIST), c.discoverLists);
+    EXPECT_EQ(Requests(SMP_FUNC_DISCOVER), c.longResponse ? 0u : 15u);
     EXPECT_EQ(added.size(), 1 + c.disks);
+    for (const Added &a : added) EXPECT_NE(a.address & 0xFFFFFFFFu, 0u) << std::hex << "cut address 0x" << a.address;
+    EXPECT_EQ(Logged("report general to dev:0x500605B000000100 failed"), c.walkFails);
   }
 }
 

@@ -247,6 +247,25 @@ TEST_F(Events, Removals) {
   }
 }
 
+// The low level's answer to an abort of a device's I/O, as SAL keeps it
+// for the waiting abort: 0 done; 1 kept as 2, any other failure as 1. Each
+// answer ends one of the port's aborts.
+TEST_F(Events, AbortAnswersAsKeptForTheWaitingAbort) {
+  PortZeroUp();
+  SAINI_Device d = Discovered(kDisk, 0, 0x08);
+  ASSERT_EQ(SAL_DiscAddDisk(&d), SAL_OK);
+  SAL_DEV *dev = SAL_GetDevBySasAddr(card->Port[0], kDisk);
+  ASSERT_NE(dev, nullptr);
+  for (auto [status, kept] : {std::pair<uint32_t, uint32_t>{0, 0}, {1, 2}, {2, 1}, {0x10, 1}}) {
+    SCOPED_TRACE(status);
+    dev->LLOptStatus = SAL_ABORT_PENDING;
+    card->Port[0]->AbortNum = 1;
+    SAL_AbortDevIOCB(dev, status);
+    EXPECT_EQ(dev->LLOptStatus, kept);
+    EXPECT_EQ(card->Port[0]->AbortNum, 0u);
+  }
+}
+
 TEST_F(Events, AFailedSataPreparationUndoesTheAddition) {
   PortZeroUp();
   for (bool resetFails : {true, false}) {

@@ -173,6 +173,7 @@ TEST_F(SalIo, RequestsPastEachLimitAreSplit) {
   } cases[] = {
       {"SAS, 10-byte form", SasDisk(), 100, 70000, "0x28", 2},
       {"SATA 48-bit", SataDisk(true), 5, 65536 + 300, "0x25", 2},
+      {"SATA 48-bit, exactly one command's most", SataDisk(true), 5, 65536, "0x25", 1},
       {"SATA 28-bit", SataDisk(false), 1000, 600, "0xC8", 3},
   };
   unsigned phy = 0;

@@ -106,6 +106,14 @@ TEST_F(Requests, WhatTheControllerDecodesOfEachProtocol) {
     if (c.e.cmd == 3 || c.e.cmd == 4) {
       EXPECT_EQ(d.ncqTag, d.iptt & 31) << "the NCQ tag is the low bits of the tag";
     }
+    if (c.e.sges != 0) {
+      // The tag's SGE page in dwords 12-13, the page + 16 in dwords 14-15.
+      const uint64_t page = ll->Sge[d.iptt].Addr;
+      EXPECT_EQ(d.dwords[12], uint32_t(page));
+      EXPECT_EQ(d.dwords[13], uint32_t(page >> 32));
+      EXPECT_EQ(d.dwords[14], uint32_t(page + 16));
+      EXPECT_EQ(d.dwords[15], uint32_t(page >> 32));
+    }
   }
 
   // The frames the targets got.
