@@ -273,7 +273,7 @@ bool Platform::VirtualMode() const { return boot_ && boot_->virtualMode; }
 
 void Platform::BringUp() {
   bootNumber_++;
-  highMonotonic_++;  // the high half of the monotonic count moves at every boot
+  variables_.NextHighMonotonicCount();  // the high half of the monotonic count moves at every boot
   boot_ = std::make_unique<Boot>(*this);
   Boot &b = *boot_;
 
@@ -412,9 +412,9 @@ std::optional<ImageRecord> Platform::LastRecordOf(const std::string &name) const
 UINT64 Platform::NextMonotonicCount() {
   Boot &b = CurrentBoot();
   if (++b.lowMonotonic == 0) {
-    highMonotonic_++;
+    variables_.NextHighMonotonicCount();
   }
-  return (static_cast<UINT64>(highMonotonic_) << 32) | b.lowMonotonic;
+  return (static_cast<UINT64>(variables_.HighMonotonicCount()) << 32) | b.lowMonotonic;
 }
 
 void Platform::ExitBootServices() {

@@ -239,7 +239,7 @@ class Platform {
   void SetImageDirectory(std::string directory) { imageDirectory_ = std::move(directory); }
 
   UINT64 NextMonotonicCount();
-  UINT32 NextHighMonotonicCount() { return ++highMonotonic_; }
+  UINT32 NextHighMonotonicCount() { return variables_.NextHighMonotonicCount(); }
 
  private:
   struct Boot;
@@ -264,7 +264,6 @@ class Platform {
   std::vector<ImageRecord> imageRecords_;
   std::string imageDirectory_;
   std::map<std::string, uint64_t> pcdPatches_;
-  UINT32 highMonotonic_ = 0;
   Platform *previous_ = nullptr;
 };
 

@@ -275,7 +275,16 @@ void VariableStore::Load(const std::string &path) {
   if (json.is_discarded()) {
     Fail("variables: " + path + " is not valid JSON");
   }
-  FromJson(json);
+  if (json.is_array()) {
+    FromJson(json);  // an older store: the variables alone
+    return;
+  }
+  const nlohmann::json high = json.is_object() ? json.value("monotonicCountHigh", nlohmann::json(0)) : nlohmann::json();
+  if (!json.contains("variables") || !high.is_number_unsigned() || high.get<uint64_t>() > 0xFFFFFFFFu) {
+    Fail("variables: " + path + " is not a store of {monotonicCountHigh, variables}");
+  }
+  FromJson(json["variables"]);
+  highMonotonic_ = high.get<UINT32>();
 }
 
 void VariableStore::Save(const std::string &path) const {
@@ -283,7 +292,8 @@ void VariableStore::Save(const std::string &path) const {
   if (!out) {
     Fail("variables: cannot write " + path);
   }
-  out << ToJson(true).dump(1) << "\n";
+  nlohmann::json store = {{"monotonicCountHigh", highMonotonic_}, {"variables", ToJson(true)}};
+  out << store.dump(1) << "\n";
 }
 
 }  // namespace zv

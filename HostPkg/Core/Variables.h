@@ -1,7 +1,10 @@
 // UEFI variables: name and vendor GUID to attributes and data, with the
 // attribute rules of SetVariable. Non-volatile variables survive a reset,
 // volatile ones do not; after ExitBootServices only runtime-access variables
-// are seen. The store can be loaded from and saved to a JSON file.
+// are seen. The store also keeps the non-volatile high half of the monotonic
+// count. It can be loaded from and saved to a JSON file:
+//   {"monotonicCountHigh": N, "variables": [{name, guid, attributes, data}...]}
+// (a bare array of variables, as older stores are, loads with the high half 0).
 #pragma once
 
 #include <cstdint>
@@ -47,6 +50,11 @@ class VariableStore {
   // A reset: volatile variables are gone.
   void DropVolatile();
 
+  // The high 32 bits of the monotonic count: non-volatile, moved on at
+  // every boot and when the low half wraps.
+  UINT32 HighMonotonicCount() const { return highMonotonic_; }
+  UINT32 NextHighMonotonicCount() { return ++highMonotonic_; }
+
   // Host side, for tests and zvsim.
   const std::vector<Variable> &All() const { return variables_; }
   const Variable *Find(std::u16string_view name, const EFI_GUID &guid) const;
@@ -70,6 +78,7 @@ class VariableStore {
   std::vector<Variable> variables_;  // in creation order
   std::vector<VariableWrites> writes_;
   bool atRuntime_ = false;
+  UINT32 highMonotonic_ = 0;
 };
 
 }  // namespace zv

@@ -160,6 +160,7 @@ Vq7300::Vq7300(Board &board, const nlohmann::json &d) : board_(board) {
   clockBlock_.assign(kClockBlockSize / 4, 0);
   timingBlock_.assign(kTimingBlockSize / 4, 0);
   dmaRegisters_.assign(kDmaSize / 4, 0);
+  dmaWritten_.assign(kDmaSize / 4, false);
   Reset();
 }
 
@@ -181,6 +182,7 @@ void Vq7300::Reset() {
   timingBlock_[(kTimingPitch - kTimingBlock) / 4] = 0x100;
   timingBlock_[(kTimingVisible - kTimingBlock) / 4] = 0x02FF03FF;
   std::fill(dmaRegisters_.begin(), dmaRegisters_.end(), 0);
+  std::fill(dmaWritten_.begin(), dmaWritten_.end(), false);
   surfaceBase_ = sourcePitch_ = sourceOrigin_ = colour_ = 0;
   loadLeft_ = 0;
   rectangleHave_ = 0;
@@ -420,6 +422,7 @@ void Vq7300::DmaRegisterWrite(uint64_t offset, unsigned width, uint64_t value) {
     Fail(Where(offset) + ": write to a DMA status register");
   }
   dmaRegisters_[(offset - kDmaBase) / 4] = v;
+  dmaWritten_[(offset - kDmaBase) / 4] = true;
 }
 
 void Vq7300::StartTransfer(bool toScreen) {
@@ -433,8 +436,15 @@ void Vq7300::StartTransfer(bool toScreen) {
   if (channel.done) {
     Fail(Where(at) + ": DMA " + name + " started before its last transfer's done was acknowledged");
   }
-  if (reg(toScreen ? kWriteSetup : kReadSetup) != 1) {
-    Fail(Where(at) + ": DMA " + name + " started without its set-up");
+  // Both set-up registers must have been written, the second too although
+  // its value is also the power-on one.
+  const uint64_t setup = toScreen ? kWriteSetup : kReadSetup, setup2 = toScreen ? kWriteSetup2 : kReadSetup2;
+  auto written = [this](uint64_t offset, uint32_t value) {
+    return dmaWritten_[(offset - kDmaBase) / 4] && dmaRegisters_[(offset - kDmaBase) / 4] == value;
+  };
+  if (!written(setup, 1) || !written(setup2, 0)) {
+    Fail(Where(at) + ": DMA " + name + " started without its set-up (" + Hex(setup) + " := 1, " + Hex(setup2) +
+         " := 0)");
   }
   if (reg(kDirection) != (toScreen ? kToScreen : 0u)) {
     Fail(Where(at) + ": DMA " + name + " started with direction " + Hex(reg(kDirection)));

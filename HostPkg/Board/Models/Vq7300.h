@@ -45,7 +45,10 @@
 // kEngineBytesPerMicrosecond.
 //
 // DMA channels (offsets in the DMA BAR, 32-bit accesses only):
-//   0x97C / 0x9C4   read channel set-up (1 / 0); 0x99C / 0xA18 write channel's
+//   0x97C / 0x9C4   read channel set-up (1 / 0); 0x99C / 0xA18 write channel's;
+//                   a channel is set up once both were written with these
+//                   values since reset (0 is also the power-on value of the
+//                   second, but only its write sets the channel up)
 //   0xA6C direction (0: VRAM to memory, 0x80000000: memory to VRAM),
 //   0xA70 control (0x04000008), 0xA78 byte count, 0xA7C/0xA80 source
 //   low/high, 0xA84/0xA88 destination low/high; 0x980 / 0x9A0 start the read
@@ -201,6 +204,7 @@ class Vq7300 {
 
   // DMA.
   std::vector<uint32_t> dmaRegisters_;
+  std::vector<bool> dmaWritten_;  // since reset
   Channel read_, write_;
   VirtualTime dmaBusy_ = 0;
   std::vector<Transfer> transfers_;

@@ -40,12 +40,26 @@ struct GpuOnBoard {
   void Rectangle(uint32_t operation, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
     Fifo({0x82000054, operation, kPitchWord, y << 16 | x, h << 16 | w, 0x83000000, 0x81000000, 0x83000000});
   }
-  // A read-channel transfer of `bytes` from VRAM offset `from` to memory.
-  void ReadChannel(uint64_t gpuAddress, uint32_t bytes, uint64_t to) {
-    Dma(0x97C, 1), Dma(0x9C4, 0), Dma(0xA6C, 0), Dma(0xA70, 0x04000008), Dma(0xA78, bytes);
-    Dma(0xA7C, static_cast<uint32_t>(gpuAddress)), Dma(0xA80, 0);
-    Dma(0xA84, static_cast<uint32_t>(to)), Dma(0xA88, static_cast<uint32_t>(to >> 32));
-    Dma(0x980, 0);
+  // A read-channel transfer of `bytes` from a GPU address to memory, and a
+  // write-channel transfer from memory to a GPU address; `leaveOut` names a
+  // register whose write is skipped.
+  void ReadChannel(uint64_t gpuAddress, uint32_t bytes, uint64_t to, uint64_t leaveOut = 0) {
+    auto dma = [&](uint64_t offset, uint32_t value) {
+      if (offset != leaveOut) Dma(offset, value);
+    };
+    dma(0x97C, 1), dma(0x9C4, 0), dma(0xA6C, 0), dma(0xA70, 0x04000008), dma(0xA78, bytes);
+    dma(0xA7C, static_cast<uint32_t>(gpuAddress)), dma(0xA80, 0);
+    dma(0xA84, static_cast<uint32_t>(to)), dma(0xA88, static_cast<uint32_t>(to >> 32));
+    dma(0x980, 0);
+  }
+  void WriteChannel(uint64_t from, uint32_t bytes, uint64_t gpuAddress, uint64_t leaveOut = 0) {
+    auto dma = [&](uint64_t offset, uint32_t value) {
+      if (offset != leaveOut) Dma(offset, value);
+    };
+    dma(0x99C, 1), dma(0xA18, 0), dma(0xA6C, 0x80000000), dma(0xA70, 0x04000008), dma(0xA78, bytes);
+    dma(0xA7C, static_cast<uint32_t>(from)), dma(0xA80, static_cast<uint32_t>(from >> 32));
+    dma(0xA84, static_cast<uint32_t>(gpuAddress)), dma(0xA88, 0);
+    dma(0x9A0, 0);
   }
   uint64_t At(size_t offset) { return reinterpret_cast<uint64_t>(memory.data()) + offset; }
   std::string Failure(const std::function<void()> &step) {
@@ -94,9 +108,7 @@ TEST_F(Vq7300Test, DmaMovesALineAndReportsDoneUntilAcknowledged) {
   EXPECT_EQ(DmaRead(0x9BC), 0u);
   // The write channel: memory to VRAM.
   memory[0] = 0xC3;
-  Dma(0x99C, 1), Dma(0xA18, 0), Dma(0xA6C, 0x80000000), Dma(0xA70, 0x04000008), Dma(0xA78, 4);
-  Dma(0xA7C, static_cast<uint32_t>(At(0))), Dma(0xA80, static_cast<uint32_t>(At(0) >> 32));
-  Dma(0xA84, 0x40000200), Dma(0xA88, 0), Dma(0x9A0, 0);
+  WriteChannel(At(0), 4, 0x40000200);
   EXPECT_EQ(gpu.Vram()[0x200], 0xC3);
   ASSERT_EQ(gpu.Transfers().size(), 2u);
   EXPECT_TRUE(gpu.Transfers()[1].toScreen);
@@ -120,6 +132,13 @@ TEST(Vq7300, MisuseFailsTheRun) {
       {"16-bit register write", [](GpuOnBoard &t) { t.gpu.Function().BarModel(1)->Write(0x409420, 2, 1); }, "32 bits"},
       {"DMA BAR hole", [](GpuOnBoard &t) { t.DmaRead(0x900); }, "no register"},
       {"start without set-up", [](GpuOnBoard &t) { t.Dma(0x980, 0); }, "without its set-up"},
+      {"read start without its second set-up (0x9C4)",
+       [](GpuOnBoard &t) { t.ReadChannel(Vq7300::kVramGpuAddress, 16, t.At(0), 0x9C4); }, "without its set-up"},
+      {"write start without its second set-up (0xA18)",
+       [](GpuOnBoard &t) { t.WriteChannel(t.At(0), 16, Vq7300::kVramGpuAddress, 0xA18); }, "without its set-up"},
+      {"read start with its second set-up at 1",
+       [](GpuOnBoard &t) { t.Dma(0x9C4, 1), t.ReadChannel(Vq7300::kVramGpuAddress, 16, t.At(0), 0x9C4); },
+       "without its set-up"},
       {"GPU address outside VRAM",
        [](GpuOnBoard &t) { t.ReadChannel(Vq7300::kVramGpuAddress + 0x1000000 - 8, 16, t.At(0)); }, "outside VRAM"},
       {"GPU address below VRAM", [](GpuOnBoard &t) { t.ReadChannel(0x3FFFFFF0, 16, t.At(0)); }, "outside VRAM"},

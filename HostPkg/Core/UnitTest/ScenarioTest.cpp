@@ -44,8 +44,10 @@ TEST(ScenarioTest, ResetRebootsWithFreshImagesAndKeepsNonVolatileVariables) {
 
   auto lines = s.Serial().Lines();
   ASSERT_EQ(lines.size(), 2u) << s.Serial().Text();
-  EXPECT_EQ(lines[0].text, "ResetProbe: boot 1, entry 1, volatile variable absent");
-  EXPECT_EQ(lines[1].text, "ResetProbe: boot 2, entry 1, volatile variable absent");
+  // The monotonic count's high half moves at every boot, its low half
+  // starts again.
+  EXPECT_EQ(lines[0].text, "ResetProbe: boot 1, entry 1, volatile variable absent, monotonic count 0x100000001");
+  EXPECT_EQ(lines[1].text, "ResetProbe: boot 2, entry 1, volatile variable absent, monotonic count 0x200000001");
   auto boots = s.VariableData(u"ResetProbeBoots", kProbeGuid);
   ASSERT_TRUE(boots.has_value());
   EXPECT_EQ((*boots)[0], 2);

@@ -111,7 +111,7 @@ TEST_F(ZvsimTest, ReportsBothBootsAroundTheResetWithScreensVariablesAndLog) {
   EXPECT_EQ(FindVariable(r["variables"], "ResetProbeVolatile"), nullptr);
 
   ASSERT_EQ(r["serial"].size(), 2u);
-  EXPECT_EQ(r["serial"][0]["text"], "ResetProbe: boot 1, entry 1, volatile variable absent");
+  EXPECT_EQ(r["serial"][0]["text"], "ResetProbe: boot 1, entry 1, volatile variable absent, monotonic count 0x100000001");
 
   // A screen at the reset (taken before the boot went) and one at the end.
   ASSERT_EQ(r["screens"].size(), 2u);
@@ -144,21 +144,25 @@ TEST_F(ZvsimTest, VariableStoreIsCreatedAndCarriedIntoTheNextRun) {
   fs::path vars = dir_ / "vars.json";
   fs::path report = dir_ / "report.json";
 
-  ASSERT_EQ(RunZvsim({"boot", "ResetProbe", "--vars", vars.string()}).code, 0);
+  Outcome first = RunZvsim({"boot", "ResetProbe", "--vars", vars.string()});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_NE(first.out.find("monotonic count 0x200000001"), std::string::npos) << first.out;
   nlohmann::json stored = ReadJson(vars);
   ASSERT_FALSE(stored.is_discarded());
-  const nlohmann::json *boots = FindVariable(stored, "ResetProbeBoots");
+  const nlohmann::json *boots = FindVariable(stored["variables"], "ResetProbeBoots");
   ASSERT_NE(boots, nullptr) << stored.dump();
   EXPECT_EQ((*boots)["data"], "02000000");
-  EXPECT_EQ(stored.size(), 1u) << "only non-volatile variables are kept: " << stored.dump();
+  EXPECT_EQ(stored["variables"].size(), 1u) << "only non-volatile variables are kept: " << stored.dump();
 
-  // The count goes on from the store: no first boot, so no reset.
+  // The count goes on from the store: no first boot, so no reset; and the
+  // monotonic count's high half goes on from the two boots before.
   Outcome again = RunZvsim({"boot", "ResetProbe", "--vars", vars.string(), "--report", report.string()});
   ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_NE(again.out.find("monotonic count 0x300000001"), std::string::npos) << again.out;
   nlohmann::json r = ReadJson(report);
   EXPECT_EQ(r["boots"].size(), 1u);
   EXPECT_TRUE(r["resets"].empty());
-  EXPECT_EQ((*FindVariable(ReadJson(vars), "ResetProbeBoots"))["data"], "03000000");
+  EXPECT_EQ((*FindVariable(ReadJson(vars)["variables"], "ResetProbeBoots"))["data"], "03000000");
 }
 
 TEST_F(ZvsimTest, AStoreThatCannotBeReadIsLeftAsItIs) {

@@ -395,8 +395,11 @@ UnionRect (
 //
 // Hooking: every GOP whose handle also carries a device path. Each hook is
 // whole (buffers allocated, screen captured) before its GOP's Blt is
-// swapped, and the swap is made at TPL_NOTIFY. On any failure every hook
-// made so far is undone and the error returned.
+// swapped, and the swap is made at TPL_NOTIFY. A GOP whose screen cannot be
+// captured is left unhooked, as one without a device path is; when no GOP
+// could be hooked, the capture's error is returned (EFI_NOT_FOUND when there
+// was none to hook). On any other failure every hook made so far is undone
+// and the error returned.
 //
 EFI_STATUS
 HookAllGops (
@@ -404,8 +407,9 @@ HookAllGops (
   )
 {
   EFI_STATUS  Status;
-  EFI_HANDLE  *Handles     = NULL;
-  UINTN       HandleCount  = 0;
+  EFI_STATUS  CaptureStatus = EFI_SUCCESS;
+  EFI_HANDLE  *Handles      = NULL;
+  UINTN       HandleCount   = 0;
   UINTN       LargestScreen = 0;
 
   Status = gBS->LocateHandleBuffer (ByProtocol, &gEfiGraphicsOutputProtocolGuid, NULL, &HandleCount, &Handles);
@@ -468,8 +472,12 @@ HookAllGops (
     }
 
     if (EFI_ERROR (Status)) {
+      DEBUG ((DEBUG_WARN, "SetupPointer: a graphics output device could not be read (%r); no cursor there\n", Status));
       FreeHookBuffers (Hook);
-      break;
+      ZeroMem (Hook, sizeof (*Hook));
+      CaptureStatus = Status;
+      Status        = EFI_SUCCESS;
+      continue;
     }
 
     Private->HookCount++;
@@ -479,7 +487,7 @@ HookAllGops (
   FreePool (Handles);
 
   if (!EFI_ERROR (Status) && (Private->HookCount == 0)) {
-    Status = EFI_NOT_FOUND;
+    Status = EFI_ERROR (CaptureStatus) ? CaptureStatus : EFI_NOT_FOUND;
   }
 
   if (!EFI_ERROR (Status)) {

@@ -3,7 +3,8 @@
 
   Mode 0 (no ResetProbeMode variable): counts boots in the non-volatile
   variable ResetProbeBoots, notes whether the volatile variable
-  ResetProbeVolatile survived, and cold-resets on the first boot.
+  ResetProbeVolatile survived and the boot's first monotonic count, and
+  cold-resets on the first boot.
   Mode 1: allocates pool and fails without freeing it.
   Mode 2: reads the 32-bit register at ResetProbeAddress once.
   Mode 3: polls the register at ResetProbeAddress until it is non-zero,
@@ -78,6 +79,7 @@ ResetProbeEntry (
   UINTN       Size;
   UINT8       Marker;
   BOOLEAN     VolatileSeen;
+  UINT64      Monotonic;
   EFI_STATUS  Status;
   VOID        *Buffer;
   UINTN       Address;
@@ -156,7 +158,16 @@ ResetProbeEntry (
 
   Size         = sizeof (Marker);
   VolatileSeen = !EFI_ERROR (gRT->GetVariable ((CHAR16 *)u"ResetProbeVolatile", &mResetProbeGuid, NULL, &Size, &Marker));
-  DEBUG ((DEBUG_ERROR, "ResetProbe: boot %u, entry %u, volatile variable %a\n", Boots, mEntries, VolatileSeen ? "present" : "absent"));
+  Monotonic    = 0;
+  gBS->GetNextMonotonicCount (&Monotonic);
+  DEBUG ((
+    DEBUG_ERROR,
+    "ResetProbe: boot %u, entry %u, volatile variable %a, monotonic count 0x%lx\n",
+    Boots,
+    mEntries,
+    VolatileSeen ? "present" : "absent",
+    Monotonic
+    ));
 
   if (Boots == 1) {
     Marker = 1;

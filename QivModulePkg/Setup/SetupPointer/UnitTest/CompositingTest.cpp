@@ -196,6 +196,49 @@ TEST_F(Compositing, SeveralScreensAndClipping) {
   EXPECT_EQ(Differences(Snapshot(small.Screen()), smallBefore), 0u);
 }
 
+// A screen that cannot be read at Start (its device fails the capture) is
+// left without the cursor, as one without a device path is, and the others
+// are hooked; Start fails only when no screen could be hooked, leaving
+// nothing behind.
+EFI_STATUS EFIAPI FailingBlt(EFI_GRAPHICS_OUTPUT_PROTOCOL *, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *,
+                             EFI_GRAPHICS_OUTPUT_BLT_OPERATION, UINTN, UINTN, UINTN, UINTN, UINTN, UINTN, UINTN) {
+  return EFI_DEVICE_ERROR;
+}
+
+TEST_F(Compositing, AScreenThatCannotBeReadIsLeftWithoutTheCursor) {
+  zv::Display &small = AddDisplay({{800, 600}});
+  Load();
+  const Pixels consoleBefore = Snapshot(console->Screen());
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_BLT const consoleBlt = console->Gop()->Blt;
+  EFI_GRAPHICS_OUTPUT_PROTOCOL_BLT const smallBlt = small.Gop()->Blt;
+  const size_t held = platform.Memory().Outstanding().size();
+
+  small.Gop()->Blt = FailingBlt;
+  ASSERT_EQ(pointer->Start(), EFI_SUCCESS);
+  EXPECT_EQ(small.Gop()->Blt, FailingBlt);
+  EXPECT_NE(console->Gop()->Blt, consoleBlt);
+  EXPECT_EQ(Differences(Snapshot(console->Screen()), WithArrow(consoleBefore, 1024, 768, MiddleX(), MiddleY())), 0u);
+  Script("{move:30,20}");
+  Run(20);
+  EXPECT_EQ(Differences(Snapshot(console->Screen()),
+                        WithArrow(consoleBefore, 1024, 768, MiddleX() + 30, MiddleY() + 20)),
+            0u);
+  ASSERT_EQ(pointer->Stop(), EFI_SUCCESS);
+  EXPECT_EQ(console->Gop()->Blt, consoleBlt);
+  EXPECT_EQ(Differences(Snapshot(console->Screen()), consoleBefore), 0u);
+  EXPECT_EQ(platform.Memory().Outstanding().size(), held);
+
+  // No screen can be read: Start fails with the device's error.
+  console->Gop()->Blt = FailingBlt;
+  EXPECT_EQ(pointer->Start(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(console->Gop()->Blt, FailingBlt);
+  EXPECT_EQ(small.Gop()->Blt, FailingBlt);
+  EXPECT_EQ(platform.Memory().Outstanding().size(), held);
+  console->Gop()->Blt = consoleBlt;
+  small.Gop()->Blt = smallBlt;
+  EXPECT_EQ(Differences(Snapshot(console->Screen()), consoleBefore), 0u);
+}
+
 // A mode change while hooked: the hook hands every call to the device's
 // own Blt, no cursor there, nothing written outside the buffers; the next
 // Start hooks the new mode.

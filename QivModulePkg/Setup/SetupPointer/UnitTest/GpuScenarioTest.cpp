@@ -151,12 +151,26 @@ TEST(SetupPointerOnTheGpu, TheArrowOnTheGpuAndItsDriverStoppedUnderIt) {
     ASSERT_EQ(pointer->Stop(), EFI_SUCCESS);
     EXPECT_EQ(gpuGop->Blt, newBlt);
     EXPECT_EQ(GpuDiffers(gpu, *console), 0u);
+
+    // A GPU whose DMA never completes cannot be read at Start: after the
+    // driver's wait it is left without the arrow and the console gets it.
+    // (The console no longer draws on a GPU that takes nothing.)
+    console->SetMirror(nullptr, nullptr);
+    gpu.SetFault("dma-never-done", true);
+    ASSERT_EQ(pointer->Start(), EFI_SUCCESS);
+    EXPECT_EQ(gpuGop->Blt, newBlt);
+    EXPECT_NE(console->Gop()->Blt, consoleBlt);
+    EXPECT_EQ(ArrowMisses(*console, x - 20, y - 10), 0u);
+    bs->Stall(20 * 1000);  // a poll: the pointer report sees the console alone hooked
+    ASSERT_EQ(pointer->Stop(), EFI_SUCCESS);
+    EXPECT_EQ(console->Gop()->Blt, consoleBlt);
     EXPECT_EQ(platform.Memory().OutstandingOf("SetupPointer").size(), 1u) << "its private block only";
     ran = true;
   });
   ASSERT_TRUE(scenario.Boot()) << scenario.Failure();
   EXPECT_TRUE(ran);
-  EXPECT_EQ(zv::PointerOf(scenario.GetPlatform()).Counters().hooks, 4u) << "two screens at each Start";
+  EXPECT_EQ(zv::PointerOf(scenario.GetPlatform()).Counters().hooks, 5u)
+      << "two screens at each of two Starts, the console alone at the third";
 }
 
 }  // namespace

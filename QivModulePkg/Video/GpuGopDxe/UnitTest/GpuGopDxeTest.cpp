@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 
 #include <Core/Events.h>
 #include <Protocol/ComponentName.h>
@@ -333,6 +334,26 @@ struct Picture {
   }
 };
 
+// Stands in front of one of the GPU's BAR models and notes the TPL the
+// firmware runs at when it reaches that BAR.
+class TplAtEachAccess : public Model {
+ public:
+  TplAtEachAccess(Platform &platform, std::shared_ptr<Model> bar) : platform_(platform), bar_(std::move(bar)) {}
+  uint64_t Read(uint64_t offset, unsigned width) override {
+    tpls.push_back(platform_.Events().CurrentTpl());
+    return bar_->Read(offset, width);
+  }
+  void Write(uint64_t offset, unsigned width, uint64_t value) override {
+    tpls.push_back(platform_.Events().CurrentTpl());
+    bar_->Write(offset, width, value);
+  }
+  std::vector<EFI_TPL> tpls;
+
+ private:
+  Platform &platform_;
+  std::shared_ptr<Model> bar_;
+};
+
 class GpuGopDxeBlt : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -381,6 +402,12 @@ class GpuGopDxeBlt : public ::testing::Test {
 TEST_F(GpuGopDxeBlt, EveryOperationDrawsWhatItMeans) {
   Picture expected;
   uint32_t *colour = Pool(1);
+  // Every register access of a Blt (engine and DMA) runs at TPL_NOTIFY.
+  std::vector<std::shared_ptr<TplAtEachAccess>> bars;
+  for (unsigned bar : {rig.Gpu().RegisterBar(), rig.Gpu().DmaBar()}) {
+    bars.push_back(std::make_shared<TplAtEachAccess>(rig.GetPlatform(), rig.Gpu().Function().BarModel(bar)));
+    rig.Gpu().Function().SetBarModel(bar, bars.back());
+  }
 
   // Fills: the whole screen, then a rectangle at the right and bottom edges.
   *colour = 0x00102030;
@@ -444,6 +471,12 @@ TEST_F(GpuGopDxeBlt, EveryOperationDrawsWhatItMeans) {
   EXPECT_EQ(rig.Gpu().Transfers()[0].gpuAddress, 0x40000000u + (767u * 1024 + 1023) * 4);
   EXPECT_EQ(rig.Gpu().Transfers()[0].bytes, 4u);
   EXPECT_EQ(rig.Pixel(1023, 767), 0x00ABCDEFu);
+
+  for (const auto &bar : bars) {
+    EXPECT_FALSE(bar->tpls.empty());
+    EXPECT_EQ(std::count(bar->tpls.begin(), bar->tpls.end(), static_cast<EFI_TPL>(TPL_NOTIFY)),
+              static_cast<std::ptrdiff_t>(bar->tpls.size()));
+  }
 }
 
 TEST_F(GpuGopDxeBlt, RefusedCallsWriteNothing) {
