@@ -439,8 +439,8 @@ void Vq7300::StartTransfer(bool toScreen) {
   // Both set-up registers must have been written, the second too although
   // its value is also the power-on one.
   const uint64_t setup = toScreen ? kWriteSetup : kReadSetup, setup2 = toScreen ? kWriteSetup2 : kReadSetup2;
-  auto written = [this](uint64_t offset, uint32_t value) {
-    return dmaWritten_[(offset - kDmaBase) / 4] && dmaRegisters_[(offset - kDmaBase) / 4] == value;
+  auto written = [&](uint64_t offset, uint32_t value) {
+    return dmaWritten_[(offset - kDmaBase) / 4] && reg(offset) == value;
   };
   if (!written(setup, 1) || !written(setup2, 0)) {
     Fail(Where(at) + ": DMA " + name + " started without its set-up (" + Hex(setup) + " := 1, " + Hex(setup2) +

@@ -605,6 +605,35 @@ ChangeDrivePasswordRecord (
   return Status;
 }
 
+//
+// The change with Password (NULL for a removal) scrambled as the record
+// holds it; the scrambled copy is wiped before the return.
+//
+STATIC
+EFI_STATUS
+ChangeDrivePassword (
+  IN EFI_HANDLE         Controller,
+  IN UINT8              SubClass,
+  IN UINT16             Port,
+  IN UINT16             PortMultiplierPort,
+  IN CONST CHAR16       *Password,
+  IN HDD_RECORD_CHANGE  Change
+  )
+{
+  EFI_STATUS  Status;
+  UINT8       Bytes[HDD_PASSWORD_BYTES];
+
+  ZeroMem (Bytes, sizeof (Bytes));
+  if (Password != NULL) {
+    PasswordToBytes (Password, Bytes);
+    ScramblePassword (Bytes, HDD_PASSWORD_MAX_LENGTH);
+  }
+
+  Status = ChangeDrivePasswordRecord (Controller, SubClass, Port, PortMultiplierPort, Bytes, Change);
+  ZeroMem (Bytes, sizeof (Bytes));
+  return Status;
+}
+
 EFI_STATUS
 SaveDrivePasswordRecord (
   IN     EFI_HANDLE  Controller,
@@ -616,12 +645,8 @@ SaveDrivePasswordRecord (
   )
 {
   EFI_STATUS  Status;
-  UINT8       Bytes[HDD_PASSWORD_BYTES];
 
-  PasswordToBytes (Password, Bytes);
-  ScramblePassword (Bytes, HDD_PASSWORD_MAX_LENGTH);
-  Status = ChangeDrivePasswordRecord (Controller, SubClass, Port, PortMultiplierPort, Bytes, HddRecordAddOrReplace);
-  ZeroMem (Bytes, sizeof (Bytes));
+  Status = ChangeDrivePassword (Controller, SubClass, Port, PortMultiplierPort, Password, HddRecordAddOrReplace);
   ZeroMem (Password, PasswordSize);
 
   //
@@ -638,23 +663,15 @@ UpdateDrivePasswordRecord (
   )
 {
   EFI_STATUS  Status;
-  UINT8       Bytes[HDD_PASSWORD_BYTES];
 
-  ZeroMem (Bytes, sizeof (Bytes));
-  if (Password != NULL) {
-    PasswordToBytes (Password, Bytes);
-    ScramblePassword (Bytes, HDD_PASSWORD_MAX_LENGTH);
-  }
-
-  Status = ChangeDrivePasswordRecord (
+  Status = ChangeDrivePassword (
              Drive->Controller,
              Drive->SubClass,
              Drive->Port,
              Drive->PortMultiplierPort,
-             Bytes,
+             Password,
              (Password != NULL) ? HddRecordReplaceOnly : HddRecordRemove
              );
-  ZeroMem (Bytes, sizeof (Bytes));
   if (EFI_ERROR (Status)) {
     DEBUG ((DEBUG_ERROR, "HddPass: the record of P:%d MP:%d keeps its old password: %r\n", Drive->Port, Drive->PortMultiplierPort, Status));
   }
