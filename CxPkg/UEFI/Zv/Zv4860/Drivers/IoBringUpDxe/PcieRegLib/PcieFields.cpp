@@ -159,6 +159,13 @@ PcieFieldSet (
   if (Field >= PcieFieldCount) {
     return EFI_INVALID_PARAMETER;
   }
+  //
+  // The port-mode bit is set by 1 alone: any other value clears it, where
+  // other fields take the value's low bits.
+  //
+  if (Field == PcieFieldPortMode) {
+    Value = (Value == 1) ? 1 : 0;
+  }
   FieldPlace (Port, mPcieFields[Field], &Offset, &FirstBit);
   Mask = FieldMask (mPcieFields[Field]) << FirstBit;
   return PcieBitsSet (Port, mPcieFields[Field].Block, Offset, Mask, Value << FirstBit);

@@ -119,14 +119,17 @@ uint32_t SataCommand(BringUp &run, unsigned bus) {
 
 // The finish word, the protocol and the PLL change come whatever happened
 // before them. The protocol appears in the same instant as the word is
-// written: the bus's access counts order the two.
+// written: the bus's access counts order the two. The word's count includes
+// its own write, so a protocol installed after it counts at least as many
+// accesses, with or without any access between them (the read-back of a
+// debug print); one installed before counts fewer.
 void ExpectFinished(BringUp &run) {
   const auto finish = run.Writes(ManagementController::kFinishWord);
   ASSERT_EQ(finish.size(), 1u);
   EXPECT_EQ(finish[0].value, 0x5555AAAAu);
   ASSERT_EQ(run.Mcu().FinishProtocols().size(), 1u);
   EXPECT_GE(run.Mcu().FinishProtocols()[0].time, finish[0].time);
-  EXPECT_GT(run.Mcu().FinishProtocols()[0].access, finish[0].access);
+  EXPECT_GE(run.Mcu().FinishProtocols()[0].access, finish[0].access);
   EXPECT_EQ(run.s->GetBoard().Soc().cpuClock->PllWord(), kPllIoInit);
   EXPECT_TRUE(run.Logged("0x9401FF00 = 5555AAAA"));
 }

@@ -222,7 +222,12 @@ INSTANTIATE_TEST_SUITE_P(Setters, Fields, ::testing::Values(
   FieldCase{"NextCapability", 1, PcieFieldNextCap310, CorePort(1) + 0x1000 + 0x310, 0x630, 0x000FFFFF, 0x630FFFFF},
   FieldCase{"PcsLaneCodeOddIndex", 13, PcieFieldPcsLaneCode, Pcs(1) + 0x394, 4, 0xFFFFFFFF, 0xFFCFFFFF},
   FieldCase{"PcsLaneCodeEvenIndex", 2, PcieFieldPcsLaneCode, Pcs(0) + 0x394, 3, 0, 0x300},
-  FieldCase{"Port30A0Bits24To29", 0, PcieFieldPort30A0Bits24To29, CorePort(0) + 0x30A0, 29, 0xC0FFFFFF, 0xDDFFFFFF}),
+  FieldCase{"Port30A0Bits24To29", 0, PcieFieldPort30A0Bits24To29, CorePort(0) + 0x30A0, 29, 0xC0FFFFFF, 0xDDFFFFFF},
+  // The port-mode bit is set by 1 only; any other value clears it.
+  FieldCase{"PortModeIndex3Value0", 11, PcieFieldPortMode, CoreGlobal(1) + 0x80, 0, 0xFFFFFFFF, 0xFFFFFFBF},
+  FieldCase{"PortModeIndex3Value1", 11, PcieFieldPortMode, CoreGlobal(1) + 0x80, 1, 0x00000000, 0x00000040},
+  FieldCase{"PortModeIndex3Value2", 11, PcieFieldPortMode, CoreGlobal(1) + 0x80, 2, 0xFFFFFFFF, 0xFFFFFFBF},
+  FieldCase{"PortModeIndex3Value3", 11, PcieFieldPortMode, CoreGlobal(1) + 0x80, 3, 0xFFFFFFFF, 0xFFFFFFBF}),
   [](const auto &info) { return std::string(info.param.name); });
 
 // Every field the link bring-up sets, as the register map gives it: block,
