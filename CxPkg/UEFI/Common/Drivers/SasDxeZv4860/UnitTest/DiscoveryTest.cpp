@@ -370,6 +370,11 @@ TEST_F(Discovery, BadAnswers) {
       {"DISCOVER LIST length cutting a descriptor", SMP_FUNC_DISCOVER_LIST, {0, -38, 0, false}, 2, 2},
       // 28 bytes declaring RESPONSE LENGTH 6: the attached address cut in half.
       {"DISCOVER length ending inside the address", SMP_FUNC_DISCOVER, {-24, 6, 0, false}, 0, 0, false, false},
+      // 44 bytes declaring RESPONSE LENGTH 10: ending just before the routing
+      // attribute (byte 44), so no phy is taken; 48 bytes declaring 11 reach
+      // past it and every disk is.
+      {"DISCOVER length ending before the routing attribute", SMP_FUNC_DISCOVER, {-8, 10, 0, false}, 0, 0, false, false},
+      {"DISCOVER length ending after the routing attribute", SMP_FUNC_DISCOVER, {-4, 11, 0, false}, 0, 14, false, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -328,16 +328,20 @@ TEST_F(ShellFlashToolTest, AFailedRegionIsReportedTheOthersAreWrittenAndThereIsN
 }
 
 // The widened parts of a block come from the file's bytes of the same
-// address; past the file's end the block keeps the chip's bytes.
+// address; past the file's end the block keeps the chip's bytes, and only
+// the bytes the file has are compared (the file's buffer ends there).
 TEST_F(ShellFlashToolTest, AnUnalignedRegionIsWrittenAsTheWholeBlocksAroundIt) {
   struct Case {
     const char *what;
     ToolRegion region;
     uint32_t fileSize;
     const char *eraseWrites;
+    bool changed = true;  // the region's blocks differ from the chip
   } cases[] = {
       {"inside the file", {5, 0x10F000, 0x12000, u"Odd"}, 0x1000000, "100000+10000 110000+10000 120000+10000 "},
       {"the file ends inside the region's last block", {5, 0xC00000, 0x8000, u"Tail"}, 0xC08000, "C00000+10000 "},
+      {"the file ends inside the region's last block, which equals the chip", {5, 0xC00000, 0x8000, u"Tail"},
+       0xC08000, "", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -346,11 +350,13 @@ TEST_F(ShellFlashToolTest, AnUnalignedRegionIsWrittenAsTheWholeBlocksAroundIt) {
     const std::vector<uint8_t> chip = MakeToolImage(recipe);
     recipe.seed = 2;
     const std::vector<uint8_t> file = MakeToolImage(recipe);
-    // Only the region's blocks differ from the chip.
+    // At most the region's blocks differ from the chip.
     const uint32_t start = c.region.offset & ~0xFFFFu;
     const uint32_t end = (c.region.offset + c.region.size + 0xFFFFu) & ~0xFFFFu;
     std::vector<uint8_t> mixed = chip;
-    std::copy(file.begin() + start, file.begin() + std::min(end, c.fileSize), mixed.begin() + start);
+    if (c.changed) {
+      std::copy(file.begin() + start, file.begin() + std::min(end, c.fileSize), mixed.begin() + start);
+    }
     PutFile("bios.bin", std::vector<uint8_t>(mixed.begin(), mixed.begin() + c.fileSize));
 
     ToolRun run = Run(chip, "ShellFlashTool", {"-a", "bios.bin"});
@@ -379,14 +385,27 @@ TEST_F(ShellFlashToolTest, AnUnalignedRegionIsWrittenAsTheWholeBlocksAroundIt) {
 
 // FvMain goes in with its signature last; a region listed after it whose
 // blocks cover FvMain's first block then finds that block written and
-// leaves it.
+// leaves it. When FvMain failed, that region writes the block with the
+// signature blank: a half-written FvMain never looks valid.
 TEST_F(ShellFlashToolTest, ARegionOverFvMainsFirstBlockKeepsItsSignature) {
   struct Case {
     const char *what;
     ToolRegion region;
+    bool fvMainFails = false;  // FvMain's first erase-write fails
   } cases[] = {
       {"FvMain's first block again, listed last", {2, 0x800000, 0x10000, u"FvHead"}},
       {"an unaligned neighbour sharing that block", {2, 0x7F8000, 0x10000, u"Neighbour"}},
+      {"FvMain's first block again, after FvMain failed", {2, 0x800000, 0x10000, u"FvHead"}, true},
+  };
+  // The erase-write after the read of FvMain's first block for its compare
+  // (the first of the run at that block) is FvMain's first.
+  auto failFvMainsFirstEraseWrite = [](Platform &p) {
+    WatchFlashCalls(p, [&p, armed = false](const FlashCall &call) mutable {
+      if (!armed && call.kind == FlashCall::Read && call.offset == 0x800000) {
+        armed = true;
+        FailFlashCalls(p, FlashCall::EraseWrite, 1);
+      }
+    });
   };
   const std::vector<uint8_t> chip = MakeToolImage();
   for (const Case &c : cases) {
@@ -396,8 +415,28 @@ TEST_F(ShellFlashToolTest, ARegionOverFvMainsFirstBlockKeepsItsSignature) {
     const std::vector<uint8_t> file = MakeToolImage({.seed = 2, .regions = regions});
     PutFile("bios.bin", file);
 
-    ToolRun run = Run(chip, "ShellFlashTool", {"-a", "bios.bin"});
+    ToolRun run = Run(chip, "ShellFlashTool", {"-a", "bios.bin"},
+                      c.fvMainFails ? std::function<void(Platform &)>(failFvMainsFirstEraseWrite) : nullptr);
     ASSERT_TRUE(run.ok) << run.failure;
+    if (c.fvMainFails) {
+      EXPECT_TRUE(run.resets.empty());
+      EXPECT_EQ(run.status, EFI_DEVICE_ERROR);
+      EXPECT_NE(run.output.find("FvMain01%\rFvMain Fail!\n"), std::string::npos) << run.output;
+      EXPECT_EQ(Calls(run.calls, FlashCall::Write), "");
+      // The later region wrote the block: the file's bytes, the signature blank.
+      EXPECT_EQ(std::vector<uint8_t>(run.chip.begin() + 0x800028, run.chip.begin() + 0x80002C),
+                std::vector<uint8_t>(4, 0xFF));
+      EXPECT_TRUE(SameRange(run.chip, file, 0x800000, 0x28));
+      EXPECT_TRUE(SameRange(run.chip, file, 0x80002C, 0x10000 - 0x2C));
+      std::string head;
+      for (const FlashCall &f : run.calls) {
+        if (f.kind == FlashCall::EraseWrite && f.offset == 0x800000) {
+          head += EFI_ERROR(f.status) ? "failed " : "written ";
+        }
+      }
+      EXPECT_EQ(head, "failed written ");
+      continue;
+    }
     ASSERT_EQ(run.resets.size(), 1u);
     EXPECT_EQ(std::string(run.chip.begin() + 0x800028, run.chip.begin() + 0x80002C), "_FVH");
     const uint32_t first = c.region.offset & ~0xFFFFu;
