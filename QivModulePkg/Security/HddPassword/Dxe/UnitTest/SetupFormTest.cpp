@@ -181,6 +181,37 @@ TEST(DiskLockSetup, OtherDrivesRecordsOutliveAChangeInSetup) {
   }
 }
 
+// A removal whose DISABLE PASSWORD the drive answers as done while it keeps
+// its password: the re-read shows security still enabled, the failure goes
+// back to the browser and the record stays; with a drive that drops its
+// password the record goes.
+TEST(DiskLockSetup, RemovalKeepsTheRecordWhileTheDriveKeepsItsPassword) {
+  for (const bool ignored : {true, false}) {
+    SCOPED_TRACE(ignored ? "the drive keeps its password" : "the password is removed");
+    const json extra = ignored ? json{{"faults", {"disable-ignored"}}} : json::object();
+    DiskLockRun run(BoardWith(OneDrive(Drive("Q17 DISK", "secret", extra))), "secret{Enter}");
+    SetupSession setup;
+    setup.keys = kOpenPassword + PasswordDialogs("secret", "");
+    run.scenario.OnReadyToBoot([&](zv::Platform &p) { setup.Show(p); });
+    ASSERT_TRUE(run.scenario.Boot()) << run.scenario.Failure() << "\n" << run.scenario.Serial().Text();
+    AtaDevice *drive = run.Drive("SATA 0", 0);
+    EXPECT_EQ(DiskLockRun::Count(drive, AtaDevice::kDisablePassword), 1);
+    EXPECT_EQ(drive->Enabled(), ignored);
+    const bool reported = std::any_of(setup.log.begin(), setup.log.end(), [](const std::string &line) {
+      return line.find("0x0101 -> EFI_DEVICE_ERROR") != std::string::npos;
+    });
+    EXPECT_EQ(reported, ignored) << "the failure goes back to the browser";
+    EXPECT_NE(setup.Last().find(ignored ? kInstalled : kNotInstalled), std::string::npos) << setup.Last();
+    const auto records = run.Variable(HDD_PASSWORD_VARIABLE_NAME);
+    if (ignored) {
+      ASSERT_EQ(records.size(), 64u) << "the record of a drive that still has its password";
+      EXPECT_EQ(RecordPassword(records, 0), "secret");
+    } else {
+      EXPECT_TRUE(records.empty()) << records.size() << " bytes";
+    }
+  }
+}
+
 TEST(DiskLockSetup, RepeatedMistypesWarnAndReset) {
   DiskLockRun run(BoardWith(OneDrive(Drive("Q17 DISK", "secret"))), "{Esc}{Enter}", 1);
   SetupSession setup;
