@@ -11,7 +11,7 @@ namespace zv {
 
 namespace {
 
-const std::vector<std::string> kFaults = {"no-completion", "identify-fails", "aborts"};
+const std::vector<std::string> kFaults = {"no-completion", "identify-fails", "aborts", "disable-ignored"};
 
 // An ATA string field: two characters a word, the first in the high byte,
 // padded with spaces.
@@ -215,7 +215,9 @@ AtaDevice::Result AtaDevice::Execute(uint8_t command, const uint8_t *out, uint8_
       if (locked_ || frozen_ || out == nullptr || !Enabled()) return Abort(time);
       const bool match = master ? (!security_.maximum && Matches(security_.master, out)) : Matches(security_.user, out);
       if (!match) return Abort(time);
-      security_.user.clear();
+      // A drive whose firmware reports the command done but drops it: the
+      // password stays, and IDENTIFY goes on showing security enabled.
+      if (!HasFault("disable-ignored")) security_.user.clear();
       return ok;
     }
   }

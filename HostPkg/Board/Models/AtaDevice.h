@@ -23,7 +23,10 @@
 //                   "startFrozen": false },      an earlier boot stage leaves it;
 //                                                  frozen likewise)
 //     "commandTimeUs": { "identify": 500, "security": 2000, "freeze": 100 },
-//     "faults": ["no-completion", "identify-fails", "aborts"] }
+//     "faults": ["no-completion", "identify-fails", "aborts", "disable-ignored"] }
+//
+// disable-ignored: DISABLE PASSWORD with the right password completes
+// without an error, but the drive keeps its password.
 //
 // The passwords are the drive's non-volatile state (as the drive keeps them
 // on its media): set, changed and removed by the commands, kept across

@@ -262,7 +262,7 @@ SaveDrivePasswordRecord (
 //
 // The drive's record in HddPassword after its password was set (Password)
 // or removed (NULL) in setup: rewritten or removed; a drive without a
-// record gets none.
+// record gets none; the other drives' records stay as they are.
 //
 EFI_STATUS
 UpdateDrivePasswordRecord (

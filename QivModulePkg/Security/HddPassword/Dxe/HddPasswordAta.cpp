@@ -481,9 +481,11 @@ typedef enum {
 
 //
 // One change of the drive's record in HddPassword. Scrambled holds the 32
-// scrambled password bytes (unused for a removal). Whatever the change,
-// the variable is written with this boot's records alone, in their order;
-// a change that finds no record to replace or remove writes nothing.
+// scrambled password bytes (unused for a removal). The save at the boot
+// prompt writes the variable with this boot's records alone, in their
+// order; a change from setup touches the drive's own record and keeps the
+// others as they are. A change that finds no record to replace or remove
+// writes nothing.
 //
 STATIC
 EFI_STATUS
@@ -583,12 +585,13 @@ ChangeDrivePasswordRecord (
   }
 
   //
-  // Only this boot's records stay, in their order.
+  // The records that stay, in their order: at the boot prompt only this
+  // boot's; from setup all but a removed one.
   //
   Kept = 0;
   for (Offset = 0; Offset < Size; Offset += sizeof (HDD_PASSWORD_RECORD)) {
     Record = (HDD_PASSWORD_RECORD *)(Records + Offset);
-    if ((Record != Removed) && (Record->BootTag == mHddBootTag)) {
+    if ((Record != Removed) && ((Change != HddRecordAddOrReplace) || (Record->BootTag == mHddBootTag))) {
       if (Kept != Offset) {
         CopyMem (Records + Kept, Record, sizeof (HDD_PASSWORD_RECORD));
       }

@@ -243,7 +243,16 @@ UnlockAtBoot (
 
       GetSecurityStatus (Identify, &Drive->Config);
       if (!Drive->Config.Locked) {
+        //
+        // The drive is open whatever became of its record: a failed save is
+        // logged and the walk goes on to the next drive.
+        //
         Status = SaveDrivePasswordRecord (Drive->Controller, Drive->SubClass, Drive->Port, Drive->PortMultiplierPort, Password, sizeof (Password));
+        if (EFI_ERROR (Status)) {
+          DEBUG ((DEBUG_ERROR, "HddPass: P:%d MP:%d unlocked, its record not saved: %r\n", Drive->Port, Drive->PortMultiplierPort, Status));
+          Status = EFI_SUCCESS;
+        }
+
         break;
       }
     }

@@ -306,8 +306,11 @@ PasswordStateMachine (
           return Status;
         }
 
-        UpdateDrivePasswordRecord (Drive, NULL);
-
+        //
+        // The drive's answer alone is not trusted: its record and the
+        // driver's copy go only once IDENTIFY shows security disabled, so
+        // a drive that kept its password keeps them too.
+        //
         Status = RereadDrive (AtaPassThru, Drive, Config);
         if (EFI_ERROR (Status)) {
           return Status;
@@ -317,9 +320,7 @@ PasswordStateMachine (
           return EFI_DEVICE_ERROR;
         }
 
-        //
-        // The password is gone from the drive: so is the driver's copy.
-        //
+        UpdateDrivePasswordRecord (Drive, NULL);
         ZeroMem (Drive->CachedPassword, sizeof (Drive->CachedPassword));
         Drive->HasCachedPassword = FALSE;
       }

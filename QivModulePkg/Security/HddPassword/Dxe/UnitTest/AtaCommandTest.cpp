@@ -3,6 +3,10 @@
 // to the board's drive model, and the test reads the drive's state after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 #include <Board/Models/AtaDevice.h>
 #include <Test/ImagePlatform.h>
 
@@ -74,6 +78,52 @@ TEST_F(AtaCommands, SetPasswordIdentifierCapabilityAndMasterIdentifier) {
     EXPECT_EQ(security.master, c.master.empty() ? "" : zv::AtaPasswordBytes(c.master));
     EXPECT_EQ(security.maximum, c.maximum);
     EXPECT_EQ(security.masterIdentifier, c.masterId);
+  }
+}
+
+// The save of a drive unlocked at the boot prompt: its record written, or,
+// with a full variable store, the write's error returned. Either way
+// HddPasswdSts byte 0 says a drive was unlocked and the caller's password
+// is wiped.
+EFI_STATUS EFIAPI ControllerLocation(EFI_PCI_IO_PROTOCOL *, UINTN *segment, UINTN *bus, UINTN *device, UINTN *function) {
+  *segment = 0;
+  *bus = 0;
+  *device = 1;
+  *function = 0;
+  return EFI_SUCCESS;
+}
+
+TEST_F(AtaCommands, SaveAtThePromptReturnsTheWriteError) {
+  static const EFI_GUID filler = {0x2c8e57d1, 0x90b4, 0x4f6a, {0xb3, 0x1e, 0x7d, 0x05, 0xa2, 0x64, 0xc9, 0x18}};
+  EFI_PCI_IO_PROTOCOL pciIo{};
+  pciIo.GetLocation = ControllerLocation;
+  EFI_HANDLE controller = nullptr;
+  ASSERT_EQ(bs->InstallProtocolInterface(&controller, &gEfiPciIoProtocolGuid, EFI_NATIVE_INTERFACE, &pciIo), EFI_SUCCESS);
+  mHddBootTag = 0x700000001ull;
+  struct Case {
+    const char *name;
+    bool full;
+    EFI_STATUS status;
+    size_t recordBytes;
+  };
+  for (const Case &c : {Case{"room in the store", false, EFI_SUCCESS, 64}, Case{"a full variable store", true, EFI_OUT_OF_RESOURCES, 0}}) {
+    SCOPED_TRACE(c.name);
+    platform.Variables().Set(HDD_PASSWORD_VARIABLE_NAME, &gDrivePasswordVariableGuid, 0, 0, nullptr);
+    platform.Variables().Set(HDD_PASSWD_STS_VARIABLE_NAME, &gDrivePasswordVariableGuid, 0, 0, nullptr);
+    if (c.full) {
+      platform.Variables().Put(u"Filler", filler, HDD_PASSWORD_VARIABLE_ATTRIBUTES,
+                               std::vector<uint8_t>(zv::VariableStore::kNonVolatileSpace));
+    }
+    CHAR16 password[HDD_PASSWORD_BYTES] = u"alpha";
+    EXPECT_EQ(SaveDrivePasswordRecord(controller, 6, 1, 0, password, sizeof password), c.status);
+    EXPECT_TRUE(std::all_of(std::begin(password), std::end(password), [](CHAR16 ch) { return ch == 0; })) << "wiped";
+    UINT8 sts[2] = {0xEE, 0xEE};
+    UINTN size = sizeof sts;
+    ASSERT_EQ(platform.Variables().Get(HDD_PASSWD_STS_VARIABLE_NAME, &gDrivePasswordVariableGuid, nullptr, &size, sts), EFI_SUCCESS);
+    EXPECT_EQ(sts[0], 1);
+    size = 0;
+    platform.Variables().Get(HDD_PASSWORD_VARIABLE_NAME, &gDrivePasswordVariableGuid, nullptr, &size, nullptr);
+    EXPECT_EQ(size, c.recordBytes);
   }
 }
 

@@ -102,6 +102,35 @@ TEST(DiskLockFaults, ServiceFailuresAtEntryAndSave) {
   EXPECT_EQ(run.Variable(HDD_PASSWD_STS_VARIABLE_NAME), (std::vector<uint8_t>{1, 0}));
 }
 
+// A full variable store and two locked drives behind one port multiplier:
+// each is prompted for and unlocked although its record cannot be saved,
+// each failed save is logged, and both are on the setup form.
+TEST(DiskLockFaults, AFailedSaveAtThePromptGoesOnWithThePort) {
+  const json controllers = json::array({{{"name", "SATA 0"}, {"pci", "SATA 0"},
+                                         {"ports", json::array({{{"port", 1}, {"multiplier", json::array({Drive("DISK A", "alpha"),
+                                                                                                          Drive("DISK B", "bravo")})}}})}}});
+  DiskLockRun run(BoardWith(controllers), "alpha{Enter}bravo{Enter}");
+  run.scenario.OnBoot(FillVariableStore);
+  SetupSession setup;
+  run.scenario.OnReadyToBoot([&](zv::Platform &p) { setup.Show(p); });
+  ASSERT_TRUE(run.scenario.Boot()) << run.scenario.Failure() << "\n" << run.scenario.Serial().Text();
+  EXPECT_EQ(run.scenario.Image("DiskLockDxe")->status, EFI_SUCCESS);
+  const std::string seen = zv::ConsoleOf(run.scenario.GetPlatform())->Transcript();
+  for (uint16_t pmp : {0, 1}) {
+    SCOPED_TRACE("port multiplier port " + std::to_string(pmp));
+    AtaDevice *drive = run.Drive("SATA 0", 1, pmp);
+    EXPECT_EQ(DiskLockRun::Count(drive, AtaDevice::kUnlock), 1);
+    EXPECT_FALSE(drive->Locked());
+    const std::string name = pmp == 0 ? "HDD 0:DISK A" : "HDD 1:DISK B";
+    EXPECT_NE(seen.find("Unlock " + name), std::string::npos) << "prompted for";
+    EXPECT_NE(setup.Last().find(name), std::string::npos) << "on the setup form\n" << setup.Last();
+    const std::string logged = "P:1 MP:" + std::to_string(pmp) + " unlocked, its record not saved: Out of Resources";
+    EXPECT_TRUE(run.scenario.Serial().Contains(logged)) << run.scenario.Serial().Text();
+  }
+  EXPECT_TRUE(run.Variable(HDD_PASSWORD_VARIABLE_NAME).empty());
+  EXPECT_EQ(run.Variable(HDD_PASSWD_STS_VARIABLE_NAME), (std::vector<uint8_t>{1, 0}));
+}
+
 TEST(DiskLockFaults, EachPoolAllocationFailingInTurn) {
   // How many allocations a boot with one plain and one locked drive makes.
   const json controllers = json::array({{{"name", "SATA 0"}, {"pci", "SATA 0"},

@@ -110,6 +110,108 @@ TEST(DiskLockSetup, PasswordThroughTheBrowser) {
   }
 }
 
+// Two drives an earlier stage unlocked from their records, both records of
+// an earlier boot and none saved in this one: a change or a removal of the
+// first drive's password in setup touches that drive's record alone, and
+// the variable goes only with its last record.
+TEST(DiskLockSetup, OtherDrivesRecordsOutliveAChangeInSetup) {
+  const uint64_t kEarlierBoot = 0x500000003ull;
+  struct Case {
+    const char *name;
+    std::vector<uint16_t> stored;  // the ports with a record at power-on, in the variable's order
+    std::string keys;
+    std::string first;             // the first drive's password after setup ("" none)
+  };
+  const std::vector<Case> cases = {
+      {"a change of the first drive's password", {0, 1}, kOpenPassword + PasswordDialogs("alpha", "newer"), "newer"},
+      {"a removal, the other drive's record first", {1, 0}, kOpenPassword + PasswordDialogs("alpha", ""), ""},
+      {"a removal of the last record", {0}, kOpenPassword + PasswordDialogs("alpha", ""), ""},
+  };
+  const json opened = {{"security", {{"startUnlocked", true}}}};
+  const json controllers = json::array({{{"name", "SATA 0"}, {"pci", "SATA 0"},
+                                         {"ports", json::array({{{"port", 0}, {"drive", Drive("DISK A", "alpha", opened)}},
+                                                                {{"port", 1}, {"drive", Drive("DISK B", "bravo", opened)}}})}}});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    DiskLockRun run(BoardWith(controllers));
+    run.scenario.OnBoot([&](zv::Platform &p) {
+      std::vector<uint8_t> records;
+      for (uint16_t port : c.stored) {
+        const auto r = FirstControllerRecord(port, kEarlierBoot, port == 0 ? "alpha" : "bravo");
+        records.insert(records.end(), r.begin(), r.end());
+      }
+      p.Variables().Put(HDD_PASSWORD_VARIABLE_NAME, gDrivePasswordVariableGuid, HDD_PASSWORD_VARIABLE_ATTRIBUTES, records);
+    });
+    SetupSession setup;
+    setup.keys = c.keys;
+    run.scenario.OnReadyToBoot([&](zv::Platform &p) { setup.Show(p); });
+    ASSERT_TRUE(run.scenario.Boot()) << run.scenario.Failure() << "\n" << run.scenario.Serial().Text();
+    EXPECT_EQ(run.Drive("SATA 0", 0)->Enabled(), !c.first.empty()) << "the setup change reached the drive";
+
+    // The stored records after setup: the other drive's as it was, the
+    // first drive's rewritten (with this boot's tag) or gone.
+    std::vector<std::vector<uint8_t>> expected;
+    for (uint16_t port : c.stored) {
+      if (port == 1) {
+        expected.push_back(FirstControllerRecord(1, kEarlierBoot, "bravo"));
+      } else if (!c.first.empty()) {
+        expected.push_back(FirstControllerRecord(0, kEarlierBoot, c.first));
+      }
+    }
+    if (expected.empty()) {
+      EXPECT_FALSE(run.scenario.VariableData(HDD_PASSWORD_VARIABLE_NAME, gDrivePasswordVariableGuid).has_value())
+          << "the variable goes with its last record";
+      continue;
+    }
+    const auto records = run.Variable(HDD_PASSWORD_VARIABLE_NAME);
+    if (records.size() != expected.size() * 64) {
+      ADD_FAILURE() << records.size() << " bytes of records, " << expected.size() << " expected: the other drive's dropped";
+      continue;
+    }
+    for (size_t i = 0; i < expected.size(); i++) {
+      const std::vector<uint8_t> record(records.begin() + i * 64, records.begin() + (i + 1) * 64);
+      if (RecordPort(records, i) == 1) {
+        EXPECT_EQ(record, expected[i]) << "record " << i << ": the other drive's, untouched";
+      } else {
+        EXPECT_EQ(RecordPassword(records, i), c.first);
+        EXPECT_TRUE(std::equal(record.begin(), record.begin() + 24, expected[i].begin())) << "the drive's location";
+        EXPECT_FALSE(std::equal(record.begin() + 24, record.begin() + 32, expected[i].begin() + 24)) << "this boot's tag";
+      }
+    }
+  }
+}
+
+// A removal whose DISABLE PASSWORD the drive answers as done while it keeps
+// its password: the re-read shows security still enabled, the failure goes
+// back to the browser and the record stays; with a drive that drops its
+// password the record goes.
+TEST(DiskLockSetup, RemovalKeepsTheRecordWhileTheDriveKeepsItsPassword) {
+  for (const bool ignored : {true, false}) {
+    SCOPED_TRACE(ignored ? "the drive keeps its password" : "the password is removed");
+    const json extra = ignored ? json{{"faults", {"disable-ignored"}}} : json::object();
+    DiskLockRun run(BoardWith(OneDrive(Drive("Q17 DISK", "secret", extra))), "secret{Enter}");
+    SetupSession setup;
+    setup.keys = kOpenPassword + PasswordDialogs("secret", "");
+    run.scenario.OnReadyToBoot([&](zv::Platform &p) { setup.Show(p); });
+    ASSERT_TRUE(run.scenario.Boot()) << run.scenario.Failure() << "\n" << run.scenario.Serial().Text();
+    AtaDevice *drive = run.Drive("SATA 0", 0);
+    EXPECT_EQ(DiskLockRun::Count(drive, AtaDevice::kDisablePassword), 1);
+    EXPECT_EQ(drive->Enabled(), ignored);
+    const bool reported = std::any_of(setup.log.begin(), setup.log.end(), [](const std::string &line) {
+      return line.find("0x0101 -> EFI_DEVICE_ERROR") != std::string::npos;
+    });
+    EXPECT_EQ(reported, ignored) << "the failure goes back to the browser";
+    EXPECT_NE(setup.Last().find(ignored ? kInstalled : kNotInstalled), std::string::npos) << setup.Last();
+    const auto records = run.Variable(HDD_PASSWORD_VARIABLE_NAME);
+    if (ignored) {
+      ASSERT_EQ(records.size(), 64u) << "the record of a drive that still has its password";
+      EXPECT_EQ(RecordPassword(records, 0), "secret");
+    } else {
+      EXPECT_TRUE(records.empty()) << records.size() << " bytes";
+    }
+  }
+}
+
 TEST(DiskLockSetup, RepeatedMistypesWarnAndReset) {
   DiskLockRun run(BoardWith(OneDrive(Drive("Q17 DISK", "secret"))), "{Esc}{Enter}", 1);
   SetupSession setup;
