@@ -163,6 +163,7 @@ EspFwFlasherProgress (
   UINT8                    *Image;
   UINT8                    *OldChip;
   FlashImageDescriptor     NewDescriptor;
+  BOOLEAN                  RegionsKept;
 
   Image   = NULL;
   OldChip = NULL;
@@ -249,12 +250,18 @@ EspFwFlasherProgress (
     goto FailureExit;
   }
 
-  if (CheckUpdateCapability (&NewDescriptor, OldChip, Image) != 0) {
+  if (CheckUpdateCapability (&NewDescriptor, OldChip, Image, &RegionsKept) != 0) {
     DEBUG ((DEBUG_ERROR, "[%a]:[%dL] Bios Image is invalid!\n", __func__, __LINE__));
     goto FailureExit;
   }
 
-  DecompressImage (Image, &NewDescriptor, OldChip);
+  //
+  // The check may have put the kept regions in already, to compare the
+  // image as it will be written with the chip.
+  //
+  if (!RegionsKept) {
+    DecompressImage (Image, &NewDescriptor, OldChip);
+  }
 
   Status = SpiFlashCompareWrite (ZorvSpiFlash, 0, FLASH_CHIP_SIZE, Image, (UINT32)FileSize);
   if (EFI_ERROR (Status)) {

@@ -103,18 +103,36 @@ ReadCurrentFirmware (
 //
 // 0 when the image may be written over the chip, else non-zero (refused).
 // NewImage is the whole image NewDescriptor came with, before any region is
-// kept: an equal version passes when the chip holds part of this image.
+// kept. Where the platform or version check refuses it, the image still
+// passes as the same update taken up again after a power loss: the chip
+// names the image's own version (or its descriptor erase block is erased)
+// and equals the image as written below the cut. To see that, the check
+// puts the kept regions into NewImage itself and says so in *RegionsKept;
+// the caller then does not keep them again.
 //
 UINTN
 CheckUpdateCapability (
-  IN CONST FlashImageDescriptor  *NewDescriptor,
-  IN CONST UINT8                 *OldChip,
-  IN CONST UINT8                 *NewImage
+  IN     CONST FlashImageDescriptor  *NewDescriptor,
+  IN     CONST UINT8                 *OldChip,
+  IN OUT UINT8                       *NewImage,
+  OUT    BOOLEAN                     *RegionsKept
   );
 
 BOOLEAN
 IsVersionCheckEnabled (
   VOID
+  );
+
+//
+// TRUE when the chip's 64 KiB block at the descriptor block (with the DMI
+// region) reads all 0xFF: an update lost power between its erase and its
+// write. The records kept from the old chip's own record then come from
+// the new image's record, and a kept region keeps the image's own bytes
+// where its source lies in that block.
+//
+BOOLEAN
+IsDescriptorBlockErased (
+  IN CONST UINT8  *OldChip
   );
 
 VOID

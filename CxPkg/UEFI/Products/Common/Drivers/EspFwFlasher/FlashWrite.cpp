@@ -99,68 +99,144 @@ IsVersionCheckEnabled (
   return (BOOLEAN)(Config.Bytes[OEM_CONFIG_VERSION_CHECK_ENABLE] == 1);
 }
 
+//
+// The 64 KiB erase block that holds the descriptor block and the DMI
+// region. A power loss between its erase and its write leaves it all 0xFF,
+// the chip's descriptor and reserve records with it.
+//
+#define DESCRIPTOR_ERASE_BLOCK_OFFSET  FLASH_DESCRIPTOR_BLOCK_OFFSET
+#define DESCRIPTOR_ERASE_BLOCK_END     (FLASH_DMI_REGION_OFFSET + FLASH_DMI_REGION_SIZE)
+
+static_assert (DESCRIPTOR_ERASE_BLOCK_OFFSET % FLASH_BLOCK_SIZE == 0, "the descriptor block starts an erase block");
+static_assert (DESCRIPTOR_ERASE_BLOCK_END - DESCRIPTOR_ERASE_BLOCK_OFFSET == FLASH_BLOCK_SIZE,
+  "the descriptor block and the DMI region fill one erase block");
+static_assert (FLASH_FTW_SPARE_OFFSET + FLASH_FTW_SPARE_SIZE == DESCRIPTOR_ERASE_BLOCK_OFFSET,
+  "the variable store and the fault-tolerant-write blocks lie right below the descriptor block");
+
+BOOLEAN
+IsDescriptorBlockErased (
+  IN CONST UINT8  *OldChip
+  )
+{
+  UINTN  Index;
+
+  for (Index = DESCRIPTOR_ERASE_BLOCK_OFFSET; Index < DESCRIPTOR_ERASE_BLOCK_END; Index++) {
+    if (OldChip[Index] != 0xFF) {
+      return FALSE;
+    }
+  }
+
+  return TRUE;
+}
+
 /**
-  TRUE when the chip holds part of an update to this very image, cut short
-  (by a power loss): the chip's descriptor and its CRC-checked firmware
-  range are the image's already, while the chip, once the regions the image
-  keeps are taken from it, still differs from the image elsewhere. Blocks
-  are written in ascending order, so once an update has passed the
-  descriptor block the chip names the image's own version.
+  TRUE when the chip holds this very image as an update of it left it when
+  the power was lost, so that the update goes on although the checks refuse
+  it. The update writes the blocks in ascending order, so below the cut the
+  chip equals the image as written: the image with the kept regions taken
+  from the chip. NewImage becomes that image here (the kept regions are in
+  it from now on, whatever the answer).
+
+  Compared are the bytes below the variable store and, with the chip's
+  descriptor the image's own, the descriptor block; the store and the
+  fault-tolerant-write blocks are left out, since the boots after the cut
+  rewrite them. With the descriptor intact, the chip must also still differ
+  from the image somewhere from 0xC00000 on: else there is nothing of this
+  update left to write. With the descriptor's erase block erased (the cut
+  fell between its erase and its write) the bytes below the store are all
+  the evidence there is.
 **/
 STATIC
 BOOLEAN
 IsSameUpdateResumed (
-  IN CONST UINT8                 *NewImage,
-  IN CONST FlashImageDescriptor  *NewDescriptor,
-  IN CONST UINT8                 *OldChip
+  IN OUT UINT8                       *NewImage,
+  IN     CONST FlashImageDescriptor  *NewDescriptor,
+  IN     CONST UINT8                 *OldChip,
+  IN     BOOLEAN                     DescriptorBlockErased,
+  OUT    BOOLEAN                     *RegionsKept
   )
 {
-  UINT8    *Kept;
-  BOOLEAN  Differs;
-
-  if ((CompareMem (OldChip + FLASH_IMAGE_DESCRIPTOR_OFFSET, NewDescriptor, sizeof (*NewDescriptor)) != 0) ||
-      (CompareMem (OldChip + FLASH_FIRMWARE_RANGE_OFFSET, NewImage + FLASH_FIRMWARE_RANGE_OFFSET, FLASH_FIRMWARE_RANGE_SIZE) != 0))
+  if (!DescriptorBlockErased &&
+      (CompareMem (OldChip + FLASH_IMAGE_DESCRIPTOR_OFFSET, NewDescriptor, sizeof (*NewDescriptor)) != 0))
   {
     return FALSE;
   }
 
-  //
-  // The image as it will be written: a copy with the kept regions in.
-  //
-  Kept = (UINT8 *)AllocatePool (FLASH_CHIP_SIZE);
-  if (Kept == NULL) {
+  DecompressImage (NewImage, NewDescriptor, OldChip);
+  *RegionsKept = TRUE;
+
+  if (CompareMem (OldChip, NewImage, FLASH_VARIABLE_STORE_OFFSET) != 0) {
     return FALSE;
   }
 
-  CopyMem (Kept, NewImage, FLASH_CHIP_SIZE);
-  DecompressImage (Kept, NewDescriptor, OldChip);
-  Differs = (BOOLEAN)(CompareMem (Kept, OldChip, FLASH_CHIP_SIZE) != 0);
-  FreePool (Kept);
-  return Differs;
+  if (DescriptorBlockErased) {
+    return TRUE;
+  }
+
+  if (CompareMem (
+        OldChip + FLASH_DESCRIPTOR_BLOCK_OFFSET,
+        NewImage + FLASH_DESCRIPTOR_BLOCK_OFFSET,
+        FLASH_DESCRIPTOR_BLOCK_SIZE
+        ) != 0)
+  {
+    return FALSE;
+  }
+
+  return (BOOLEAN)(CompareMem (
+                     OldChip + DESCRIPTOR_ERASE_BLOCK_END,
+                     NewImage + DESCRIPTOR_ERASE_BLOCK_END,
+                     FLASH_CHIP_SIZE - DESCRIPTOR_ERASE_BLOCK_END
+                     ) != 0);
+}
+
+STATIC
+BOOLEAN
+IsKnownVersionCheckMode (
+  IN UINT8  Mode
+  )
+{
+  return (BOOLEAN)((Mode == FLASH_VERSION_CHECK_NONE) || (Mode == FLASH_VERSION_CHECK_GREATER) ||
+                   (Mode == FLASH_VERSION_CHECK_BY_SETUP));
 }
 
 UINTN
 CheckUpdateCapability (
-  IN CONST FlashImageDescriptor  *NewDescriptor,
-  IN CONST UINT8                 *OldChip,
-  IN CONST UINT8                 *NewImage
+  IN     CONST FlashImageDescriptor  *NewDescriptor,
+  IN     CONST UINT8                 *OldChip,
+  IN OUT UINT8                       *NewImage,
+  OUT    BOOLEAN                     *RegionsKept
   )
 {
   CONST FlashImageDescriptor  *OldDescriptor;
+  BOOLEAN                     DescriptorBlockErased;
   BOOLEAN                     VersionPasses;
   INTN                        Order;
 
-  OldDescriptor = (CONST FlashImageDescriptor *)(OldChip + FLASH_IMAGE_DESCRIPTOR_OFFSET);
+  *RegionsKept          = FALSE;
+  OldDescriptor         = (CONST FlashImageDescriptor *)(OldChip + FLASH_IMAGE_DESCRIPTOR_OFFSET);
+  DescriptorBlockErased = IsDescriptorBlockErased (OldChip);
 
   if (NewDescriptor->SkipPlatformCheck != FLASH_SKIP_PLATFORM_CHECK) {
     if ((AsciiStrnCmp (OldDescriptor->PlatformId1, NewDescriptor->PlatformId1, FLASH_PLATFORM_ID_LENGTH) != 0) ||
         (AsciiStrnCmp (OldDescriptor->PlatformId2, NewDescriptor->PlatformId2, FLASH_PLATFORM_ID_LENGTH) != 0))
     {
+      //
+      // An erased descriptor names no platform and no version. It passes
+      // both checks only as this same update taken up again.
+      //
+      if (DescriptorBlockErased && IsKnownVersionCheckMode (NewDescriptor->VersionCheckMode) &&
+          IsSameUpdateResumed (NewImage, NewDescriptor, OldChip, TRUE, RegionsKept))
+      {
+        DEBUG ((DEBUG_ERROR, "EspFwFlasher: the chip holds part of this image, the update goes on\n"));
+        return 0;
+      }
+
       DEBUG ((DEBUG_ERROR, "EspFwFlasher: PlatformCheck Fail!\n"));
       return 1;
     }
   }
 
+  Order = 0;
   switch (NewDescriptor->VersionCheckMode) {
     case FLASH_VERSION_CHECK_NONE:
       VersionPasses = TRUE;
@@ -175,16 +251,8 @@ CheckUpdateCapability (
       [[fallthrough]];
 
     case FLASH_VERSION_CHECK_GREATER:
-      //
-      // An equal version passes only as the same update taken up again
-      // after it was cut short; else the chip would stay half written.
-      //
       Order         = AsciiStrnCmp (OldDescriptor->ImageVersion, NewDescriptor->ImageVersion, FLASH_IMAGE_VERSION_LENGTH);
-      VersionPasses = (BOOLEAN)((Order < 0) || ((Order == 0) && IsSameUpdateResumed (NewImage, NewDescriptor, OldChip)));
-      if ((Order == 0) && VersionPasses) {
-        DEBUG ((DEBUG_ERROR, "EspFwFlasher: the chip holds part of this image, the update goes on\n"));
-      }
-
+      VersionPasses = (BOOLEAN)(Order < 0);
       break;
 
     default:
@@ -193,6 +261,19 @@ CheckUpdateCapability (
   }
 
   if (!VersionPasses) {
+    //
+    // A version refused passes only as this same update taken up again:
+    // once a cut update wrote the descriptor block, the chip names the
+    // image's own version; a cut between that block's erase and its write
+    // leaves no version at all.
+    //
+    if (IsKnownVersionCheckMode (NewDescriptor->VersionCheckMode) && (DescriptorBlockErased || (Order == 0)) &&
+        IsSameUpdateResumed (NewImage, NewDescriptor, OldChip, DescriptorBlockErased, RegionsKept))
+    {
+      DEBUG ((DEBUG_ERROR, "EspFwFlasher: the chip holds part of this image, the update goes on\n"));
+      return 0;
+    }
+
     DEBUG ((DEBUG_ERROR, "EspFwFlasher: VersionCheck Fail!\n"));
     return 2;
   }
@@ -211,6 +292,50 @@ IsInsideChip (
 }
 
 /**
+  Copies Count bytes of the chip from SourceOffset to Destination. When the
+  chip's descriptor erase block is erased, the chip's bytes in it are gone:
+  the part of the copy whose source lies there keeps the image's own bytes,
+  and only the pieces before and after the block are copied.
+**/
+STATIC
+EFI_STATUS
+CopyFromChip (
+  OUT UINT8        *Destination,
+  IN  UINTN        DestinationSize,
+  IN  CONST UINT8  *OldChip,
+  IN  UINT32       SourceOffset,
+  IN  UINT32       Count,
+  IN  BOOLEAN      DescriptorBlockErased
+  )
+{
+  EFI_STATUS  Status;
+  UINT32      SourceEnd;
+  UINT32      Head;
+  UINT32      TailStart;
+
+  SourceEnd = SourceOffset + Count;
+  if (!DescriptorBlockErased || (SourceEnd <= DESCRIPTOR_ERASE_BLOCK_OFFSET) ||
+      (SourceOffset >= DESCRIPTOR_ERASE_BLOCK_END))
+  {
+    return MemCpyS (Destination, DestinationSize, OldChip + SourceOffset, Count);
+  }
+
+  Head   = (SourceOffset < DESCRIPTOR_ERASE_BLOCK_OFFSET) ? DESCRIPTOR_ERASE_BLOCK_OFFSET - SourceOffset : 0;
+  Status = MemCpyS (Destination, DestinationSize, OldChip + SourceOffset, Head);
+  if (EFI_ERROR (Status) || (SourceEnd <= DESCRIPTOR_ERASE_BLOCK_END)) {
+    return Status;
+  }
+
+  TailStart = MAX (SourceOffset, DESCRIPTOR_ERASE_BLOCK_END);
+  return MemCpyS (
+           Destination + (TailStart - SourceOffset),
+           DestinationSize - (TailStart - SourceOffset),
+           OldChip + TailStart,
+           SourceEnd - TailStart
+           );
+}
+
+/**
   Copies the old contents of one region into the new image when the new
   image's record asks to keep it. The destination is the new record's
   range; SourceOffset and SourceSize give the old contents in the chip.
@@ -222,7 +347,8 @@ KeepReserveRegion (
   IN     CONST ReserveRegionRecord  *NewRecord,
   IN     CONST UINT8                *OldChip,
   IN     UINT32                     SourceOffset,
-  IN     UINT32                     SourceSize
+  IN     UINT32                     SourceSize,
+  IN     BOOLEAN                    DescriptorBlockErased
   )
 {
   EFI_STATUS  Status;
@@ -248,7 +374,7 @@ KeepReserveRegion (
     return;
   }
 
-  Status = MemCpyS (NewImage + Offset, Size, OldChip + SourceOffset, MIN (Size, SourceSize));
+  Status = CopyFromChip (NewImage + Offset, Size, OldChip, SourceOffset, MIN (Size, SourceSize), DescriptorBlockErased);
   if (EFI_ERROR (Status)) {
     DEBUG ((
       DEBUG_ERROR,
@@ -272,6 +398,31 @@ KeepReserveRegion (
     ));
 }
 
+/**
+  The source of a record that is kept from "the old chip's own record":
+  that record, or, when the chip's descriptor is erased, the new image's
+  record of the same number. The update that was cut then had already put
+  the kept bytes there.
+**/
+STATIC
+CONST ReserveRegionRecord *
+OwnRecordSource (
+  IN CONST FlashImageDescriptor  *NewDescriptor,
+  IN CONST UINT8                 *OldChip,
+  IN BOOLEAN                     DescriptorBlockErased,
+  IN UINTN                       Record
+  )
+{
+  CONST FlashImageDescriptor  *OldDescriptor;
+
+  if (DescriptorBlockErased) {
+    return &NewDescriptor->ReserveRegion[Record];
+  }
+
+  OldDescriptor = (CONST FlashImageDescriptor *)(OldChip + FLASH_IMAGE_DESCRIPTOR_OFFSET);
+  return &OldDescriptor->ReserveRegion[Record];
+}
+
 VOID
 DecompressImageOutOfBios (
   IN OUT UINT8                       *NewImage,
@@ -279,17 +430,20 @@ DecompressImageOutOfBios (
   IN     CONST UINT8                 *OldChip
   )
 {
-  CONST FlashImageDescriptor  *OldDescriptor;
-  UINTN                       Index;
+  CONST ReserveRegionRecord  *Source;
+  BOOLEAN                    DescriptorBlockErased;
+  UINTN                      Index;
 
-  OldDescriptor = (CONST FlashImageDescriptor *)(OldChip + FLASH_IMAGE_DESCRIPTOR_OFFSET);
+  DescriptorBlockErased = IsDescriptorBlockErased (OldChip);
   for (Index = 0; Index <= 4; Index++) {
+    Source = OwnRecordSource (NewDescriptor, OldChip, DescriptorBlockErased, Index);
     KeepReserveRegion (
       NewImage,
       &NewDescriptor->ReserveRegion[Index],
       OldChip,
-      OldDescriptor->ReserveRegion[Index].Offset,
-      OldDescriptor->ReserveRegion[Index].Size
+      Source->Offset,
+      Source->Size,
+      DescriptorBlockErased
       );
   }
 }
@@ -323,12 +477,13 @@ DecompressBIOS (
   };
   static_assert (ARRAY_SIZE (Sources) == FLASH_RESERVE_REGION_COUNT - 5, "one source per record R5 to R15");
 
-  EFI_STATUS                  Status;
-  OEM_CONFIG                  Config;
-  UINTN                       ConfigSize;
-  CONST FlashImageDescriptor  *OldDescriptor;
-  UINTN                       Index;
-  UINTN                       Record;
+  EFI_STATUS                 Status;
+  OEM_CONFIG                 Config;
+  UINTN                      ConfigSize;
+  CONST ReserveRegionRecord  *Source;
+  BOOLEAN                    DescriptorBlockErased;
+  UINTN                      Index;
+  UINTN                      Record;
 
   ConfigSize = sizeof (Config);
   Status     = gRT->GetVariable ((CHAR16 *)OEM_CONFIG_VARIABLE_NAME, &gOemConfigGuid, NULL, &ConfigSize, &Config);
@@ -337,19 +492,28 @@ DecompressBIOS (
     return;
   }
 
-  OldDescriptor = (CONST FlashImageDescriptor *)(OldChip + FLASH_IMAGE_DESCRIPTOR_OFFSET);
+  DescriptorBlockErased = IsDescriptorBlockErased (OldChip);
   for (Index = 0; Index < ARRAY_SIZE (Sources); Index++) {
     Record = Index + 5;
     if (Sources[Index].Size == 0) {
+      Source = OwnRecordSource (NewDescriptor, OldChip, DescriptorBlockErased, Record);
       KeepReserveRegion (
         NewImage,
         &NewDescriptor->ReserveRegion[Record],
         OldChip,
-        OldDescriptor->ReserveRegion[Record].Offset,
-        OldDescriptor->ReserveRegion[Record].Size
+        Source->Offset,
+        Source->Size,
+        DescriptorBlockErased
         );
     } else {
-      KeepReserveRegion (NewImage, &NewDescriptor->ReserveRegion[Record], OldChip, Sources[Index].Offset, Sources[Index].Size);
+      KeepReserveRegion (
+        NewImage,
+        &NewDescriptor->ReserveRegion[Record],
+        OldChip,
+        Sources[Index].Offset,
+        Sources[Index].Size,
+        DescriptorBlockErased
+        );
     }
   }
 }

@@ -4,12 +4,14 @@
 // power-interrupt line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -281,8 +283,10 @@ TEST_P(EspFwFlasherCapability, Decides) {
     config[OEM_CONFIG_VERSION_CHECK_ENABLE] = UINT8(c.oemVersionCheck);
     fw.variables[u"OemConfig"] = config;
   }
-  const Bytes image(FLASH_CHIP_SIZE, 0xA0);  // nothing of it on the chip
-  EXPECT_EQ(CheckUpdateCapability(&newD, oldChip.data(), image.data()) == 0, c.allowed);
+  Bytes image(FLASH_CHIP_SIZE, 0xA0);  // nothing of it on the chip
+  BOOLEAN kept = TRUE;
+  EXPECT_EQ(CheckUpdateCapability(&newD, oldChip.data(), image.data(), &kept) == 0, c.allowed);
+  EXPECT_FALSE(kept) << "no update taken up again: the regions are kept after the check";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EspFwFlasherCapability, ::testing::Values(
@@ -300,51 +304,228 @@ INSTANTIATE_TEST_SUITE_P(Cases, EspFwFlasherCapability, ::testing::Values(
   CapabilityCase{"UnknownMode", "V1.00", "V2.00", "ZV", "ZV", 0, 3, -1, false}),
   [](const auto &info) { return std::string(info.param.name); });
 
-// An equal version asked to be greater passes only as the same update
-// taken up again: the chip holds the image's descriptor and firmware range
-// and, with the kept regions taken from it, still differs from the image
-// elsewhere.
+// An image the chip already names (same descriptor, so an equal version)
+// passes only as the same update taken up again after a power loss. Blocks
+// are written in ascending order, so a cut update leaves the chip equal to
+// the image as written (the kept regions in) below the cut. A row shapes
+// the chip the next boot finds from that written image W1: complete, or
+// cut after block k (old above it), or cut between the erase and the write
+// of the descriptor block (that 64 KiB block erased). The old chip's own
+// R0 record (0x7E0000) differs from the image's (0x7F0000).
+namespace resume {
+
+constexpr UINT32 kOldR0 = 0x7E0000, kNewR0 = 0x7F0000;
+constexpr UINT32 kDescriptorBlock = FLASH_DESCRIPTOR_BLOCK_OFFSET;
+
+// Records the image keeps besides R0 (with OemConfig readable), each copied
+// to the place it comes from.
+struct Region {
+  int record;
+  UINT32 offset, size;
+};
+const Region kRegions[] = {
+    {5, 0x800000, 0xA0000},  {6, 0x8A0000, 0x2E0000}, {7, 0xB80000, 0x10000},  {10, 0xBD0000, 0xE000},
+    {11, 0xBDE000, 0x2000},  {12, 0xBE0000, 0x10000}, {13, 0xBF0000, 0xF000},  {14, 0xBFF000, 0x1000},
+    {15, 0xBE8000, 0x10000},  // its own record: reaches into the descriptor block
+};
+const Region &RegionOf(int record) {
+  for (const Region &r : kRegions)
+    if (r.record == record) return r;
+  throw std::logic_error("no such region");
+}
+
+void CutAfter(Bytes &chip, const Bytes &old, UINT32 block) {
+  std::copy(old.begin() + block * kBlock, old.end(), chip.begin() + block * kBlock);
+}
+void EraseDescriptorBlock(Bytes &chip) { std::fill_n(chip.begin() + kDescriptorBlock, kBlock, 0xFF); }
+
+enum Verdict { kResumed, kAllowed, kPlatformFail, kVersionFail };
+
+struct Case {
+  const char *what;
+  Verdict verdict;
+  bool oemConfig;
+  std::vector<int> kept;
+  std::function<void(Bytes &chip, const Bytes &old)> shape;
+  UINT8 skipPlatform = 0;
+  int mode = -1;  // -1: 1, and 2 with the setup's check on where OemConfig is readable
+};
+
+}  // namespace resume
+
 TEST_F(EspFwFlasherFlash, AnEqualVersionPassesOnlyAsTheSameUpdateTakenUpAgain) {
-  struct Case {
-    const char *what;
-    std::function<void(Bytes &chip)> change;
-    bool allowed;
-  } cases[] = {
-      {"the chip's last blocks still old", [](Bytes &chip) { chip[0xFF0000] ^= 1; }, true},
-      {"nothing left to write", [](Bytes &) {}, false},
-      {"the firmware range differs too",
-       [](Bytes &chip) {
-         chip[0xFF0000] ^= 1;
-         chip[FLASH_FIRMWARE_RANGE_OFFSET + FLASH_FIRMWARE_RANGE_SIZE - 1] ^= 1;
-       },
-       false},
-      {"another descriptor of the same version",
-       [](Bytes &chip) {
-         chip[0xFF0000] ^= 1;
-         chip[FLASH_IMAGE_DESCRIPTOR_OFFSET + sizeof(FlashImageDescriptor) - 1] ^= 1;
-       },
-       false},
-      {"the chip differs only in a region the image keeps", [](Bytes &chip) { chip[0x7F0005] ^= 1; }, false},
+  using namespace resume;
+  const std::vector<int> kFirmware = {5, 6, 7}, kStore = {10, 11, 12};
+  const std::vector<int> kStoreAndBlock = {10, 11, 12, 13, 14, 15};
+  const Case cases[] = {
+      // Refused: the chip is this image's, complete, with bytes a boot or
+      // another build changes outside the store...
+      {"complete, the store differs, OemConfig unreadable", kVersionFail, false, kStore,
+       [](Bytes &c, const Bytes &) { c[0xBD0100] ^= 1; c[0xBEFFFF] ^= 1; }},
+      {"complete, the store differs, not kept", kVersionFail, true, kFirmware,
+       [](Bytes &c, const Bytes &) { c[0xBD0100] ^= 1; c[0xBE0200] ^= 1; }},
+      {"complete, another boot region below the firmware range", kVersionFail, false, {},
+       [](Bytes &c, const Bytes &) { for (UINT32 i = 0x100000; i < 0x110000; i++) c[i] ^= 0x33; }},
+      {"complete, the rest of the descriptor block differs", kVersionFail, false, {},
+       [](Bytes &c, const Bytes &) { c[kDescriptorBlock + 0x10] ^= 1; c[kDescriptorBlock + 0xEFFF] ^= 1; }},
+      {"complete, the DMI region differs", kVersionFail, false, {},
+       [](Bytes &c, const Bytes &) { c[FLASH_DMI_REGION_OFFSET + 0x10] ^= 1; }},
+      {"complete, nothing differs", kVersionFail, false, {}, [](Bytes &, const Bytes &) {}},
+      // ... or cut, but not by this update.
+      {"cut, another descriptor of the same version", kVersionFail, false, {},
+       [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xD0); c[FLASH_IMAGE_DESCRIPTOR_OFFSET + 0x20] ^= 1; }},
+      {"cut, the firmware range differs below the cut", kVersionFail, true, kFirmware,
+       [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xD0); c[0xB9FFFF] ^= 1; }},
+      {"cut, a byte below the firmware range differs", kVersionFail, false, {},
+       [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xD0); c[0x400000] ^= 1; }},
+      {"cut, the last byte below the store differs", kVersionFail, false, {},
+       [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xD0); c[0xBCFFFF] ^= 1; }},
+      {"cut, the descriptor block differs outside the descriptor", kVersionFail, false, {},
+       [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xD0); c[kDescriptorBlock + 0x1000] ^= 1; }},
+      // Taken up again: cut after block k, the store rewritten by the
+      // boots since, the kept regions in the firmware range and the store.
+      {"cut after block 0xC0", kResumed, false, {}, [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xC0); }},
+      {"cut after block 0xC7", kResumed, false, {}, [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xC7); }},
+      {"cut after block 0xFF", kResumed, false, {}, [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xFF); }},
+      {"cut, the store rewritten since", kResumed, false, kStore,
+       [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xE0); c[0xBD0000] ^= 1; c[0xBEFFFF] ^= 1; }},
+      {"cut, R5 to R7 and the store kept", kResumed, true, {5, 6, 7, 10, 11, 12},
+       [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xC0); c[0xBD0040] ^= 1; }},
+      {"cut, R5 kept", kResumed, true, {5}, [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xF0); }},
+      // The descriptor block erased: refused unless everything below the
+      // store is this image's as written; the resume is no way around a
+      // refusal the chip's own descriptor would have given.
+      {"erased block, a byte below the store differs", kPlatformFail, false, {},
+       [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xC0); EraseDescriptorBlock(c); c[0x123456] ^= 1; }},
+      {"erased block, the last byte below the store differs", kPlatformFail, true, kStoreAndBlock,
+       [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xC0); EraseDescriptorBlock(c); c[0xBCFFFF] ^= 1; }},
+      {"erased block but its last byte", kPlatformFail, false, {},
+       [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xC0); EraseDescriptorBlock(c); c[0xBFFFFF] = 0xFE; }},
+      {"erased descriptor, DMI region intact", kPlatformFail, false, {},
+       [](Bytes &c, const Bytes &old) {
+         CutAfter(c, old, 0xC0);
+         std::fill_n(c.begin() + kDescriptorBlock, FLASH_DESCRIPTOR_BLOCK_SIZE, 0xFF);
+       }},
+      {"erased block, unknown check mode", kPlatformFail, false, {},
+       [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xC0); EraseDescriptorBlock(c); }, 0, 3},
+      {"erased block, platform check skipped, version refused", kVersionFail, false, {},
+       [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xC0); EraseDescriptorBlock(c); c[0x10] ^= 1; },
+       FLASH_SKIP_PLATFORM_CHECK, 1},
+      {"erased block, platform check skipped, no version check", kAllowed, false, {},
+       [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xC0); EraseDescriptorBlock(c); c[0x10] ^= 1; },
+       FLASH_SKIP_PLATFORM_CHECK, 0},
+      {"erased block, R0 by the image's record", kResumed, false, {},
+       [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xC0); EraseDescriptorBlock(c); }},
+      {"erased block, the store rewritten since", kResumed, false, kStore,
+       [](Bytes &c, const Bytes &old) {
+         CutAfter(c, old, 0xC0);
+         EraseDescriptorBlock(c);
+         c[0xBD0000] ^= 1;
+         c[0xBEFFFF] ^= 1;
+       }},
+      {"erased block, R13 to R15 kept take the image's bytes", kResumed, true, kStoreAndBlock,
+       [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xC0); EraseDescriptorBlock(c); }},
+      {"erased block, platform check skipped", kResumed, false, {},
+       [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xC0); EraseDescriptorBlock(c); },
+       FLASH_SKIP_PLATFORM_CHECK, 1},
+      {"erased block, cut at the last block", kResumed, true, {5},
+       [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xFF); EraseDescriptorBlock(c); }},
   };
-  Bytes image = FillChip();
-  FlashImageDescriptor d{};
-  SetString(d.ImageVersion, "V1.10");
-  SetString(d.PlatformId1, "ZV4860");
-  d.ReserveRegion[0] = {0x7F0000, 0x10000, FLASH_RESERVE_REGION_KEEP};
-  std::memcpy(image.data() + FLASH_IMAGE_DESCRIPTOR_OFFSET, &d, sizeof d);
-  Bytes config(OEM_CONFIG_SIZE, 0);
-  config[OEM_CONFIG_VERSION_CHECK_ENABLE] = 1;
-  fw.variables[u"OemConfig"] = config;
-  for (UINT8 mode : {FLASH_VERSION_CHECK_GREATER, FLASH_VERSION_CHECK_BY_SETUP}) {
-    d.VersionCheckMode = mode;
-    std::memcpy(image.data() + FLASH_IMAGE_DESCRIPTOR_OFFSET, &d, sizeof d);
-    for (const Case &c : cases) {
-      SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(mode));
-      Bytes chip = image;
-      c.change(chip);
-      const Bytes before = image;
-      EXPECT_EQ(CheckUpdateCapability(&d, chip.data(), image.data()) == 0, c.allowed);
-      EXPECT_TRUE(image == before) << "the check changes nothing of the image";
+
+  // The old chip: another build of V1.00, its own R0 record elsewhere.
+  Bytes old(FLASH_CHIP_SIZE);
+  for (size_t i = 0; i < old.size(); i++) old[i] = UINT8((i >> 16) * 7 + i % 251);
+  FlashImageDescriptor oldD{};
+  SetString(oldD.ImageVersion, "V1.00");
+  SetString(oldD.PlatformId1, "ZV4860");
+  SetString(oldD.PlatformId2, "MARLENDOR-Q17");
+  oldD.ReserveRegion[0] = {kOldR0, kBlock, 0};
+  std::memcpy(old.data() + FLASH_IMAGE_DESCRIPTOR_OFFSET, &oldD, sizeof oldD);
+  Bytes build(FLASH_CHIP_SIZE);
+  for (size_t i = 0; i < build.size(); i++) build[i] = UINT8((i >> 16) * 13 + i % 241 + 1);
+  std::fill_n(build.begin() + kDescriptorBlock, kBlock, 0);
+  std::memcpy(build.data() + FLASH_DMI_REGION_OFFSET, "Type1_Manufacturer=Factory", 26);
+
+  for (const Case &c : cases) {
+    for (int mode : {1, 2}) {
+      if (c.mode >= 0 ? mode != 1 : (mode == 2 && !c.oemConfig)) continue;
+      SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(c.mode >= 0 ? c.mode : mode));
+      // The image: V1.10 of another build, keeping R0 and the row's records.
+      Bytes image = build;
+      FlashImageDescriptor d{};
+      SetString(d.ImageVersion, "V1.10");
+      SetString(d.PlatformId1, "ZV4860");
+      SetString(d.PlatformId2, "MARLENDOR-Q17");
+      d.SkipPlatformCheck = c.skipPlatform;
+      d.VersionCheckMode = UINT8(c.mode >= 0 ? c.mode : mode);
+      d.ReserveRegion[0] = {kNewR0, kBlock, FLASH_RESERVE_REGION_KEEP};
+      for (int r : c.kept) d.ReserveRegion[r] = {RegionOf(r).offset, RegionOf(r).size, FLASH_RESERVE_REGION_KEEP};
+      std::memcpy(image.data() + FLASH_IMAGE_DESCRIPTOR_OFFSET, &d, sizeof d);
+      fw.variables.clear();
+      if (c.oemConfig) {
+        Bytes config(OEM_CONFIG_SIZE, 0);
+        config[OEM_CONFIG_VERSION_CHECK_ENABLE] = 1;
+        fw.variables[u"OemConfig"] = config;
+      }
+
+      // What the first run wrote, and the chip the next boot finds.
+      Bytes written = image;
+      std::copy_n(old.begin() + kOldR0, kBlock, written.begin() + kNewR0);
+      if (c.oemConfig) {
+        for (int r : c.kept) {
+          const Region &k = RegionOf(r);
+          if (r != 15) std::copy_n(old.begin() + k.offset, k.size, written.begin() + k.offset);
+        }
+      }
+      Bytes chip = written;
+      c.shape(chip, old);
+      const bool erased = std::all_of(chip.begin() + kDescriptorBlock, chip.begin() + kDescriptorBlock + kBlock,
+                                      [](UINT8 b) { return b == 0xFF; });
+
+      fw.board.Serial().Clear();
+      const Bytes original = image;
+      BOOLEAN kept = TRUE;
+      const UINTN refused = CheckUpdateCapability(&d, chip.data(), image.data(), &kept);
+      const std::string log = fw.Serial();
+      const bool resumed = log.find("the chip holds part of this image, the update goes on") != std::string::npos;
+      switch (c.verdict) {
+        case kResumed: {
+          EXPECT_EQ(refused, 0u) << log;
+          EXPECT_TRUE(resumed) << log;
+          EXPECT_TRUE(kept) << "the image is the one to write";
+          // The image as written against this chip: R0 (by the image's own
+          // record) and the kept regions from the chip, but for what lies
+          // in an erased descriptor block, which keeps the image's bytes.
+          Bytes want = original;
+          std::copy_n(chip.begin() + kNewR0, kBlock, want.begin() + kNewR0);
+          for (int r : c.oemConfig ? c.kept : std::vector<int>{}) {
+            const Region &k = RegionOf(r);
+            for (UINT32 i = k.offset; i < k.offset + k.size; i++) {
+              if (!erased || i < kDescriptorBlock || i >= kDescriptorBlock + kBlock) want[i] = chip[i];
+            }
+          }
+          EXPECT_TRUE(image == want) << "the image is not the image as written";
+          break;
+        }
+        case kAllowed:
+          EXPECT_EQ(refused, 0u) << log;
+          EXPECT_FALSE(resumed) << log;
+          EXPECT_FALSE(kept) << "the regions are kept after the check";
+          break;
+        case kPlatformFail:
+        case kVersionFail:
+          EXPECT_NE(refused, 0u) << log;
+          EXPECT_FALSE(resumed) << log;
+          EXPECT_NE(log.find(c.verdict == kPlatformFail ? "PlatformCheck Fail!" : "VersionCheck Fail!"),
+                    std::string::npos)
+              << log;
+          break;
+      }
+      // Each region is taken from the chip once at most, whatever the check
+      // needed for its decision.
+      size_t records = 1 + (c.oemConfig ? c.kept.size() : 0);
+      EXPECT_LE(fw.board.Serial().Count("Reserved "), records) << log;
+      EXPECT_LE(fw.board.Serial().Count("Get OEM_CONFIG Fail"), 1u) << log;
     }
   }
 }
@@ -360,6 +541,9 @@ struct KeptCase {
   // The bytes of the new image that hold old contents afterwards.
   UINT32 keptFrom, keptSize;
   const char *message;
+  // The chip's 64 KiB block at the descriptor block reads all 0xFF (an
+  // update cut between its erase and its write): no old records.
+  bool erasedDescriptorBlock = false;
 };
 // Failures name the case.
 void PrintTo(const KeptCase &c, std::ostream *os) { *os << c.name; }
@@ -376,6 +560,7 @@ TEST_P(EspFwFlasherKept, CopiesFromTheChip) {
   newD.ReserveRegion[c.record] = {c.offset, c.size, FLASH_RESERVE_REGION_KEEP};
   oldD.ReserveRegion[c.record] = {c.oldOffset, c.oldSize, 0};
   std::memcpy(oldChip.data() + FLASH_IMAGE_DESCRIPTOR_OFFSET, &oldD, sizeof oldD);
+  if (c.erasedDescriptorBlock) std::fill_n(oldChip.begin() + FLASH_DESCRIPTOR_BLOCK_OFFSET, kBlock, 0xFF);
   if (c.oemConfig) fw.variables[u"OemConfig"] = Bytes(OEM_CONFIG_SIZE, 0);
 
   EXPECT_EQ(DecompressImage(image.data(), &newD, oldChip.data()), EFI_SUCCESS);
@@ -411,7 +596,20 @@ INSTANTIATE_TEST_SUITE_P(Records, EspFwFlasherKept, ::testing::Values(
            "lies outside the flash, skipped"},
   KeptCase{"ErasedOldRecord", 0, 0x10000, 0x2000, 0xFFFFFFFF, 0xFFFFFFFF, false, 0, 0,
            "lies outside the flash, skipped"},
-  KeptCase{"ZeroSizeRecordFails", 0, 0x10000, 0, 0x20000, 0x100, false, 0, 0, "Fail!  Bad Buffer Size"}),
+  KeptCase{"ZeroSizeRecordFails", 0, 0x10000, 0, 0x20000, 0x100, false, 0, 0, "Fail!  Bad Buffer Size"},
+  // The descriptor erased: a record kept from the old chip's own record
+  // takes the new record as its source (the cut update put the kept bytes
+  // there); no byte comes from the erased block, the image keeps its own.
+  KeptCase{"ErasedDescriptorR0ByTheNewRecord", 0, 0x10000, 0x2000, 0x20000, 0x2000, false, 0x10000, 0x2000,
+           "Reserved 0x10000 - 0x12000  to  0x10000 - 0x12000 success!", true},
+  KeptCase{"ErasedDescriptorR13KeepsTheImagesBytes", 13, 0xBF0000, 0xF000, 0, 0, true, 0, 0,
+           "Reserved 0xBF0000 - 0xBFF000  to  0xBF0000 - 0xBFF000 success!", true},
+  KeptCase{"ErasedDescriptorR14KeepsTheImagesBytes", 14, 0xBFF000, 0x1000, 0, 0, true, 0, 0, nullptr, true},
+  KeptCase{"ErasedDescriptorR15UpToTheBlock", 15, 0xBE8000, 0x10000, 0x20000, 0x100, true, 0xBE8000, 0x8000,
+           "Reserved 0xBE8000 - 0xBF8000  to  0xBE8000 - 0xBF8000 success!", true},
+  KeptCase{"ErasedDescriptorR9FromTheBlockOn", 9, 0xBF8000, 0x10000, 0x20000, 0x100, true, 0xC00000, 0x8000, nullptr,
+           true},
+  KeptCase{"ErasedDescriptorR7FixedSource", 7, 0xB80000, 0x10000, 0, 0, true, 0xB80000, 0x10000, nullptr, true}),
   [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(EspFwFlasherFlash, RecordsWithoutTheKeepFlagAreLeft) {

@@ -1,9 +1,11 @@
 // The update image's descriptor checks over arbitrary descriptors: the
 // input is the new image's descriptor, the running chip's descriptor and
 // the OemConfig record, in that order (short inputs are zero-filled). The
-// platform and version checks and the reserve-region copies run over a new
-// image and an old chip of the real size; a record that points outside the
-// chip must be skipped, never followed.
+// platform and version checks (with the test of an update taken up again)
+// and the reserve-region copies run over a new image and an old chip of the
+// real size; a record that points outside the chip must be skipped, never
+// followed, also when the chip's descriptor is erased and the new image's
+// records stand for it.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +27,18 @@ std::vector<uint8_t> &Buffer(int which) {
   return buffers[which];
 }
 
+// The old chip's 64 KiB block around its descriptor reads 0xFF, so that an
+// all-0xFF old descriptor is an erased block (an update cut between the
+// block's erase and its write).
+std::vector<uint8_t> &OldChip() {
+  static std::vector<uint8_t> &chip = []() -> std::vector<uint8_t> & {
+    std::vector<uint8_t> &c = Buffer(1);
+    std::fill_n(c.begin() + FLASH_DESCRIPTOR_BLOCK_OFFSET, FLASH_BLOCK_SIZE, 0xFF);
+    return c;
+  }();
+  return chip;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -38,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   input.resize(std::max(input.size(), 2 * kDescriptor), 0);
 
   std::vector<uint8_t> &newImage = Buffer(0);
-  std::vector<uint8_t> &oldChip = Buffer(1);
+  std::vector<uint8_t> &oldChip = OldChip();
   FlashImageDescriptor descriptor;
   std::memcpy(&descriptor, input.data(), kDescriptor);
   std::memcpy(newImage.data() + FLASH_IMAGE_DESCRIPTOR_OFFSET, input.data(), kDescriptor);
@@ -56,8 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                    EFI_VARIABLE_RUNTIME_ACCESS,
                                config);
     }
-    CheckUpdateCapability(&descriptor, oldChip.data(), newImage.data());
-    DecompressImage(newImage.data(), &descriptor, oldChip.data());
+    BOOLEAN regionsKept = FALSE;
+    CheckUpdateCapability(&descriptor, oldChip.data(), newImage.data(), &regionsKept);
+    if (!regionsKept) {
+      DecompressImage(newImage.data(), &descriptor, oldChip.data());
+    }
   });
   return 0;
 }

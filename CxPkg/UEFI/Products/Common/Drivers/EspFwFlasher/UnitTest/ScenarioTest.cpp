@@ -86,6 +86,12 @@ class Update {
   }
   void Flag(const std::string &text = "&UF&\r\n") { Put("updateflag.txt", Bytes(text.begin(), text.end())); }
   void Image(const Bytes &image) { Put("Firmware.bin", image); }
+  // The chip as earlier boots left it.
+  void Chip(const Bytes &contents) {
+    chip->Load(contents);
+    chip->ClearStats();
+    before = contents;
+  }
   bool Has(const std::string &name) const { return fs::exists(folder / "Corvex" / name); }
   void OemConfig(uint8_t versionCheck = 0) {
     Bytes config(OEM_CONFIG_SIZE, 0x5A);
@@ -381,6 +387,23 @@ const BadCase kBadCases[] = {
             u.OemConfig(1);
           },
           false, "Bios Image is invalid!"},
+  // The same image handed in again after it was written completely (R0
+  // kept, its erased store formatted by the header repair since): no
+  // update taken up again, though the chip differs from the image in the
+  // store. The store block is not erased.
+  BadCase{"TheSameImageAgainAfterItWasWritten",
+          [](Update &u) {
+            zv::FlashImageRecipe recipe = NewRecipe();
+            recipe.versionCheckMode = 1;
+            recipe.formattedStore = false;
+            const Bytes image = zv::FlashImage::Make(recipe);
+            Bytes written = Expected(image, u.before, {kR0});
+            zv::FlashImage::FormatStore(written);
+            u.Chip(written);
+            u.Image(image);
+            u.Flag();
+          },
+          false, "EspFwFlasher: VersionCheck Fail!"},
   BadCase{"UnreadableImage",
           [](Update &u) {
             u.Image(NewImage());
@@ -470,39 +493,120 @@ TEST(EspFwFlasherScenario, BlockThatKeepsDifferingEndsInTheFailureExit) {
 
 // Power is lost part-way through an update whose image asks for a greater
 // version; the files stay, and the next boot takes the same update up again
-// (the chip by then may hold the image's own descriptor and firmware range)
-// and finishes the chip. Without OemConfig the descriptor block is written
-// new (block 191, the 191st erase: block 127 is kept by R0). Cuts before
-// it, after it and at the last erase.
-TEST(EspFwFlasherScenario, AnUpdateCutByAPowerLossIsFinishedAtTheNextBoot) {
+// and finishes the chip. Once the cut came after the descriptor block
+// (block 191, the 191st erase without OemConfig: block 127 is kept by R0),
+// the chip names the image's own version and the update goes on as taken
+// up again; it copies the kept regions from the chip once. Rows: cuts
+// before it, after it and at the last erase; R5 kept with OemConfig
+// readable (the descriptor block not kept, so that it is written new); the
+// power lost between the erase and the write of the descriptor block, after
+// which a later update passes the platform check again.
+struct CutCase {
+  const char *name;
+  std::function<void(zv::FlashImageRecipe &)> recipe;
+  bool oemConfig;
+  std::vector<Range> kept;
+  size_t cutAfterErase;  // power lost right after this erase (0: by block)
+  uint32_t cutAtBlock;   // or after the erase of this block
+  bool resumed;          // the chip named the image's version, or none
+  size_t reserved;       // the records kept
+  bool laterUpdate;      // then another update, against the finished chip
+};
+// Failures name the case.
+void PrintTo(const CutCase &c, std::ostream *os) { *os << c.name; }
+
+class EspFwFlasherPowerLoss : public ::testing::TestWithParam<CutCase> {};
+
+size_t LastErase(const Bytes &image, std::vector<Range> kept) {
+  return zv::DifferingBlocks(zv::FlashImage::Make(), Expected(image, zv::FlashImage::Make(), kept));
+}
+
+zv::FlashImageRecipe CutRecipe(const CutCase &c) {
   zv::FlashImageRecipe recipe = NewRecipe();
   recipe.versionCheckMode = 1;
-  const Bytes image = zv::FlashImage::Make(recipe);
-  const size_t lastErase = zv::DifferingBlocks(zv::FlashImage::Make(), Expected(image, zv::FlashImage::Make(), {kR0}));
-  for (size_t cutAfter : {size_t{150}, size_t{200}, lastErase}) {
-    SCOPED_TRACE("power lost after erase " + std::to_string(cutAfter));
-    Update u("PowerLost" + std::to_string(cutAfter));
-    u.Image(image);
-    u.Flag();
-    size_t erases = 0;
-    u.onCall = [&](const zv::FlashCall &call) {
-      if (call.kind == zv::FlashCall::Erase && ++erases == cutAfter) {
-        throw zv::ResetRequest{EfiResetCold, EFI_SUCCESS, "power lost"};
-      }
-    };
-    ASSERT_TRUE(u.Run()) << u.s.Failure();
-    u.Report("update cut by a power loss");
-
-    // Boot 1 lost power, boot 2 finished the update and reset, boot 3 quiet.
-    EXPECT_EQ(u.s.Result().boots, 3);
-    ASSERT_EQ(u.s.Resets().size(), 1u);
-    EXPECT_EQ(u.s.Resets()[0].caller, "EspFwFlasher");
-    EXPECT_TRUE(u.chip->Contents() == Expected(image, u.before, {kR0}));
-    EXPECT_EQ(u.s.Serial().Text().find("VersionCheck Fail!"), std::string::npos) << u.s.Serial().Text();
-    EXPECT_FALSE(u.Has("Firmware.bin"));
-    EXPECT_FALSE(u.Has("updateflag.txt"));
-  }
+  if (c.recipe) c.recipe(recipe);
+  return recipe;
 }
+
+TEST_P(EspFwFlasherPowerLoss, AnUpdateCutByAPowerLossIsFinishedAtTheNextBoot) {
+  const CutCase &c = GetParam();
+  const Bytes image = zv::FlashImage::Make(CutRecipe(c));
+  Update u(std::string("PowerLost") + c.name);
+  u.Image(image);
+  u.Flag();
+  if (c.oemConfig) u.OemConfig();
+  const size_t cutAfter = c.cutAfterErase == SIZE_MAX ? LastErase(image, c.kept) : c.cutAfterErase;
+  size_t erases = 0;
+  zv::VirtualTime cut = 0;
+  u.onCall = [&](const zv::FlashCall &call) {
+    if (call.kind == zv::FlashCall::Erase && cut == 0 &&
+        (++erases == cutAfter || (c.cutAtBlock != 0 && call.offset == c.cutAtBlock))) {
+      cut = u.s.Now();
+      throw zv::ResetRequest{EfiResetCold, EFI_SUCCESS, "power lost"};
+    }
+  };
+  ASSERT_TRUE(u.Run()) << u.s.Failure();
+  u.Report("update cut by a power loss");
+  ASSERT_NE(cut, 0u) << "no power loss";
+
+  // Boot 1 lost power, boot 2 finished the update and reset, boot 3 quiet.
+  EXPECT_EQ(u.s.Result().boots, 3);
+  ASSERT_EQ(u.s.Resets().size(), 1u);
+  EXPECT_EQ(u.s.Resets()[0].caller, "EspFwFlasher");
+  EXPECT_TRUE(u.chip->Contents() == Expected(image, u.before, c.kept));
+  EXPECT_FALSE(u.Has("Firmware.bin"));
+  EXPECT_FALSE(u.Has("updateflag.txt"));
+
+  // Boot 2: the regions are copied once, each logged once.
+  std::string resumed;
+  for (const auto &line : u.s.Serial().Lines()) {
+    if (line.time > cut && line.time <= u.s.Resets()[0].time) resumed += line.text + "\n";
+  }
+  EXPECT_EQ(resumed.find("Fail!"), std::string::npos) << resumed;
+  EXPECT_EQ(resumed.find("the chip holds part of this image, the update goes on") != std::string::npos, c.resumed)
+      << resumed;
+  auto count = [&](const std::string &what) {
+    size_t n = 0;
+    for (size_t at = resumed.find(what); at != std::string::npos; at = resumed.find(what, at + 1)) n++;
+    return n;
+  };
+  EXPECT_EQ(count("Reserved "), c.reserved) << resumed;
+  EXPECT_EQ(count("Get OEM_CONFIG Fail"), c.oemConfig ? 0u : 1u) << resumed;
+  if (!c.laterUpdate) return;
+
+  // The chip holds the image's descriptor block and DMI region now, and a
+  // later update passes the platform check against them.
+  const Bytes finished = u.chip->Contents();
+  EXPECT_TRUE(std::equal(image.begin() + 0xBF0000, image.begin() + 0xC00000, finished.begin() + 0xBF0000));
+  zv::FlashImageRecipe laterRecipe = CutRecipe(c);
+  laterRecipe.version = "V1.20";
+  laterRecipe.seed = 3;
+  const Bytes later = zv::FlashImage::Make(laterRecipe);
+  Update v(std::string("Later") + c.name);
+  v.Chip(finished);
+  v.Image(later);
+  v.Flag();
+  ASSERT_TRUE(v.Run()) << v.s.Failure();
+  EXPECT_EQ(v.s.Serial().Text().find("Fail!"), std::string::npos) << v.s.Serial().Text();
+  EXPECT_TRUE(v.chip->Contents() == Expected(later, finished, {kR0}));
+  EXPECT_FALSE(v.Has("Firmware.bin"));
+}
+
+const CutCase kCutCases[] = {
+  CutCase{"BeforeTheDescriptorBlock", nullptr, false, {kR0}, 150, 0, false, 1, false},
+  CutCase{"AfterTheDescriptorBlock", nullptr, false, {kR0}, 200, 0, true, 1, false},
+  CutCase{"AtTheLastErase", nullptr, false, {kR0}, SIZE_MAX, 0, true, 1, false},
+  CutCase{"R5KeptWithOemConfig",
+          [](zv::FlashImageRecipe &r) {
+            r.records[5] = {0x800000, 0xA0000, 0xAA};
+            r.records[13].flag = 0;
+          },
+          true, {kR0, {0x800000, 0xA0000}, {0xBD0000, 0x20000}, {0xBFF000, 0x1000}}, 200, 0, true, 6, false},
+  CutCase{"BetweenTheEraseAndTheWriteOfTheDescriptorBlock", nullptr, false, {kR0}, 0, 0xBF0000, true, 1, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, EspFwFlasherPowerLoss, ::testing::ValuesIn(kCutCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The image and the flag on different volumes, a stray copy of the flag on
 // both: each file comes from the first volume that holds it, and every copy
