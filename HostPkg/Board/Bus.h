@@ -17,6 +17,14 @@ enum class ResetKind { PowerOn, Cold, Warm, Shutdown };
 
 const char *ResetKindName(ResetKind kind);
 
+// The board's power fails in the middle of a model's work (a fault a test
+// injects): thrown out of that work, through the firmware that asked for
+// it. The platform then boots again as after a cold reset, with the
+// non-volatile contents as the cut left them.
+struct PowerLoss {
+  std::string where;
+};
+
 // A device as the processor sees it: registers read and written at offsets
 // of its range. Reset clears volatile state; non-volatile contents (flash,
 // EEPROM, disks) stay.

@@ -1,5 +1,6 @@
 // The boot loop: dispatch, the boot stages the simulator signals, and the
 // reboot after a reset.
+#include <optional>
 #include <set>
 
 #include "Guid.h"
@@ -95,6 +96,7 @@ RunResult Platform::Run(const BootPlan &plan) {
   PowerOn();
   int resets = 0;
   for (;;) {
+    std::optional<ResetRequest> reset;
     try {
       if (plan.onBoot) {
         plan.onBoot(*this);
@@ -132,22 +134,28 @@ RunResult Platform::Run(const BootPlan &plan) {
       result.halted = true;
       break;
     } catch (const ResetRequest &request) {
-      if (plan.onReset) {
-        plan.onReset(*this, request);
-      }
-      if (request.type == EfiResetShutdown) {
-        TearDown();
-        variables_.DropVolatile();
-        board_.Reset(ResetKind::Shutdown);
-        result.shutdown = true;
-        break;
-      }
-      if (++resets > plan.maxResets) {
-        Fail("the firmware reset more than " + std::to_string(plan.maxResets) + " times (last: " +
-             ResetTypeName(request.type) + " reset in boot " + std::to_string(bootNumber_) + ")");
-      }
-      Reboot(request);
+      reset = request;
+    } catch (const PowerLoss &loss) {
+      // The power comes back: the board starts as after a cold reset, which
+      // no firmware asked for (none is recorded).
+      reset = ResetRequest{EfiResetCold, EFI_SUCCESS, loss.where};
     }
+    const ResetRequest &request = *reset;
+    if (plan.onReset) {
+      plan.onReset(*this, request);
+    }
+    if (request.type == EfiResetShutdown) {
+      TearDown();
+      variables_.DropVolatile();
+      board_.Reset(ResetKind::Shutdown);
+      result.shutdown = true;
+      break;
+    }
+    if (++resets > plan.maxResets) {
+      Fail("the firmware reset more than " + std::to_string(plan.maxResets) + " times (last: " +
+           ResetTypeName(request.type) + " reset in boot " + std::to_string(bootNumber_) + ")");
+    }
+    Reboot(request);
   }
   result.boots = bootNumber_;
   return result;

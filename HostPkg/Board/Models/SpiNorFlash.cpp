@@ -86,6 +86,9 @@ bool SpiNorFlash::EraseBlock(uint32_t offset) {
   std::fill_n(array_.begin() + offset, kBlockSize, 0xFF);
   counters_.erases++;
   counters_.erasesPerBlock[offset]++;
+  if (powerCut_ && !powerCut_->inProgram && powerCut_->offset / kBlockSize * kBlockSize == offset) {
+    LosePower("after the erase of the block at " + Hex(offset));
+  }
   return true;
 }
 
@@ -101,7 +104,12 @@ bool SpiNorFlash::Program(uint32_t offset, const uint8_t *data, uint32_t length)
     fail = Take(programFaults_, block) || fail;
   }
 
-  uint32_t pages = (offset + length - 1) / kPageSize - offset / kPageSize + 1;
+  // A power loss in the range stops the program at its byte: the chip got
+  // as far as `end`.
+  const bool cut = !fail && powerCut_ && powerCut_->inProgram && powerCut_->offset >= offset &&
+                   powerCut_->offset - offset < length;
+  const uint32_t end = cut ? powerCut_->offset + 1 : offset + length;
+  const uint32_t pages = (end - 1) / kPageSize - offset / kPageSize + 1;
   Busy(pages * (timing_.command + timing_.pageProgram));
   if (fail) {
     counters_.failedPrograms++;
@@ -110,7 +118,7 @@ bool SpiNorFlash::Program(uint32_t offset, const uint8_t *data, uint32_t length)
 
   // Weak cells in the range keep bit 0 as it was where it should clear.
   std::vector<std::pair<uint32_t, uint8_t>> kept;
-  for (auto cell = weakCells_.lower_bound(offset); cell != weakCells_.end() && cell->first < offset + length; ++cell) {
+  for (auto cell = weakCells_.lower_bound(offset); cell != weakCells_.end() && cell->first < end; ++cell) {
     if (cell->second != 0 && (data[cell->first - offset] & 1) == 0) {
       if (cell->second > 0) {
         cell->second--;
@@ -119,14 +127,18 @@ bool SpiNorFlash::Program(uint32_t offset, const uint8_t *data, uint32_t length)
     }
   }
   uint8_t *cells = array_.data() + offset;
-  for (uint32_t i = 0; i < length; i++) {
-    cells[i] &= data[i];
+  for (uint32_t i = 0; i < end - offset; i++) {
+    // Of the bits the byte at a cut clears, only the low half did.
+    cells[i] &= (cut && i == end - 1 - offset) ? data[i] | 0xF0 : data[i];
   }
   for (const auto &[at, bit] : kept) {
     array_[at] |= bit;
   }
   counters_.pagePrograms += pages;
-  counters_.bytesProgrammed += length;
+  counters_.bytesProgrammed += end - offset;
+  if (cut) {
+    LosePower("while programming the byte at " + Hex(end - 1));
+  }
   return true;
 }
 
@@ -143,11 +155,24 @@ void SpiNorFlash::InjectWeakCell(uint32_t offset, int times) {
 
 void SpiNorFlash::InjectReadFailure(int times) { readFaults_ = times; }
 
+void SpiNorFlash::InjectPowerLoss(PowerCut cut) {
+  Check(cut.offset, 1, "power cut");
+  powerCut_ = cut;
+  powerLostAt_ = 0;
+}
+
+void SpiNorFlash::LosePower(const std::string &where) {
+  powerCut_.reset();
+  powerLostAt_ = clock_.Now();
+  throw PowerLoss{"SPI flash: power lost " + where};
+}
+
 void SpiNorFlash::ClearFaults() {
   eraseFaults_.clear();
   programFaults_.clear();
   weakCells_.clear();
   readFaults_ = 0;
+  powerCut_.reset();
 }
 
 }  // namespace zv

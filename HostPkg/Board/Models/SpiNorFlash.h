@@ -6,11 +6,13 @@
 // the array read-only into the address space (the read window); the flash
 // controller's operations are the member functions. Contents survive every
 // reset. Faults can be injected: an erase or program that reports failure,
-// a weak cell that does not program, a read the controller reports failed.
+// a weak cell that does not program, a read the controller reports failed,
+// and a power loss in the middle of the chip's work.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,12 +88,25 @@ class SpiNorFlash : public Model {
   void InjectWeakCell(uint32_t offset, int times = -1);
   // The next reads report failure (the controller timed out).
   void InjectReadFailure(int times = 1);
+  // The board's power fails (PowerLoss is thrown out of the operation), once:
+  // right after the next erase of the block at `offset` is done, or
+  // (`inProgram`) while the next program reaching the byte at `offset`
+  // works: every byte of it before that one took its value, that byte only
+  // part of it (the low half of the bits it clears), none after it.
+  struct PowerCut {
+    uint32_t offset;
+    bool inProgram = false;
+  };
+  void InjectPowerLoss(PowerCut cut);
+  // When the power failed (0: not yet).
+  VirtualTime PowerLostAt() const { return powerLostAt_; }
   void ClearFaults();
 
  private:
   static bool Take(std::map<uint32_t, int> &faults, uint32_t key);
   void Busy(VirtualTime time);
   void Check(uint32_t offset, uint64_t length, const char *what) const;
+  [[noreturn]] void LosePower(const std::string &where);
 
   Clock &clock_;
   std::vector<uint8_t> array_;
@@ -101,6 +116,8 @@ class SpiNorFlash : public Model {
   std::map<uint32_t, int> programFaults_;  // by block offset
   std::map<uint32_t, int> weakCells_;      // by byte offset
   int readFaults_ = 0;
+  std::optional<PowerCut> powerCut_;
+  VirtualTime powerLostAt_ = 0;
 };
 
 }  // namespace zv

@@ -96,6 +96,37 @@ TEST_F(FlashChip, InjectedFaults) {
   EXPECT_EQ(chip.Stats().failedReads, 2u);
 }
 
+// The power fails once, where the cut says: after an erase of its block
+// (not another's), or in a program at its byte, the bytes before it
+// programmed, that one only partly, none after it and the time spent up to
+// its page.
+TEST_F(FlashChip, PowerLossCutsTheOperationItFallsIn) {
+  Bytes zero(kBlock, 0x00), data(kBlock);
+  for (size_t i = 0; i < data.size(); i++) data[i] = UINT8(i * 7 + 1);
+  chip.InjectPowerLoss({5 * kBlock + 0x123});
+  EXPECT_TRUE(chip.EraseBlock(4 * kBlock)) << "another block";
+  EXPECT_THROW(chip.EraseBlock(5 * kBlock), zv::PowerLoss);
+  EXPECT_EQ(chip.PowerLostAt(), clock.Now());
+  EXPECT_EQ(chip.Stats().erases, 2u) << "the erase was done";
+  EXPECT_TRUE(chip.EraseBlock(5 * kBlock)) << "the cut falls once";
+
+  const auto &t = chip.Times();
+  ASSERT_TRUE(chip.Program(6 * kBlock, zero.data(), 16));
+  ASSERT_TRUE(chip.EraseBlock(6 * kBlock));
+  const uint64_t programs = chip.Stats().pagePrograms;
+  const uint32_t at = 6 * kBlock + 0x2A5;  // the third page, byte 0xA5 of it
+  chip.InjectPowerLoss({at, true});
+  const zv::VirtualTime start = clock.Now();
+  EXPECT_THROW(chip.Program(6 * kBlock, data.data(), kBlock), zv::PowerLoss);
+  EXPECT_EQ(clock.Now() - start, 3 * (t.command + t.pageProgram));
+  EXPECT_EQ(chip.Stats().pagePrograms - programs, 3u);
+  const Bytes &c = chip.Contents();
+  EXPECT_TRUE(std::equal(data.begin(), data.begin() + (at - 6 * kBlock), c.begin() + 6 * kBlock));
+  EXPECT_EQ(c[at], UINT8(data[at - 6 * kBlock] | 0xF0)) << "the low half of its cleared bits";
+  EXPECT_TRUE(std::all_of(c.begin() + at + 1, c.begin() + 7 * kBlock, [](UINT8 b) { return b == 0xFF; }));
+  EXPECT_TRUE(chip.Program(at + 1, data.data(), 1)) << "the cut falls once";
+}
+
 TEST_F(FlashChip, DriverBugsFailTheRun) {
   Bytes data(16);
   EXPECT_THROW(chip.EraseBlock(0x1000), zv::PlatformFailure) << "not on a block boundary";

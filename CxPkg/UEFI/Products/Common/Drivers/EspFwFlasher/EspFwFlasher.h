@@ -105,7 +105,7 @@ ReadCurrentFirmware (
 // NewImage is the whole image NewDescriptor came with, before any region is
 // kept. Where the platform or version check refuses it, the image still
 // passes as the same update taken up again after a power loss: the chip
-// names the image's own version (or its descriptor erase block is erased)
+// names the image's own version (or its descriptor erase block was lost)
 // and equals the image as written below the cut. To see that, the check
 // puts the kept regions into NewImage itself and says so in *RegionsKept;
 // the caller then does not keep them again.
@@ -125,28 +125,39 @@ IsVersionCheckEnabled (
 
 //
 // TRUE when the chip's 64 KiB block at the descriptor block (with the DMI
-// region) reads all 0xFF: an update lost power between its erase and its
-// write. The records kept from the old chip's own record then come from
-// the new image's record, and a kept region keeps the image's own bytes
-// where its source lies in that block.
+// region) lost its contents to a power loss during an update of NewImage:
+// it reads all 0xFF (the cut fell between its erase and its write), or it
+// holds NewImage's own bytes up to some page, that page part of their
+// program (where the image has a 1, so has the chip: a program only clears
+// bits) and 0xFF after it (the cut fell while it was programmed). NewImage
+// is the image before any region is kept in it. The records kept from the
+// old chip's own record then come from the new image's record, and a kept
+// region keeps the image's own bytes where its source lies in that block.
 //
 BOOLEAN
-IsDescriptorBlockErased (
-  IN CONST UINT8  *OldChip
+IsDescriptorBlockLost (
+  IN CONST UINT8  *OldChip,
+  IN CONST UINT8  *NewImage
   );
 
+//
+// The kept regions R0 to R4, and R5 to R15, with the state of the chip's
+// descriptor block that DecompressImage tells.
+//
 VOID
 DecompressImageOutOfBios (
-  IN OUT UINT8                   *NewImage,
+  IN OUT UINT8                       *NewImage,
   IN     CONST FlashImageDescriptor  *NewDescriptor,
-  IN     CONST UINT8             *OldChip
+  IN     CONST UINT8                 *OldChip,
+  IN     BOOLEAN                     DescriptorBlockLost
   );
 
 VOID
 DecompressBIOS (
-  IN OUT UINT8                   *NewImage,
+  IN OUT UINT8                       *NewImage,
   IN     CONST FlashImageDescriptor  *NewDescriptor,
-  IN     CONST UINT8             *OldChip
+  IN     CONST UINT8                 *OldChip,
+  IN     BOOLEAN                     DescriptorBlockLost
   );
 
 EFI_STATUS

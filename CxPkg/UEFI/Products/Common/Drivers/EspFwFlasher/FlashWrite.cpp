@@ -102,31 +102,87 @@ IsVersionCheckEnabled (
 //
 // The 64 KiB erase block that holds the descriptor block and the DMI
 // region. A power loss between its erase and its write leaves it all 0xFF,
-// the chip's descriptor and reserve records with it.
+// the chip's descriptor and reserve records with it; a power loss while it
+// is programmed leaves it the image's bytes up to some page and 0xFF after.
 //
 #define DESCRIPTOR_ERASE_BLOCK_OFFSET  FLASH_DESCRIPTOR_BLOCK_OFFSET
 #define DESCRIPTOR_ERASE_BLOCK_END     (FLASH_DMI_REGION_OFFSET + FLASH_DMI_REGION_SIZE)
+
+//
+// The chip programs a block page by page, in ascending order; a program
+// cut short leaves the page it was at partly programmed.
+//
+#define FLASH_PROGRAM_PAGE_SIZE  0x100u
 
 static_assert (DESCRIPTOR_ERASE_BLOCK_OFFSET % FLASH_BLOCK_SIZE == 0, "the descriptor block starts an erase block");
 static_assert (DESCRIPTOR_ERASE_BLOCK_END - DESCRIPTOR_ERASE_BLOCK_OFFSET == FLASH_BLOCK_SIZE,
   "the descriptor block and the DMI region fill one erase block");
 static_assert (FLASH_FTW_SPARE_OFFSET + FLASH_FTW_SPARE_SIZE == DESCRIPTOR_ERASE_BLOCK_OFFSET,
   "the variable store and the fault-tolerant-write blocks lie right below the descriptor block");
+static_assert (FLASH_BLOCK_SIZE % FLASH_PROGRAM_PAGE_SIZE == 0, "a block is whole program pages");
 
+STATIC
 BOOLEAN
-IsDescriptorBlockErased (
-  IN CONST UINT8  *OldChip
+IsErased (
+  IN CONST UINT8  *Bytes,
+  IN UINTN        Length
   )
 {
   UINTN  Index;
 
-  for (Index = DESCRIPTOR_ERASE_BLOCK_OFFSET; Index < DESCRIPTOR_ERASE_BLOCK_END; Index++) {
-    if (OldChip[Index] != 0xFF) {
+  for (Index = 0; Index < Length; Index++) {
+    if (Bytes[Index] != 0xFF) {
       return FALSE;
     }
   }
 
   return TRUE;
+}
+
+BOOLEAN
+IsDescriptorBlockLost (
+  IN CONST UINT8  *OldChip,
+  IN CONST UINT8  *NewImage
+  )
+{
+  CONST UINT8  *Chip;
+  CONST UINT8  *Image;
+  UINTN        Page;
+  UINTN        Index;
+
+  Chip  = OldChip + DESCRIPTOR_ERASE_BLOCK_OFFSET;
+  Image = NewImage + DESCRIPTOR_ERASE_BLOCK_OFFSET;
+  if (IsErased (Chip, FLASH_BLOCK_SIZE)) {
+    return TRUE;
+  }
+
+  //
+  // The pages the program finished hold the image's bytes...
+  //
+  for (Page = 0; Page < FLASH_BLOCK_SIZE; Page += FLASH_PROGRAM_PAGE_SIZE) {
+    if (CompareMem (Chip + Page, Image + Page, FLASH_PROGRAM_PAGE_SIZE) != 0) {
+      break;
+    }
+  }
+
+  if (Page == FLASH_BLOCK_SIZE) {
+    return FALSE;
+  }
+
+  //
+  // ... the page it was at holds part of its program, which only clears
+  // bits: where the image has a 1, so has the chip...
+  //
+  for (Index = Page; Index < Page + FLASH_PROGRAM_PAGE_SIZE; Index++) {
+    if ((Chip[Index] & Image[Index]) != Image[Index]) {
+      return FALSE;
+    }
+  }
+
+  //
+  // ... and nothing after it was programmed.
+  //
+  return IsErased (Chip + Page + FLASH_PROGRAM_PAGE_SIZE, FLASH_BLOCK_SIZE - Page - FLASH_PROGRAM_PAGE_SIZE);
 }
 
 /**
@@ -142,9 +198,9 @@ IsDescriptorBlockErased (
   fault-tolerant-write blocks are left out, since the boots after the cut
   rewrite them. With the descriptor intact, the chip must also still differ
   from the image somewhere from 0xC00000 on: else there is nothing of this
-  update left to write. With the descriptor's erase block erased (the cut
-  fell between its erase and its write) the bytes below the store are all
-  the evidence there is.
+  update left to write. With the descriptor's erase block lost (the cut
+  fell between its erase and its write, or while it was programmed) the
+  bytes below the store are all the evidence there is.
 **/
 STATIC
 BOOLEAN
@@ -152,11 +208,11 @@ IsSameUpdateResumed (
   IN OUT UINT8                       *NewImage,
   IN     CONST FlashImageDescriptor  *NewDescriptor,
   IN     CONST UINT8                 *OldChip,
-  IN     BOOLEAN                     DescriptorBlockErased,
+  IN     BOOLEAN                     DescriptorBlockLost,
   OUT    BOOLEAN                     *RegionsKept
   )
 {
-  if (!DescriptorBlockErased &&
+  if (!DescriptorBlockLost &&
       (CompareMem (OldChip + FLASH_IMAGE_DESCRIPTOR_OFFSET, NewDescriptor, sizeof (*NewDescriptor)) != 0))
   {
     return FALSE;
@@ -169,7 +225,7 @@ IsSameUpdateResumed (
     return FALSE;
   }
 
-  if (DescriptorBlockErased) {
+  if (DescriptorBlockLost) {
     return TRUE;
   }
 
@@ -208,23 +264,24 @@ CheckUpdateCapability (
   )
 {
   CONST FlashImageDescriptor  *OldDescriptor;
-  BOOLEAN                     DescriptorBlockErased;
+  BOOLEAN                     DescriptorBlockLost;
   BOOLEAN                     VersionPasses;
   INTN                        Order;
 
-  *RegionsKept          = FALSE;
-  OldDescriptor         = (CONST FlashImageDescriptor *)(OldChip + FLASH_IMAGE_DESCRIPTOR_OFFSET);
-  DescriptorBlockErased = IsDescriptorBlockErased (OldChip);
+  *RegionsKept        = FALSE;
+  OldDescriptor       = (CONST FlashImageDescriptor *)(OldChip + FLASH_IMAGE_DESCRIPTOR_OFFSET);
+  DescriptorBlockLost = IsDescriptorBlockLost (OldChip, NewImage);
 
   if (NewDescriptor->SkipPlatformCheck != FLASH_SKIP_PLATFORM_CHECK) {
     if ((AsciiStrnCmp (OldDescriptor->PlatformId1, NewDescriptor->PlatformId1, FLASH_PLATFORM_ID_LENGTH) != 0) ||
         (AsciiStrnCmp (OldDescriptor->PlatformId2, NewDescriptor->PlatformId2, FLASH_PLATFORM_ID_LENGTH) != 0))
     {
       //
-      // An erased descriptor names no platform and no version. It passes
-      // both checks only as this same update taken up again.
+      // A descriptor lost with its erase block names no platform and no
+      // version, or only part of the image's. It passes both checks only
+      // as this same update taken up again.
       //
-      if (DescriptorBlockErased && IsKnownVersionCheckMode (NewDescriptor->VersionCheckMode) &&
+      if (DescriptorBlockLost && IsKnownVersionCheckMode (NewDescriptor->VersionCheckMode) &&
           IsSameUpdateResumed (NewImage, NewDescriptor, OldChip, TRUE, RegionsKept))
       {
         DEBUG ((DEBUG_ERROR, "EspFwFlasher: the chip holds part of this image, the update goes on\n"));
@@ -264,11 +321,11 @@ CheckUpdateCapability (
     //
     // A version refused passes only as this same update taken up again:
     // once a cut update wrote the descriptor block, the chip names the
-    // image's own version; a cut between that block's erase and its write
-    // leaves no version at all.
+    // image's own version; a cut between that block's erase and the end of
+    // its program leaves no version, or part of the image's.
     //
-    if (IsKnownVersionCheckMode (NewDescriptor->VersionCheckMode) && (DescriptorBlockErased || (Order == 0)) &&
-        IsSameUpdateResumed (NewImage, NewDescriptor, OldChip, DescriptorBlockErased, RegionsKept))
+    if (IsKnownVersionCheckMode (NewDescriptor->VersionCheckMode) && (DescriptorBlockLost || (Order == 0)) &&
+        IsSameUpdateResumed (NewImage, NewDescriptor, OldChip, DescriptorBlockLost, RegionsKept))
     {
       DEBUG ((DEBUG_ERROR, "EspFwFlasher: the chip holds part of this image, the update goes on\n"));
       return 0;
@@ -293,7 +350,7 @@ IsInsideChip (
 
 /**
   Copies Count bytes of the chip from SourceOffset to Destination. When the
-  chip's descriptor erase block is erased, the chip's bytes in it are gone:
+  chip's descriptor erase block is lost, the chip's bytes in it are gone:
   the part of the copy whose source lies there keeps the image's own bytes,
   and only the pieces before and after the block are copied.
 **/
@@ -305,7 +362,7 @@ CopyFromChip (
   IN  CONST UINT8  *OldChip,
   IN  UINT32       SourceOffset,
   IN  UINT32       Count,
-  IN  BOOLEAN      DescriptorBlockErased
+  IN  BOOLEAN      DescriptorBlockLost
   )
 {
   EFI_STATUS  Status;
@@ -314,7 +371,7 @@ CopyFromChip (
   UINT32      TailStart;
 
   SourceEnd = SourceOffset + Count;
-  if (!DescriptorBlockErased || (SourceEnd <= DESCRIPTOR_ERASE_BLOCK_OFFSET) ||
+  if (!DescriptorBlockLost || (SourceEnd <= DESCRIPTOR_ERASE_BLOCK_OFFSET) ||
       (SourceOffset >= DESCRIPTOR_ERASE_BLOCK_END))
   {
     return MemCpyS (Destination, DestinationSize, OldChip + SourceOffset, Count);
@@ -348,7 +405,7 @@ KeepReserveRegion (
   IN     CONST UINT8                *OldChip,
   IN     UINT32                     SourceOffset,
   IN     UINT32                     SourceSize,
-  IN     BOOLEAN                    DescriptorBlockErased
+  IN     BOOLEAN                    DescriptorBlockLost
   )
 {
   EFI_STATUS  Status;
@@ -374,7 +431,7 @@ KeepReserveRegion (
     return;
   }
 
-  Status = CopyFromChip (NewImage + Offset, Size, OldChip, SourceOffset, MIN (Size, SourceSize), DescriptorBlockErased);
+  Status = CopyFromChip (NewImage + Offset, Size, OldChip, SourceOffset, MIN (Size, SourceSize), DescriptorBlockLost);
   if (EFI_ERROR (Status)) {
     DEBUG ((
       DEBUG_ERROR,
@@ -400,7 +457,7 @@ KeepReserveRegion (
 
 /**
   The source of a record that is kept from "the old chip's own record":
-  that record, or, when the chip's descriptor is erased, the new image's
+  that record, or, when the chip's descriptor block is lost, the new image's
   record of the same number. The update that was cut then had already put
   the kept bytes there.
 **/
@@ -409,13 +466,13 @@ CONST ReserveRegionRecord *
 OwnRecordSource (
   IN CONST FlashImageDescriptor  *NewDescriptor,
   IN CONST UINT8                 *OldChip,
-  IN BOOLEAN                     DescriptorBlockErased,
+  IN BOOLEAN                     DescriptorBlockLost,
   IN UINTN                       Record
   )
 {
   CONST FlashImageDescriptor  *OldDescriptor;
 
-  if (DescriptorBlockErased) {
+  if (DescriptorBlockLost) {
     return &NewDescriptor->ReserveRegion[Record];
   }
 
@@ -427,23 +484,22 @@ VOID
 DecompressImageOutOfBios (
   IN OUT UINT8                       *NewImage,
   IN     CONST FlashImageDescriptor  *NewDescriptor,
-  IN     CONST UINT8                 *OldChip
+  IN     CONST UINT8                 *OldChip,
+  IN     BOOLEAN                     DescriptorBlockLost
   )
 {
   CONST ReserveRegionRecord  *Source;
-  BOOLEAN                    DescriptorBlockErased;
   UINTN                      Index;
 
-  DescriptorBlockErased = IsDescriptorBlockErased (OldChip);
   for (Index = 0; Index <= 4; Index++) {
-    Source = OwnRecordSource (NewDescriptor, OldChip, DescriptorBlockErased, Index);
+    Source = OwnRecordSource (NewDescriptor, OldChip, DescriptorBlockLost, Index);
     KeepReserveRegion (
       NewImage,
       &NewDescriptor->ReserveRegion[Index],
       OldChip,
       Source->Offset,
       Source->Size,
-      DescriptorBlockErased
+      DescriptorBlockLost
       );
   }
 }
@@ -452,7 +508,8 @@ VOID
 DecompressBIOS (
   IN OUT UINT8                       *NewImage,
   IN     CONST FlashImageDescriptor  *NewDescriptor,
-  IN     CONST UINT8                 *OldChip
+  IN     CONST UINT8                 *OldChip,
+  IN     BOOLEAN                     DescriptorBlockLost
   )
 {
   //
@@ -481,7 +538,6 @@ DecompressBIOS (
   OEM_CONFIG                 Config;
   UINTN                      ConfigSize;
   CONST ReserveRegionRecord  *Source;
-  BOOLEAN                    DescriptorBlockErased;
   UINTN                      Index;
   UINTN                      Record;
 
@@ -492,18 +548,17 @@ DecompressBIOS (
     return;
   }
 
-  DescriptorBlockErased = IsDescriptorBlockErased (OldChip);
   for (Index = 0; Index < ARRAY_SIZE (Sources); Index++) {
     Record = Index + 5;
     if (Sources[Index].Size == 0) {
-      Source = OwnRecordSource (NewDescriptor, OldChip, DescriptorBlockErased, Record);
+      Source = OwnRecordSource (NewDescriptor, OldChip, DescriptorBlockLost, Record);
       KeepReserveRegion (
         NewImage,
         &NewDescriptor->ReserveRegion[Record],
         OldChip,
         Source->Offset,
         Source->Size,
-        DescriptorBlockErased
+        DescriptorBlockLost
         );
     } else {
       KeepReserveRegion (
@@ -512,7 +567,7 @@ DecompressBIOS (
         OldChip,
         Sources[Index].Offset,
         Sources[Index].Size,
-        DescriptorBlockErased
+        DescriptorBlockLost
         );
     }
   }
@@ -525,8 +580,14 @@ DecompressImage (
   IN     CONST UINT8                 *OldChip
   )
 {
-  DecompressImageOutOfBios (NewImage, NewDescriptor, OldChip);
-  DecompressBIOS (NewImage, NewDescriptor, OldChip);
+  BOOLEAN  DescriptorBlockLost;
+
+  //
+  // Told from the image's own bytes, before any region is kept in it.
+  //
+  DescriptorBlockLost = IsDescriptorBlockLost (OldChip, NewImage);
+  DecompressImageOutOfBios (NewImage, NewDescriptor, OldChip, DescriptorBlockLost);
+  DecompressBIOS (NewImage, NewDescriptor, OldChip, DescriptorBlockLost);
   return EFI_SUCCESS;
 }
 

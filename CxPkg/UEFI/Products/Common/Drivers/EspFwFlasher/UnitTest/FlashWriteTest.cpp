@@ -310,8 +310,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, EspFwFlasherCapability, ::testing::Values(
 // the image as written (the kept regions in) below the cut. A row shapes
 // the chip the next boot finds from that written image W1: complete, or
 // cut after block k (old above it), or cut between the erase and the write
-// of the descriptor block (that 64 KiB block erased). The old chip's own
-// R0 record (0x7E0000) differs from the image's (0x7F0000).
+// of the descriptor block (that 64 KiB block erased), or while it was
+// programmed (W1's bytes up to the cut, 0xFF after). The old chip's own R0
+// record (0x7E0000) differs from the image's (0x7F0000).
 namespace resume {
 
 constexpr UINT32 kOldR0 = 0x7E0000, kNewR0 = 0x7F0000;
@@ -338,6 +339,14 @@ void CutAfter(Bytes &chip, const Bytes &old, UINT32 block) {
   std::copy(old.begin() + block * kBlock, old.end(), chip.begin() + block * kBlock);
 }
 void EraseDescriptorBlock(Bytes &chip) { std::fill_n(chip.begin() + kDescriptorBlock, kBlock, 0xFF); }
+// Cut after block 0xBF was erased, while it was programmed with what the
+// chip holds there: its bytes before `at`, the one at `at` with the low half
+// of the bits it clears (as the flash model leaves it), 0xFF after.
+void CutWhileDescriptorBlockProgrammed(Bytes &chip, const Bytes &old, UINT32 at) {
+  CutAfter(chip, old, 0xC0);
+  chip[kDescriptorBlock + at] |= 0xF0;
+  std::fill(chip.begin() + kDescriptorBlock + at + 1, chip.begin() + kDescriptorBlock + kBlock, 0xFF);
+}
 
 enum Verdict { kResumed, kAllowed, kPlatformFail, kVersionFail };
 
@@ -357,6 +366,7 @@ TEST_F(EspFwFlasherFlash, AnEqualVersionPassesOnlyAsTheSameUpdateTakenUpAgain) {
   using namespace resume;
   const std::vector<int> kFirmware = {5, 6, 7}, kStore = {10, 11, 12};
   const std::vector<int> kStoreAndBlock = {10, 11, 12, 13, 14, 15};
+  const std::vector<int> kStoreAndDmi = {10, 11, 12, 14};
   const Case cases[] = {
       // Refused: the chip is this image's, complete, with bytes a boot or
       // another build changes outside the store...
@@ -430,6 +440,50 @@ TEST_F(EspFwFlasherFlash, AnEqualVersionPassesOnlyAsTheSameUpdateTakenUpAgain) {
        FLASH_SKIP_PLATFORM_CHECK, 1},
       {"erased block, cut at the last block", kResumed, true, {5},
        [](Bytes &c, const Bytes &old) { CutAfter(c, old, 0xFF); EraseDescriptorBlock(c); }},
+      // The descriptor block cut while programmed counts as erased, on the
+      // same evidence: refused where the chip below the store is not this
+      // image's as written, where the image's bytes come again after the
+      // erased stretch, where a first byte has a 0 the image's has not...
+      {"programmed half, one block below the store still old", kVersionFail, true, kStoreAndDmi,
+       [](Bytes &c, const Bytes &old) {
+         CutWhileDescriptorBlockProgrammed(c, old, 0x8000);
+         std::copy_n(old.begin() + 0x200000, kBlock, c.begin() + 0x200000);
+       }},
+      {"programmed first page, one block below the store still old", kPlatformFail, false, {},
+       [](Bytes &c, const Bytes &old) {
+         CutWhileDescriptorBlockProgrammed(c, old, 0x80);
+         std::copy_n(old.begin() + 0xBC0000, kBlock, c.begin() + 0xBC0000);
+       }},
+      {"programmed first page, the image's bytes again after it", kVersionFail, false, {},
+       [](Bytes &c, const Bytes &old) {
+         const Bytes written = c;
+         CutWhileDescriptorBlockProgrammed(c, old, 0x100);
+         std::copy_n(written.begin() + kDescriptorBlock + 0x9000, 0x100, c.begin() + kDescriptorBlock + 0x9000);
+       }},
+      {"programmed first page, a platform byte not the image's", kPlatformFail, false, {},
+       [](Bytes &c, const Bytes &old) {
+         CutWhileDescriptorBlockProgrammed(c, old, 0xC0);
+         c[FLASH_IMAGE_DESCRIPTOR_OFFSET + 0x30] &= ~0x02;  // 'Z' -> 'X'
+       }},
+      {"programmed first page, unknown check mode", kPlatformFail, false, {},
+       [](Bytes &c, const Bytes &old) { CutWhileDescriptorBlockProgrammed(c, old, 0x80); }, 0, 3},
+      // ... and taken up again otherwise: a cut in its first byte, in its
+      // first page (no whole descriptor), half-way (the descriptor whole),
+      // in its last byte; with the DMI region kept, which then takes the
+      // image's bytes.
+      {"programmed none but part of the first byte", kResumed, false, {},
+       [](Bytes &c, const Bytes &old) { CutWhileDescriptorBlockProgrammed(c, old, 0); }},
+      {"programmed first page", kResumed, false, {},
+       [](Bytes &c, const Bytes &old) { CutWhileDescriptorBlockProgrammed(c, old, 0x80); }},
+      {"programmed half", kResumed, false, {},
+       [](Bytes &c, const Bytes &old) { CutWhileDescriptorBlockProgrammed(c, old, 0x8000); }},
+      {"programmed but part of the last byte", kResumed, false, {},
+       [](Bytes &c, const Bytes &old) { CutWhileDescriptorBlockProgrammed(c, old, kBlock - 1); }},
+      {"programmed half, the DMI region kept", kResumed, true, kStoreAndDmi,
+       [](Bytes &c, const Bytes &old) { CutWhileDescriptorBlockProgrammed(c, old, 0x8000); }},
+      {"programmed half, the platform check skipped", kResumed, false, {},
+       [](Bytes &c, const Bytes &old) { CutWhileDescriptorBlockProgrammed(c, old, 0x8000); },
+       FLASH_SKIP_PLATFORM_CHECK, 1},
   };
 
   // The old chip: another build of V1.00, its own R0 record elsewhere.
@@ -479,8 +533,10 @@ TEST_F(EspFwFlasherFlash, AnEqualVersionPassesOnlyAsTheSameUpdateTakenUpAgain) {
       }
       Bytes chip = written;
       c.shape(chip, old);
-      const bool erased = std::all_of(chip.begin() + kDescriptorBlock, chip.begin() + kDescriptorBlock + kBlock,
-                                      [](UINT8 b) { return b == 0xFF; });
+      // Where the update is taken up again, the descriptor block is as
+      // written or lost to the cut.
+      const bool lost = !std::equal(chip.begin() + kDescriptorBlock, chip.begin() + kDescriptorBlock + kBlock,
+                                    written.begin() + kDescriptorBlock);
 
       fw.board.Serial().Clear();
       const Bytes original = image;
@@ -495,13 +551,13 @@ TEST_F(EspFwFlasherFlash, AnEqualVersionPassesOnlyAsTheSameUpdateTakenUpAgain) {
           EXPECT_TRUE(kept) << "the image is the one to write";
           // The image as written against this chip: R0 (by the image's own
           // record) and the kept regions from the chip, but for what lies
-          // in an erased descriptor block, which keeps the image's bytes.
+          // in a lost descriptor block, which keeps the image's bytes.
           Bytes want = original;
           std::copy_n(chip.begin() + kNewR0, kBlock, want.begin() + kNewR0);
           for (int r : c.oemConfig ? c.kept : std::vector<int>{}) {
             const Region &k = RegionOf(r);
             for (UINT32 i = k.offset; i < k.offset + k.size; i++) {
-              if (!erased || i < kDescriptorBlock || i >= kDescriptorBlock + kBlock) want[i] = chip[i];
+              if (!lost || i < kDescriptorBlock || i >= kDescriptorBlock + kBlock) want[i] = chip[i];
             }
           }
           EXPECT_TRUE(image == want) << "the image is not the image as written";

@@ -7,11 +7,13 @@
 // booting on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -342,6 +344,26 @@ TEST_P(EspFwFlasherBadInput, ChipUntouchedAndTheMachineBootsOn) {
 
 Bytes NewImage() { return zv::FlashImage::Make(NewRecipe()); }
 
+// What a boot finds after an update of a mode-1 image lost power while the
+// chip programmed the descriptor block at byte `at` of it (R0 kept): the
+// image as written below it, that block's bytes up to `at`, the byte at
+// `at` part of its program and 0xFF after, the blocks above it still old.
+// `shape` then makes it a chip that looks like it but is not.
+void LookAlikeOfACutWhileProgrammed(Update &u, uint32_t at, const std::function<void(Bytes &, const Bytes &)> &shape) {
+  zv::FlashImageRecipe recipe = NewRecipe();
+  recipe.versionCheckMode = 1;
+  const Bytes image = zv::FlashImage::Make(recipe);
+  const Bytes written = Expected(image, u.before, {kR0});
+  Bytes chip = written;
+  std::copy(u.before.begin() + 0xC00000, u.before.end(), chip.begin() + 0xC00000);
+  chip[0xBF0000 + at] |= 0xF0;
+  std::fill(chip.begin() + 0xBF0000 + at + 1, chip.begin() + 0xC00000, 0xFF);
+  shape(chip, written);
+  u.Chip(chip);
+  u.Image(image);
+  u.Flag();
+}
+
 const BadCase kBadCases[] = {
   BadCase{"NoFlag", [](Update &u) { u.Image(NewImage()); }, true, nullptr},
   BadCase{"WrongFlag", [](Update &u) { u.Image(NewImage()); u.Flag("&UF?"); }, true, "UpdateFlag = 0x3F465526"},
@@ -404,6 +426,28 @@ const BadCase kBadCases[] = {
             u.Flag();
           },
           false, "EspFwFlasher: VersionCheck Fail!"},
+  // Look-alikes of an update cut while the descriptor block was programmed.
+  BadCase{"CutWhileProgrammedButABlockBelowTheStoreStillOld",
+          [](Update &u) {
+            LookAlikeOfACutWhileProgrammed(u, 0x8000, [&u](Bytes &chip, const Bytes &) {
+              std::copy_n(u.before.begin() + 0x200000, kBlock, chip.begin() + 0x200000);
+            });
+          },
+          false, "EspFwFlasher: VersionCheck Fail!"},
+  BadCase{"CutWhileProgrammedButTheImageAgainAfterAnErasedStretch",
+          [](Update &u) {
+            LookAlikeOfACutWhileProgrammed(u, 0x100, [](Bytes &chip, const Bytes &written) {
+              std::copy_n(written.begin() + 0xBF9000, 0x100, chip.begin() + 0xBF9000);
+            });
+          },
+          false, "EspFwFlasher: VersionCheck Fail!"},
+  BadCase{"CutWhileProgrammedButAFirstByteNotTheImages",
+          [](Update &u) {
+            LookAlikeOfACutWhileProgrammed(u, 0xC0, [](Bytes &chip, const Bytes &) {
+              chip[0xBF0058 + 0x30] &= ~0x02;  // the platform's 'Z' a program of it cannot give
+            });
+          },
+          false, "EspFwFlasher: PlatformCheck Fail!"},
   BadCase{"UnreadableImage",
           [](Update &u) {
             u.Image(NewImage());
@@ -499,26 +543,37 @@ TEST(EspFwFlasherScenario, BlockThatKeepsDifferingEndsInTheFailureExit) {
 // up again; it copies the kept regions from the chip once. Rows: cuts
 // before it, after it and at the last erase; R5 kept with OemConfig
 // readable (the descriptor block not kept, so that it is written new); the
-// power lost between the erase and the write of the descriptor block, after
-// which a later update passes the platform check again.
+// power lost between the erase and the write of the descriptor block, or
+// while it was programmed (in its first page, half-way, in a page, with
+// the DMI region kept, which then takes the image's bytes), after which a
+// later update passes the platform check again.
 struct CutCase {
   const char *name;
   std::function<void(zv::FlashImageRecipe &)> recipe;
   bool oemConfig;
-  std::vector<Range> kept;
-  size_t cutAfterErase;  // power lost right after this erase (0: by block)
-  uint32_t cutAtBlock;   // or after the erase of this block
-  bool resumed;          // the chip named the image's version, or none
-  size_t reserved;       // the records kept
-  bool laterUpdate;      // then another update, against the finished chip
+  std::vector<Range> kept;  // the regions the finished chip holds from the first
+  // The power fails right after the n-th erase of the update (SIZE_MAX: its
+  // last), or else where `cut` says.
+  size_t nthErase;
+  zv::SpiNorFlash::PowerCut cut;
+  bool resumed;             // the chip named the image's version, or none
+  size_t reserved;          // the records kept
+  bool laterUpdate;         // then another update, against the finished chip
 };
 // Failures name the case.
 void PrintTo(const CutCase &c, std::ostream *os) { *os << c.name; }
 
 class EspFwFlasherPowerLoss : public ::testing::TestWithParam<CutCase> {};
 
-size_t LastErase(const Bytes &image, std::vector<Range> kept) {
-  return zv::DifferingBlocks(zv::FlashImage::Make(), Expected(image, zv::FlashImage::Make(), kept));
+// The block of the update's n-th erase: blocks are written in ascending
+// order, and only those that differ are erased.
+uint32_t NthErasedBlock(const Bytes &before, const Bytes &after, size_t n) {
+  for (uint32_t block = 0; block < zv::SpiNorFlash::kSize; block += kBlock) {
+    if (!std::equal(before.begin() + block, before.begin() + block + kBlock, after.begin() + block) && --n == 0) {
+      return block;
+    }
+  }
+  throw std::logic_error("the update erases fewer blocks");
 }
 
 zv::FlashImageRecipe CutRecipe(const CutCase &c) {
@@ -535,32 +590,30 @@ TEST_P(EspFwFlasherPowerLoss, AnUpdateCutByAPowerLossIsFinishedAtTheNextBoot) {
   u.Image(image);
   u.Flag();
   if (c.oemConfig) u.OemConfig();
-  const size_t cutAfter = c.cutAfterErase == SIZE_MAX ? LastErase(image, c.kept) : c.cutAfterErase;
-  size_t erases = 0;
-  zv::VirtualTime cut = 0;
-  u.onCall = [&](const zv::FlashCall &call) {
-    if (call.kind == zv::FlashCall::Erase && cut == 0 &&
-        (++erases == cutAfter || (c.cutAtBlock != 0 && call.offset == c.cutAtBlock))) {
-      cut = u.s.Now();
-      throw zv::ResetRequest{EfiResetCold, EFI_SUCCESS, "power lost"};
-    }
-  };
+  const Bytes finishedChip = Expected(image, u.before, c.kept);
+  zv::SpiNorFlash::PowerCut cut = c.cut;
+  if (c.nthErase != 0) {
+    const size_t erases = zv::DifferingBlocks(u.before, finishedChip);
+    cut = {NthErasedBlock(u.before, finishedChip, c.nthErase == SIZE_MAX ? erases : c.nthErase)};
+  }
+  u.chip->InjectPowerLoss(cut);
   ASSERT_TRUE(u.Run()) << u.s.Failure();
   u.Report("update cut by a power loss");
-  ASSERT_NE(cut, 0u) << "no power loss";
+  const zv::VirtualTime lost = u.chip->PowerLostAt();
+  ASSERT_NE(lost, 0u) << "no power loss";
 
   // Boot 1 lost power, boot 2 finished the update and reset, boot 3 quiet.
   EXPECT_EQ(u.s.Result().boots, 3);
   ASSERT_EQ(u.s.Resets().size(), 1u);
   EXPECT_EQ(u.s.Resets()[0].caller, "EspFwFlasher");
-  EXPECT_TRUE(u.chip->Contents() == Expected(image, u.before, c.kept));
+  EXPECT_TRUE(u.chip->Contents() == finishedChip);
   EXPECT_FALSE(u.Has("Firmware.bin"));
   EXPECT_FALSE(u.Has("updateflag.txt"));
 
   // Boot 2: the regions are copied once, each logged once.
   std::string resumed;
   for (const auto &line : u.s.Serial().Lines()) {
-    if (line.time > cut && line.time <= u.s.Resets()[0].time) resumed += line.text + "\n";
+    if (line.time > lost && line.time <= u.s.Resets()[0].time) resumed += line.text + "\n";
   }
   EXPECT_EQ(resumed.find("Fail!"), std::string::npos) << resumed;
   EXPECT_EQ(resumed.find("the chip holds part of this image, the update goes on") != std::string::npos, c.resumed)
@@ -592,17 +645,32 @@ TEST_P(EspFwFlasherPowerLoss, AnUpdateCutByAPowerLossIsFinishedAtTheNextBoot) {
   EXPECT_FALSE(v.Has("Firmware.bin"));
 }
 
+void KeepTheStoreAndTheDmiRegion(zv::FlashImageRecipe &r) { r.records[13].flag = 0; }
+
+constexpr uint32_t kDescriptorBlock = 0xBF0000;
+const Range kStore{0xBD0000, 0x20000};
+
 const CutCase kCutCases[] = {
-  CutCase{"BeforeTheDescriptorBlock", nullptr, false, {kR0}, 150, 0, false, 1, false},
-  CutCase{"AfterTheDescriptorBlock", nullptr, false, {kR0}, 200, 0, true, 1, false},
-  CutCase{"AtTheLastErase", nullptr, false, {kR0}, SIZE_MAX, 0, true, 1, false},
+  CutCase{"BeforeTheDescriptorBlock", nullptr, false, {kR0}, 150, {}, false, 1, false},
+  CutCase{"AfterTheDescriptorBlock", nullptr, false, {kR0}, 200, {}, true, 1, false},
+  CutCase{"AtTheLastErase", nullptr, false, {kR0}, SIZE_MAX, {}, true, 1, false},
   CutCase{"R5KeptWithOemConfig",
           [](zv::FlashImageRecipe &r) {
             r.records[5] = {0x800000, 0xA0000, 0xAA};
             r.records[13].flag = 0;
           },
-          true, {kR0, {0x800000, 0xA0000}, {0xBD0000, 0x20000}, {0xBFF000, 0x1000}}, 200, 0, true, 6, false},
-  CutCase{"BetweenTheEraseAndTheWriteOfTheDescriptorBlock", nullptr, false, {kR0}, 0, 0xBF0000, true, 1, true},
+          true, {kR0, {0x800000, 0xA0000}, kStore, {0xBFF000, 0x1000}}, 200, {}, true, 6, false},
+  CutCase{"BetweenTheEraseAndTheWriteOfTheDescriptorBlock", nullptr, false, {kR0}, 0, {kDescriptorBlock}, true, 1,
+          true},
+  CutCase{"InTheFirstPageOfTheDescriptorBlock", nullptr, false, {kR0}, 0, {kDescriptorBlock + 0x100, true}, true,
+          1, false},
+  CutCase{"HalfWayThroughTheDescriptorBlock", nullptr, false, {kR0}, 0, {kDescriptorBlock + 0x8000, true}, true, 1,
+          true},
+  CutCase{"InAPageOfTheDescriptorBlock", nullptr, false, {kR0}, 0, {kDescriptorBlock + 0x2A5, true}, true, 1,
+          false},
+  // The DMI region goes with the erase: the finished chip holds the image's.
+  CutCase{"InTheDescriptorBlockWithTheDmiRegionKept", KeepTheStoreAndTheDmiRegion, true, {kR0, kStore}, 0,
+          {kDescriptorBlock + 0x8000, true}, true, 5, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EspFwFlasherPowerLoss, ::testing::ValuesIn(kCutCases),
