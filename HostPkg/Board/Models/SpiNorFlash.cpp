@@ -104,11 +104,12 @@ bool SpiNorFlash::Program(uint32_t offset, const uint8_t *data, uint32_t length)
     fail = Take(programFaults_, block) || fail;
   }
 
-  // A power loss in the range stops the program at its byte: the chip got
-  // as far as `end`.
+  // A power loss in the range stops the program in the page of its byte:
+  // the chip got as far as `end`, the bytes from `partFrom` on part-way.
   const bool cut = !fail && powerCut_ && powerCut_->inProgram && powerCut_->offset >= offset &&
                    powerCut_->offset - offset < length;
-  const uint32_t end = cut ? powerCut_->offset + 1 : offset + length;
+  const uint32_t end = cut ? std::min(offset + length, (powerCut_->offset / kPageSize + 1) * kPageSize) : offset + length;
+  const uint32_t partFrom = cut ? powerCut_->offset : end;
   const uint32_t pages = (end - 1) / kPageSize - offset / kPageSize + 1;
   Busy(pages * (timing_.command + timing_.pageProgram));
   if (fail) {
@@ -128,8 +129,8 @@ bool SpiNorFlash::Program(uint32_t offset, const uint8_t *data, uint32_t length)
   }
   uint8_t *cells = array_.data() + offset;
   for (uint32_t i = 0; i < end - offset; i++) {
-    // Of the bits the byte at a cut clears, only the low half did.
-    cells[i] &= (cut && i == end - 1 - offset) ? data[i] | 0xF0 : data[i];
+    // Of the bits a byte from a cut on clears, only the low half did.
+    cells[i] &= offset + i >= partFrom ? data[i] | 0xF0 : data[i];
   }
   for (const auto &[at, bit] : kept) {
     array_[at] |= bit;
@@ -137,7 +138,7 @@ bool SpiNorFlash::Program(uint32_t offset, const uint8_t *data, uint32_t length)
   counters_.pagePrograms += pages;
   counters_.bytesProgrammed += end - offset;
   if (cut) {
-    LosePower("while programming the byte at " + Hex(end - 1));
+    LosePower("while programming the byte at " + Hex(partFrom));
   }
   return true;
 }

@@ -91,8 +91,9 @@ class SpiNorFlash : public Model {
   // The board's power fails (PowerLoss is thrown out of the operation), once:
   // right after the next erase of the block at `offset` is done, or
   // (`inProgram`) while the next program reaching the byte at `offset`
-  // works: every byte of it before that one took its value, that byte only
-  // part of it (the low half of the bits it clears), none after it.
+  // works: every byte of it before that one took its value, that byte and
+  // the rest of its page only part of it (the low half of the bits each
+  // clears), no byte after that page.
   struct PowerCut {
     uint32_t offset;
     bool inProgram = false;

@@ -98,8 +98,8 @@ TEST_F(FlashChip, InjectedFaults) {
 
 // The power fails once, where the cut says: after an erase of its block
 // (not another's), or in a program at its byte, the bytes before it
-// programmed, that one only partly, none after it and the time spent up to
-// its page.
+// programmed, the rest of its page only partly, none after it, and the time
+// spent up to its page.
 TEST_F(FlashChip, PowerLossCutsTheOperationItFallsIn) {
   Bytes zero(kBlock, 0x00), data(kBlock);
   for (size_t i = 0; i < data.size(); i++) data[i] = UINT8(i * 7 + 1);
@@ -122,8 +122,10 @@ TEST_F(FlashChip, PowerLossCutsTheOperationItFallsIn) {
   EXPECT_EQ(chip.Stats().pagePrograms - programs, 3u);
   const Bytes &c = chip.Contents();
   EXPECT_TRUE(std::equal(data.begin(), data.begin() + (at - 6 * kBlock), c.begin() + 6 * kBlock));
-  EXPECT_EQ(c[at], UINT8(data[at - 6 * kBlock] | 0xF0)) << "the low half of its cleared bits";
-  EXPECT_TRUE(std::all_of(c.begin() + at + 1, c.begin() + 7 * kBlock, [](UINT8 b) { return b == 0xFF; }));
+  for (uint32_t i = at; i < 6 * kBlock + 0x300; i++) {
+    EXPECT_EQ(c[i], UINT8(data[i - 6 * kBlock] | 0xF0)) << "the low half of its cleared bits at " << std::hex << i;
+  }
+  EXPECT_TRUE(std::all_of(c.begin() + 6 * kBlock + 0x300, c.begin() + 7 * kBlock, [](UINT8 b) { return b == 0xFF; }));
   EXPECT_TRUE(chip.Program(at + 1, data.data(), 1)) << "the cut falls once";
 }
 

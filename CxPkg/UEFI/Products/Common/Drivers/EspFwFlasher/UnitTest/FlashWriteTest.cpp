@@ -340,12 +340,14 @@ void CutAfter(Bytes &chip, const Bytes &old, UINT32 block) {
 }
 void EraseDescriptorBlock(Bytes &chip) { std::fill_n(chip.begin() + kDescriptorBlock, kBlock, 0xFF); }
 // Cut after block 0xBF was erased, while it was programmed with what the
-// chip holds there: its bytes before `at`, the one at `at` with the low half
-// of the bits it clears (as the flash model leaves it), 0xFF after.
+// chip holds there: its bytes before `at`, those from `at` to the end of
+// its 256-byte page with the low half of the bits they clear (as the flash
+// model leaves them), 0xFF after.
 void CutWhileDescriptorBlockProgrammed(Bytes &chip, const Bytes &old, UINT32 at) {
   CutAfter(chip, old, 0xC0);
-  chip[kDescriptorBlock + at] |= 0xF0;
-  std::fill(chip.begin() + kDescriptorBlock + at + 1, chip.begin() + kDescriptorBlock + kBlock, 0xFF);
+  const UINT32 pageEnd = (at / 0x100 + 1) * 0x100;
+  for (UINT32 i = at; i < pageEnd; i++) chip[kDescriptorBlock + i] |= 0xF0;
+  std::fill(chip.begin() + kDescriptorBlock + pageEnd, chip.begin() + kDescriptorBlock + kBlock, 0xFF);
 }
 
 enum Verdict { kResumed, kAllowed, kPlatformFail, kVersionFail };
@@ -467,17 +469,17 @@ TEST_F(EspFwFlasherFlash, AnEqualVersionPassesOnlyAsTheSameUpdateTakenUpAgain) {
        }},
       {"programmed first page, unknown check mode", kPlatformFail, false, {},
        [](Bytes &c, const Bytes &old) { CutWhileDescriptorBlockProgrammed(c, old, 0x80); }, 0, 3},
-      // ... and taken up again otherwise: a cut in its first byte, in its
-      // first page (no whole descriptor), half-way (the descriptor whole),
-      // in its last byte; with the DMI region kept, which then takes the
-      // image's bytes.
-      {"programmed none but part of the first byte", kResumed, false, {},
+      // ... and taken up again otherwise: a cut at its first byte, half-way
+      // through its first page (no whole descriptor), half-way through the
+      // block (the descriptor whole), at its last byte; with the DMI region
+      // kept, which then takes the image's bytes.
+      {"programmed part-way in its first page", kResumed, false, {},
        [](Bytes &c, const Bytes &old) { CutWhileDescriptorBlockProgrammed(c, old, 0); }},
-      {"programmed first page", kResumed, false, {},
+      {"programmed half its first page", kResumed, false, {},
        [](Bytes &c, const Bytes &old) { CutWhileDescriptorBlockProgrammed(c, old, 0x80); }},
       {"programmed half", kResumed, false, {},
        [](Bytes &c, const Bytes &old) { CutWhileDescriptorBlockProgrammed(c, old, 0x8000); }},
-      {"programmed but part of the last byte", kResumed, false, {},
+      {"programmed but its last byte part-way", kResumed, false, {},
        [](Bytes &c, const Bytes &old) { CutWhileDescriptorBlockProgrammed(c, old, kBlock - 1); }},
       {"programmed half, the DMI region kept", kResumed, true, kStoreAndDmi,
        [](Bytes &c, const Bytes &old) { CutWhileDescriptorBlockProgrammed(c, old, 0x8000); }},

@@ -346,8 +346,9 @@ Bytes NewImage() { return zv::FlashImage::Make(NewRecipe()); }
 
 // What a boot finds after an update of a mode-1 image lost power while the
 // chip programmed the descriptor block at byte `at` of it (R0 kept): the
-// image as written below it, that block's bytes up to `at`, the byte at
-// `at` part of its program and 0xFF after, the blocks above it still old.
+// image as written below it, that block's bytes up to `at`, the rest of
+// the page of `at` part of its program and 0xFF after, the blocks above it
+// still old.
 // `shape` then makes it a chip that looks like it but is not.
 void LookAlikeOfACutWhileProgrammed(Update &u, uint32_t at, const std::function<void(Bytes &, const Bytes &)> &shape) {
   zv::FlashImageRecipe recipe = NewRecipe();
@@ -356,8 +357,9 @@ void LookAlikeOfACutWhileProgrammed(Update &u, uint32_t at, const std::function<
   const Bytes written = Expected(image, u.before, {kR0});
   Bytes chip = written;
   std::copy(u.before.begin() + 0xC00000, u.before.end(), chip.begin() + 0xC00000);
-  chip[0xBF0000 + at] |= 0xF0;
-  std::fill(chip.begin() + 0xBF0000 + at + 1, chip.begin() + 0xC00000, 0xFF);
+  const uint32_t pageEnd = 0xBF0000 + (at / 0x100 + 1) * 0x100;
+  for (uint32_t i = 0xBF0000 + at; i < pageEnd; i++) chip[i] |= 0xF0;
+  std::fill(chip.begin() + pageEnd, chip.begin() + 0xC00000, 0xFF);
   shape(chip, written);
   u.Chip(chip);
   u.Image(image);
