@@ -29,7 +29,8 @@ std::vector<uint8_t> &Buffer(int which) {
 
 // The old chip's 64 KiB block around its descriptor reads 0xFF, so that an
 // all-0xFF old descriptor is an erased block (an update cut between the
-// block's erase and its write).
+// block's erase and its write), and one that holds the new descriptor's
+// first bytes and 0xFF after them a block cut while it was programmed.
 std::vector<uint8_t> &OldChip() {
   static std::vector<uint8_t> &chip = []() -> std::vector<uint8_t> & {
     std::vector<uint8_t> &c = Buffer(1);
