@@ -11,6 +11,12 @@ FUZZ    := $(BUILD)/fuzz
 # make fuzz: how long each fuzz target runs (make test gives each a few seconds)
 FUZZ_SECONDS ?= 60
 PYTHON  ?= python3
+# Every build names its compilers, never the machine's cc/c++ (a Debian 12
+# machine may have none): the host build GCC 12, the fuzz build clang-16
+# below, the target build clang-16 in its toolchain file. scripts/setup.sh
+# installs them.
+HOST_CC  ?= gcc-12
+HOST_CXX ?= g++-12
 
 .PHONY: all run test setup build host target fuzz-targets fuzz clean
 
@@ -23,7 +29,8 @@ $(TARGET)/build.ninja: | setup
 	cmake -S . -B $(TARGET) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/AArch64Uefi.cmake
 
 $(HOST)/build.ninja: | setup
-	cmake -S . -B $(HOST) -G Ninja -DZV_TARGET_BUILD=$(abspath $(TARGET)) -DZV_FUZZ_BUILD=$(abspath $(FUZZ))
+	cmake -S . -B $(HOST) -G Ninja -DCMAKE_C_COMPILER=$(HOST_CC) -DCMAKE_CXX_COMPILER=$(HOST_CXX) \
+	  -DZV_TARGET_BUILD=$(abspath $(TARGET)) -DZV_FUZZ_BUILD=$(abspath $(FUZZ))
 
 $(FUZZ)/build.ninja: | setup
 	cmake -S . -B $(FUZZ) -G Ninja -DZV_FUZZ=ON -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16

@@ -7,6 +7,10 @@
 FILE (written by the fuzz build: build/fuzz/Fuzz/targets.txt) names one
 target and its corpus a line; the targets sit beside it.
 
+DIR is where a run keeps its work: the target's own folder for one
+target, the parent of one folder a target with --list. By default that is
+work/ beside the targets' Fuzz/ folder: build/fuzz/work/<target>.
+
 The seed corpus in the tree is only read: new inputs go to DIR/corpus (a
 fresh copy each run), crashes to DIR/. Exit status 0 when the target ran
 its time without a finding (--seed fixes libFuzzer's random choices, so
@@ -65,6 +69,11 @@ def run_one(target, seeds, seconds, work, seed=None):
     return 0
 
 
+def default_work(beside):
+    """build/fuzz/work for a target or list in build/fuzz/Fuzz/."""
+    return os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(beside))), "work")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=int, default=60)
@@ -79,7 +88,7 @@ def main():
     if args.list is None:
         if args.target is None or args.corpus is None:
             parser.error("name a TARGET and its CORPUS, or --list FILE")
-        work = args.work or os.path.join("fuzz-work", os.path.basename(args.target))
+        work = args.work or os.path.join(default_work(args.target), os.path.basename(args.target))
         return run_one(args.target, args.corpus, args.seconds, work, args.seed)
 
     folder = os.path.dirname(os.path.abspath(args.list))
@@ -88,7 +97,7 @@ def main():
         for line in listing:
             if line.strip():
                 name, seeds = line.split(None, 1)
-                work = os.path.join(args.work or "fuzz-work", name)
+                work = os.path.join(args.work or default_work(args.list), name)
                 jobs.append((os.path.join(folder, name), seeds.strip(), args.seconds, work, args.seed))
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         results = list(pool.map(lambda job: run_one(*job), jobs))

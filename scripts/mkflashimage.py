@@ -10,6 +10,7 @@ its version, platform strings, checks, action after the update and 16
 reserve records, the DMI region's text, and the CRC-32 of the firmware
 range 0x800000-0xBA0000. It is the image the host platform's flash
 stand-in makes for the chip's first contents (same seed, same bytes).
+Folders of the files it writes are made if they are missing.
 
   mkflashimage.py current.bin                       # the chip as it comes
   mkflashimage.py --seed 2 --version V1.10 new.bin  # an update
@@ -149,6 +150,15 @@ def add_bios_info(image, base, bios_id):
     image[BIOS_INFO:BIOS_INFO + len(table)] = table
 
 
+def write_file(path, data):
+    """Writes a file, making its folder first if need be."""
+    folder = os.path.dirname(path)
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 def main(argv):
     p = argparse.ArgumentParser(description="Make a firmware image of the simulated board's SPI flash.")
     p.add_argument("output", nargs="?", help="the image file")
@@ -175,20 +185,15 @@ def main(argv):
     if not args.output and not args.update and not args.dmi_file:
         p.error("name an output file, --update DIR or --dmi-file FILE")
     if args.dmi_file:
-        with open(args.dmi_file, "wb") as f:
-            f.write(args.dmi.encode("ascii").decode("unicode_escape").encode("latin-1"))
+        write_file(args.dmi_file, args.dmi.encode("ascii").decode("unicode_escape").encode("latin-1"))
 
     image = make(args)
     if args.output:
-        with open(args.output, "wb") as f:
-            f.write(image)
+        write_file(args.output, image)
     if args.update:
         folder = os.path.join(args.update, "Corvex")
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "Firmware.bin"), "wb") as f:
-            f.write(image)
-        with open(os.path.join(folder, "updateflag.txt"), "wb") as f:
-            f.write(args.flag.encode("ascii"))
+        write_file(os.path.join(folder, "Firmware.bin"), image)
+        write_file(os.path.join(folder, "updateflag.txt"), args.flag.encode("ascii"))
 
 
 if __name__ == "__main__":

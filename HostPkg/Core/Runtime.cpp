@@ -324,7 +324,7 @@ EFI_STATUS RuntimeSpace::Begin(const std::vector<EFI_MEMORY_DESCRIPTOR> &map, co
       return EFI_NO_MAPPING;
     }
     const uint64_t virt = d->VirtualStart + (r.physical - d->PhysicalStart);
-    placed.push_back(Placed{r, virt});
+    placed.push_back(Placed{r, virt, {}});
   }
   // No two ranges may share virtual addresses.
   std::vector<Placed> byVirtual = placed;

@@ -215,7 +215,7 @@ class Simulator {
     plan.stopAfter = options_.until;
     plan.maxResets = options_.maxResets;
     plan.onBoot = [this](Platform &platform) {
-      log_.boots.push_back(BootLog{platform.BootNumber(), board_->GetClock().Now(), 0, "", {}});
+      log_.boots.push_back(NewBootLog(platform));
       flashCallsBefore_ = FlashCallsOf(platform).size();
       writesBefore_ = platform.Variables().Writes();
     };
@@ -281,12 +281,17 @@ class Simulator {
   }
 
  private:
+  // The log of a boot that starts now.
+  BootLog NewBootLog(Platform &platform) const {
+    return BootLog{platform.BootNumber(), board_->GetClock().Now(), 0, "", {}, {}, {}};
+  }
+
   // The end of the current boot: its span, how it ended, the protocols on
   // its handles and its screen.
   void EndBoot(const std::string &ending, const std::string &screen) {
     Platform &platform = *platform_;
     if (log_.boots.empty() || log_.boots.back().boot != platform.BootNumber()) {
-      log_.boots.push_back(BootLog{platform.BootNumber(), board_->GetClock().Now(), 0, "", {}});
+      log_.boots.push_back(NewBootLog(platform));
     }
     BootLog &boot = log_.boots.back();
     boot.end = board_->GetClock().Now();

@@ -41,7 +41,7 @@ class SerdesBridge : public I2cTarget {
   static constexpr VirtualTime kGoTime = 20 * kMicrosecond;
   static constexpr VirtualTime kDoneTime = 50 * kMicrosecond;
 
-  SerdesBridge(Clock &clock, SerdesSocket &remote) : clock_(clock), remote_(remote) {}
+  explicit SerdesBridge(SerdesSocket &remote) : remote_(remote) {}
 
   bool Start(bool read, VirtualTime at) override;
   bool WriteByte(uint8_t byte, VirtualTime at) override;
@@ -63,7 +63,6 @@ class SerdesBridge : public I2cTarget {
   void RegisterWrite(uint32_t address, uint32_t value, VirtualTime at);
   void Frame(VirtualTime at);
 
-  Clock &clock_;
   SerdesSocket &remote_;
   bool neverTaken_ = false;
   bool neverDone_ = false;

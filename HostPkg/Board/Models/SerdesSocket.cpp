@@ -188,7 +188,7 @@ void SerdesDevices::Attach(Board &board, I2cDevices &i2c) {
     const nlohmann::json &side = description["remote"];
     remote = std::make_unique<SerdesSocket>(board.GetClock(), 1, description, "devices.serdes");
     remote->MapOn(board);
-    bridge = std::make_shared<SerdesBridge>(board.GetClock(), *remote);
+    bridge = std::make_shared<SerdesBridge>(*remote);
     bridge->ApplyFaults(side.value("faults", nlohmann::json::array()), "devices.serdes.remote.faults");
     I2cController *port4 = i2c.Controller(4);
     if (port4 == nullptr) {

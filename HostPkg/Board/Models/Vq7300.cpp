@@ -108,7 +108,7 @@ std::shared_ptr<Vq7300> Vq7300::Attach(Board &board, PcieRootComplex &pcie) {
     bars.push_back({{"index", 3}, {"type", "mem32"}, {"size", Hex(kDmaBarSize)}});
   }
   nlohmann::json pciFaults = nlohmann::json::array();
-  for (const std::string &fault : {"attributes-refused", "bar-attributes-fail"}) {
+  for (const char *fault : {"attributes-refused", "bar-attributes-fail"}) {
     if (gpu->HasFault(fault)) {
       pciFaults.push_back(fault);
     }

@@ -2,10 +2,13 @@
 // their faults, the board description and the report section.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <string>
 
 #include <Board/Board.h>
 #include <Board/Models/SasController.h>
@@ -176,10 +179,13 @@ TEST(SasDiskTest, TransferTimeAtTheLinkRate) {
 }
 
 TEST(SasDiskTest, DisksFromTheBoardDescriptionKeepTheirDataAcrossResets) {
-  char path[] = "/tmp/zv-sas-disk-XXXXXX";
-  const int fd = mkstemp(path);
+  // A file of its own in the system's temporary folder, so that test runs
+  // side by side do not share it.
+  std::string pattern = (std::filesystem::temp_directory_path() / "zv-sas-disk-XXXXXX").string();
+  const int fd = mkstemp(pattern.data());
   ASSERT_GE(fd, 0);
   close(fd);
+  const char *path = pattern.c_str();
   nlohmann::json config = {
       {"name", "disk board"},
       {"devices",

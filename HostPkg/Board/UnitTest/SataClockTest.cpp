@@ -4,8 +4,11 @@
 // variants over the default board.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include <Board/Board.h>
 
@@ -204,8 +207,10 @@ TEST(CpuClock, HandshakesAnswerAfterTheirTimes) {
 
 // A variant names its base board and changes what it lists.
 TEST(BoardVariants, MergedOverTheirBase) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zv-variant-test";
-  std::filesystem::create_directories(dir);
+  // A folder of this run's own: runs side by side must not remove each other's.
+  std::string pattern = (std::filesystem::temp_directory_path() / "zv-variant-test-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
   {
     std::ofstream(dir / "v.json") << json{{"base", BoardConfig::DefaultPath()},
                                           {"devices", {{"cpuClock", {{"faults", {"lock"}}}}}}}

@@ -299,21 +299,25 @@ TEST_F(FlashProtocol, FirmwareVolumeServesRawSections) {
 }
 
 // scripts/mkflashimage.py makes the same image as the stand-in (the one a
-// person gives zvsim with --flash, or puts on a volume as an update).
+// person gives zvsim with --flash, or puts on a volume as an update). It is
+// run as the README runs it: by its own name, into a folder not made yet.
 TEST(FlashImageTest, TheScriptMakesTheSameImage) {
-  std::string out =
-      (std::filesystem::temp_directory_path() / ("FlashImageTest-" + std::to_string(::getpid()) + ".bin")).string();
-  std::string command = "python3 " + std::string(ZV_SOURCE_DIR) + "/scripts/mkflashimage.py --seed 3 --version V3.21 " +
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("FlashImageTest-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  const std::string out = (dir / "esp" / "image.bin").string();
+  std::string command = std::string(ZV_SOURCE_DIR) + "/scripts/mkflashimage.py --seed 3 --version V3.21 " +
                         "--action 1 --keep 2=0x20000:0x100 --drop 0 " + out;
-  std::string log = out + ".log";
+  std::string log = dir.string() + ".log";
   int status = std::system((command + " > " + log + " 2>&1").c_str());
   std::ifstream logIn(log);
   std::string said((std::istreambuf_iterator<char>(logIn)), std::istreambuf_iterator<char>());
   std::filesystem::remove(log);
-  ASSERT_EQ(status, 0) << command << "\n" << said;
   std::ifstream in(out, std::ios::binary);
   Bytes made((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(out);
+  in.close();
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(status, 0) << command << "\n" << said;
   ASSERT_EQ(made.size(), zv::SpiNorFlash::kSize) << command << "\n" << said;
 
   zv::FlashImageRecipe recipe;

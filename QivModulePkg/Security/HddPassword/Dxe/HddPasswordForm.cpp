@@ -384,7 +384,7 @@ HddPasswordFormCallback (
 
   Typed     = NULL;
   WriteBack = FALSE;
-  if ((QuestionId >= HDD_DRIVE_QUESTION_ID_BASE) && (QuestionId - HDD_DRIVE_QUESTION_ID_BASE < mNumberOfHddDevices)) {
+  if ((QuestionId >= HDD_DRIVE_QUESTION_ID_BASE) && ((UINT32)(QuestionId - HDD_DRIVE_QUESTION_ID_BASE) < mNumberOfHddDevices)) {
     Drive  = GetDriveByIndex (QuestionId - HDD_DRIVE_QUESTION_ID_BASE);
     Status = EFI_NOT_FOUND;
     if (Drive != NULL) {

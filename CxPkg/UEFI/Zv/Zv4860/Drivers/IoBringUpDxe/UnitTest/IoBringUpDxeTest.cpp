@@ -19,7 +19,7 @@
 #include <OemConfig.h>
 #include <nlohmann/json.hpp>
 
-#include "Sim.h"
+#include "SimRun.h"
 
 namespace {
 
@@ -571,15 +571,20 @@ TEST(IoBringUpUnusedDevice, OnlyAnImageBuiltWithTheFlagClearsTheBits) {
 //
 TEST(IoBringUpSimulator, DefaultBootReportsTheBringUp) {
   const std::string build = std::getenv("ZV_BUILD");
-  const std::string report = ::testing::TempDir() + "/iobringup-report.json";
+  const std::filesystem::path dir = zv::sim::TemporaryFolder("iobringup-report");
+  const std::string report = (dir / "report.json").string();
   const std::vector<std::string> args = {"boot", "--images", build + "/Images", "--dispatch",
                                          build + "/gen/Flash.txt", "--report", report};
   std::FILE *out = std::tmpfile();
   const int status = zv::sim::Main(args, out, stderr);
   std::fclose(out);
+  json r;
+  {
+    std::ifstream in(report);
+    r = json::parse(in, nullptr, false);
+  }
+  std::filesystem::remove_all(dir);
   ASSERT_EQ(status, 0);
-  std::ifstream in(report);
-  const json r = json::parse(in);
   ASSERT_EQ(r["outcome"], "completed");
   const json &sections = r["sections"];
   for (const char *name : {"ioBringUp", "serdes", "pcieLinks", "sata", "cpuClock", "i2c"}) {
