@@ -170,7 +170,7 @@ class Simulator {
     }
     if (!options.variables.empty() && fs::exists(options.variables)) {
       try {
-        platform_->Variables().Load(options.variables);
+        platform_->ReplaceVariables(options.variables);
       } catch (const std::exception &e) {
         throw UsageError("--vars " + options.variables + ": " + e.what(), false);
       }

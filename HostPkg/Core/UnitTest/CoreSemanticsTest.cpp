@@ -4,6 +4,8 @@
 // time, PCD and the reset path.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 
 #include <Core/Platform.h>
@@ -920,6 +922,66 @@ TEST_F(CoreTest, ResetRebootsKeepingNonVolatileVariables) {
   plan.onBoot = [](Platform &p) { p.RuntimeServices()->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr); };
   std::string failure = FailureOf([&] { platform.Run(plan); });
   EXPECT_NE(failure.find("more than 2 times"), std::string::npos) << failure;
+}
+
+// The board description's variables join the store at the start of their
+// boot (the first's when the platform is made), in the store's JSON form;
+// a store an earlier run left takes their place, later ones included.
+TEST_F(CoreTest, BoardVariablesJoinTheStoreAtTheStartOfTheirBoot) {
+  const nlohmann::json variables = {
+      {{"name", "Early"}, {"guid", "00000001-0002-0003-0102-030405060708"}, {"attributes", 7}, {"data", "0102"}},
+      {{"name", "Later"}, {"guid", "00000001-0002-0003-0102-030405060708"}, {"attributes", 6}, {"data", "ff"},
+       {"boot", 3}}};
+  const BoardConfig config(nlohmann::json{{"name", "board with variables"}, {"variables", variables}});
+  auto run = [&](const std::function<void(Platform &)> &before) {
+    Board board(config);
+    Platform platform(board);
+    before(platform);
+    std::vector<std::string> seen;
+    BootPlan plan;
+    plan.stopAfter = Stage::Dispatch;
+    plan.onBoot = [&](Platform &p) {
+      std::string line = "boot " + std::to_string(p.BootNumber()) + ":";
+      for (const char16_t *name : {u"Early", u"Later"}) {
+        UINT8 data[4] = {};
+        UINTN size = sizeof(data);
+        UINT32 attributes = 0;
+        if (p.RuntimeServices()->GetVariable((CHAR16 *)name, &kGuidA, &attributes, &size, data) == EFI_SUCCESS) {
+          line += " " + Ucs2ToUtf8(name) + "/" + std::to_string(attributes) + "/" + std::to_string(size) + "/" +
+                  std::to_string(data[0]);
+        }
+      }
+      seen.push_back(line);
+      if (p.BootNumber() < 4) {
+        p.RuntimeServices()->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+      }
+    };
+    platform.Run(plan);
+    return seen;
+  };
+  EXPECT_EQ(run([](Platform &) {}), (std::vector<std::string>{"boot 1: Early/7/2/1", "boot 2: Early/7/2/1",
+                                                               "boot 3: Early/7/2/1 Later/6/1/255",
+                                                               "boot 4: Early/7/2/1"}))
+      << "a volatile one goes at the next reset";
+  const std::string store = testing::TempDir() + "board-variables-store.json";
+  {
+    std::ofstream(store) << R"({"monotonicCountHigh": 0, "variables": []})";
+  }
+  EXPECT_EQ(run([&](Platform &p) { p.ReplaceVariables(store); }),
+            (std::vector<std::string>{"boot 1:", "boot 2:", "boot 3:", "boot 4:"}));
+  std::remove(store.c_str());
+
+  for (const nlohmann::json &bad :
+       {nlohmann::json{{"name", "X"}, {"guid", "00000001-0002-0003-0102-030405060708"}, {"attributes", 7}, {"data", "1"}},
+        nlohmann::json{{"name", "X"}, {"guid", "00000001-0002-0003-0102-030405060708"}, {"attributes", 7}, {"data", ""},
+                       {"boot", 0}},
+        nlohmann::json{{"name", "X"}, {"guid", "nonsense"}, {"attributes", 7}, {"data", ""}},
+        nlohmann::json{{"name", "X"}, {"data", ""}}}) {
+    Board board(BoardConfig(nlohmann::json{{"name", "bad"}, {"variables", {bad}}}, "bad.json"));
+    const std::string failure = FailureOf([&] { Platform platform(board); });
+    EXPECT_NE(failure.find("board configuration bad.json: "), std::string::npos) << bad.dump() << ": " << failure;
+    EXPECT_NE(failure.find("X"), std::string::npos) << failure;
+  }
 }
 
 // The watchdog resets the board when it runs out on the virtual clock; set
