@@ -66,6 +66,8 @@ CONST VOID *EFIAPI HsPhysicalRange(UINT64 Address, UINT64 Length) {
   return Board::Current().PhysicalRange(Address, Length);
 }
 
+VOID EFIAPI HsRandomBytes(UINT8 *Buffer, UINTN Length) { Board::Current().RandomBytes(Buffer, Length); }
+
 }  // namespace
 
 Board::Board(BoardConfig config) : config_(std::move(config)), previous_(gCurrentBoard) {
@@ -74,7 +76,7 @@ Board::Board(BoardConfig config) : config_(std::move(config)), previous_(gCurren
   *services_ = ZV_HOST_SERVICES{ZV_HOST_SERVICES_REVISION, 0,           HsMmioRead,     HsMmioWrite,
                                 HsSerialWrite,             HsSerialRead, HsSerialPoll,   HsCounterRead,
                                 HsCounterFrequency,        HsDelay,      HsSmcCall,      HsCacheMaintenance,
-                                HsHalt,                    HsPhysicalRange};
+                                HsHalt,                    HsPhysicalRange, HsRandomBytes};
   clock_.SetBudget(kDefaultBudget);
   clock_.SetBudgetContext([this] {
     auto last = bus_.LastRead();
@@ -136,6 +138,24 @@ const void *Board::PhysicalRange(uint64_t address, uint64_t length) {
     return nullptr;
   }
   return ram->Bytes().data() + (address - m->base);
+}
+
+void Board::SeedRandom(uint64_t seed) {
+  randomSeed_ = seed;
+  random_.seed(seed);
+  randomBytesLeft_ = 0;
+}
+
+void Board::RandomBytes(uint8_t *buffer, size_t length) {
+  for (size_t i = 0; i < length; i++) {
+    if (randomBytesLeft_ == 0) {
+      randomWord_ = random_();
+      randomBytesLeft_ = 8;
+    }
+    buffer[i] = static_cast<uint8_t>(randomWord_);
+    randomWord_ >>= 8;
+    randomBytesLeft_--;
+  }
 }
 
 void Board::RecordCacheOperation(int operation, uint64_t address, uint64_t length) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,16 @@ class Board {
   // as the processor's loads see it; null when there is none.
   const void *PhysicalRange(uint64_t address, uint64_t length);
 
+  // The board's random number generator, as the firmware reaches it
+  // through the host services. It starts from kDefaultRandomSeed unless
+  // seeded otherwise (zvsim --random-seed) and runs on across resets, so
+  // every boot draws new bytes and every run of one board the same ones.
+  // The bytes are one stream, whatever the sizes they are asked for in.
+  static constexpr uint64_t kDefaultRandomSeed = 1;
+  void SeedRandom(uint64_t seed);
+  uint64_t RandomSeed() const { return randomSeed_; }
+  void RandomBytes(uint8_t *buffer, size_t length);
+
   struct CacheOperation {
     int operation;  // ZV_CACHE_OPERATION
     uint64_t address;
@@ -108,6 +119,10 @@ class Board {
   SmcHandler smc_;
   std::vector<CacheOperation> cacheOps_;
   uint64_t counterOffset_ = 0;
+  uint64_t randomSeed_ = kDefaultRandomSeed;
+  std::mt19937_64 random_{kDefaultRandomSeed};
+  uint64_t randomWord_ = 0;
+  unsigned randomBytesLeft_ = 0;
   ReportSections report_;
   std::unique_ptr<ZV_HOST_SERVICES> services_;
   Board *previous_ = nullptr;

@@ -94,7 +94,7 @@ EFI_STATUS MemoryTracker::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **
   // exact size (the host's allocator aligns to 16 bytes, above the 8 that
   // pool promises), so AddressSanitizer sees an overrun of one byte.
   const bool mapped = IsRuntimeType(type);
-  void *p = mapped ? MapPages(MappedBytes(size)) : std::malloc(size == 0 ? 1 : size);
+  void *p = mapped ? MapBoardPages(kAnyAddress, MappedBytes(size)) : std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -133,6 +133,45 @@ EFI_STATUS MemoryTracker::FreePool(VOID *buffer) {
     std::free(buffer);
   }
   return EFI_SUCCESS;
+}
+
+void *MemoryTracker::MapBoardPages(uint64_t limit, uint64_t bytes) {
+  // The highest free system memory of the board below the limit that no
+  // allocation holds, as a DXE core takes pages from the top of memory.
+  const std::vector<EFI_GCD_MEMORY_SPACE_DESCRIPTOR> ranges = space_.Map();
+  for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) {
+    if (r->GcdMemoryType != EfiGcdMemoryTypeSystemMemory || r->ImageHandle != nullptr || r->Length < bytes) {
+      continue;
+    }
+    const uint64_t end = r->BaseAddress + r->Length;
+    uint64_t top = (limit >= end - 1 ? end : limit + 1) & ~(kPageSize - 1);
+    while (top >= r->BaseAddress + bytes) {
+      const uint64_t base = top - bytes;
+      // An allocation in the way: look below it. (Allocations do not
+      // overlap, so the one starting highest below the top is the only one
+      // that can reach into the range.)
+      auto held = live_.lower_bound(top);
+      if (held != live_.begin()) {
+        const Allocation &a = std::prev(held)->second;
+        if (a.address + (a.mapped ? MappedBytes(a.size) : a.size) > base) {
+          top = a.address & ~(kPageSize - 1);
+          continue;
+        }
+      }
+      void *p = mmap(reinterpret_cast<void *>(base), bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+      if (p != MAP_FAILED && reinterpret_cast<uint64_t>(p) == base) {
+        return p;
+      }
+      if (p != MAP_FAILED) {
+        munmap(p, bytes);
+      }
+      top -= 0x10000;  // the host holds something there
+    }
+  }
+  // No board memory for them (a board without system memory, or none
+  // left): host memory, below the limit when there is one.
+  return limit == kAnyAddress ? MapPages(bytes) : MapPagesBelow(limit, bytes);
 }
 
 void *MemoryTracker::MapPagesBelow(uint64_t limit, uint64_t bytes) {
@@ -190,7 +229,7 @@ EFI_STATUS MemoryTracker::AllocatePages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE t
     }
     mapped = true;
   } else if (IsRuntimeType(type)) {
-    p = how == AllocateAnyPages ? MapPages(bytes) : MapPagesBelow(*memory, bytes);
+    p = MapBoardPages(how == AllocateAnyPages ? kAnyAddress : *memory, bytes);
     mapped = true;
     if (p == nullptr) {
       return EFI_OUT_OF_RESOURCES;
@@ -199,7 +238,7 @@ EFI_STATUS MemoryTracker::AllocatePages(EFI_ALLOCATE_TYPE how, EFI_MEMORY_TYPE t
     p = std::aligned_alloc(kPageSize, bytes);
     if (p != nullptr && how == AllocateMaxAddress && reinterpret_cast<uint64_t>(p) + bytes - 1 > *memory) {
       std::free(p);
-      p = MapPagesBelow(*memory, bytes);
+      p = MapBoardPages(*memory, bytes);
       mapped = true;
     }
     if (p == nullptr) {

@@ -1,5 +1,7 @@
-// Pool and page allocations of the firmware, from host memory, tracked with
-// the image that asked for them and their memory type. A free of memory that
+// Pool and page allocations of the firmware, from host memory (runtime
+// memory from the board's system memory, mapped into the host at its own
+// address), tracked with the image that asked for them and their memory
+// type. A free of memory that
 // is not allocated (never, or no longer) fails the run; tests read what is
 // still allocated to find leaks.
 #pragma once
@@ -61,8 +63,9 @@ class MemoryTracker {
   // The memory space the boot's memory comes from: a fixed-address
   // allocation must lie in free system memory of it, and the memory map
   // shows its ranges (free system memory, reserved, runtime MMIO) beside
-  // the allocations. Pool and other pages come from host memory and are
-  // shown with their types.
+  // the allocations. Runtime pool and pages are placed in its free system
+  // memory (MapBoardPages); other pool and pages come from host memory
+  // and are shown with their types.
   MemorySpace &Space() { return space_; }
   // The UEFI memory map, in address order.
   std::vector<EFI_MEMORY_DESCRIPTOR> MapDescriptors() const;
@@ -106,6 +109,14 @@ class MemoryTracker {
   bool ValidType(EFI_MEMORY_TYPE type) const;
   // Counts an allocation of `owner`; true when it is to fail.
   bool CountAndInject(const std::string &owner, bool pages);
+  // Pages mapped into the host at an address of the board's own free
+  // system memory, the highest below `limit` (kAnyAddress: none), where
+  // the board's memory map shows them. Runtime memory (and memory asked
+  // for below a limit that the host's allocator does not meet) lies where
+  // it would on the board, at the same address in every run. A board
+  // without room for them gives host memory anywhere (below the limit).
+  static constexpr uint64_t kAnyAddress = ~0ULL;
+  void *MapBoardPages(uint64_t limit, uint64_t bytes);
   void *MapPagesBelow(uint64_t limit, uint64_t bytes);
   void CheckNotFrozen(const char *operation) const;
   // Gives [address, address + bytes) of a page block back to the host.

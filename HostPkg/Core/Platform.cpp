@@ -150,6 +150,27 @@ struct Platform::Boot {
 };
 
 Platform::Platform(Board &board) : board_(board), previous_(gCurrentPlatform) {
+  // Checked before anything refers to this platform: a board file whose
+  // variables cannot be used makes no platform.
+  if (auto it = board_.Config().Json().find("variables"); it != board_.Config().Json().end()) {
+    const std::string where = "board configuration " + board_.Config().Origin() + ": ";
+    if (!it->is_array()) {
+      Fail(where + "variables is a list of {name, guid, attributes, data, boot}");
+    }
+    for (const nlohmann::json &entry : *it) {
+      try {
+        Variable v = VariableStore::VariableFromJson(entry);
+        const nlohmann::json boot = entry.value("boot", nlohmann::json(1));
+        if (!boot.is_number_integer() || boot.get<int64_t>() < 1 || boot.get<int64_t>() > 1000000) {
+          Fail("variables: the boot of " + Ucs2ToUtf8(v.name) + " is not a boot number (1, 2, ...)");
+        }
+        boardVariables_.emplace_back(static_cast<int>(boot.get<int64_t>()), std::move(v));
+      } catch (const std::exception &e) {
+        Fail(where + e.what());
+      }
+    }
+    PutBoardVariables(1);
+  }
   gCurrentPlatform = this;
   if (const char *build = std::getenv("ZV_BUILD"); build != nullptr && *build != '\0') {
     imageDirectory_ = std::string(build) + "/Images";
@@ -271,8 +292,25 @@ RuntimeSpace &Platform::Runtime() { return CurrentBoot().runtime; }
 bool Platform::AtRuntime() const { return boot_ && boot_->exit == Boot::Exit::Done; }
 bool Platform::VirtualMode() const { return boot_ && boot_->virtualMode; }
 
+void Platform::PutBoardVariables(int boot) {
+  for (const auto &[when, v] : boardVariables_) {
+    if (when == boot) {
+      variables_.Put(v.name, v.guid, v.attributes, v.data);
+    }
+  }
+}
+
+void Platform::ReplaceVariables(const std::string &path) {
+  variables_.Clear();
+  boardVariables_.clear();
+  variables_.Load(path);
+}
+
 void Platform::BringUp() {
   bootNumber_++;
+  if (bootNumber_ > 1) {
+    PutBoardVariables(bootNumber_);
+  }
   variables_.NextHighMonotonicCount();  // the high half of the monotonic count moves at every boot
   boot_ = std::make_unique<Boot>(*this);
   Boot &b = *boot_;

@@ -194,6 +194,14 @@ class Platform {
   MemorySpace &Gcd();
   ImageManager &Images();
   VariableStore &Variables() { return variables_; }
+  // The board description's variables (`variables`: entries of the
+  // variable store's JSON form, each with an optional `boot`, default 1)
+  // join the store at the start of that boot, as something outside the
+  // firmware left them: the first boot's when the platform is made, later
+  // ones before their boot's first image. A store an earlier run left
+  // (zvsim --vars) takes the board's place: ReplaceVariables clears the
+  // store, loads the file and drops the board's variables still to come.
+  void ReplaceVariables(const std::string &path);
   RealTimeClock &Rtc() { return rtc_; }
 
   // State of a platform stand-in that lives for the whole run (across
@@ -248,6 +256,8 @@ class Platform {
   std::vector<RuntimeRange> RuntimeRanges();
   void BringUp();
   void TearDown();
+  // Puts the board's variables of this boot into the store.
+  void PutBoardVariables(int boot);
   Boot &CurrentBoot() const;
   void CheckTpl(const char *service) const;
   static void EFIAPI WatchdogExpired(EFI_EVENT event, VOID *context);
@@ -256,6 +266,7 @@ class Platform {
   std::unique_ptr<Boot> boot_;
   int bootNumber_ = 0;
   VariableStore variables_;
+  std::vector<std::pair<int, Variable>> boardVariables_;  // with their boot
   RealTimeClock rtc_;
   std::map<std::type_index, std::shared_ptr<void>> runState_;
   ApplicationRunner applicationRunner_;

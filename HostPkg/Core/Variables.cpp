@@ -248,21 +248,39 @@ nlohmann::json VariableStore::ToJson(bool nonVolatileOnly) const {
   return out;
 }
 
+Variable VariableStore::VariableFromJson(const nlohmann::json &entry) {
+  if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string() || !entry.contains("guid") ||
+      !entry["guid"].is_string() || !entry.contains("attributes") || !entry["attributes"].is_number_integer() ||
+      entry["attributes"].get<int64_t>() < 0 || entry["attributes"].get<int64_t>() > 0xFFFFFFFF || !entry.contains("data") || !entry["data"].is_string()) {
+    const bool named = entry.is_object() && entry.contains("name") && entry["name"].is_string();
+    Fail("variables: " + (named ? entry["name"].get<std::string>() : std::string("an entry")) +
+         " is not {name, guid, attributes, data in hex}");
+  }
+  std::string hex = entry["data"].get<std::string>();
+  if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    Fail("variables: data of " + entry["name"].get<std::string>() + " is not hexadecimal");
+  }
+  std::vector<uint8_t> data;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    data.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  EFI_GUID guid;
+  try {
+    guid = ParseGuid(entry["guid"].get<std::string>());
+  } catch (const std::exception &) {
+    Fail("variables: the guid of " + entry["name"].get<std::string>() + " is not a GUID");
+  }
+  return Variable{Utf8ToUcs2(entry["name"].get<std::string>()), guid, entry["attributes"].get<UINT32>(),
+                  std::move(data)};
+}
+
 void VariableStore::FromJson(const nlohmann::json &json) {
   if (!json.is_array()) {
     Fail("variables: expected an array of {name, guid, attributes, data}");
   }
   for (const auto &entry : json) {
-    std::string hex = entry.at("data").get<std::string>();
-    if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-      Fail("variables: data of " + entry.at("name").get<std::string>() + " is not hexadecimal");
-    }
-    std::vector<uint8_t> data;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-      data.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    }
-    Put(Utf8ToUcs2(entry.at("name").get<std::string>()), ParseGuid(entry.at("guid").get<std::string>()),
-        entry.at("attributes").get<UINT32>(), std::move(data));
+    Variable v = VariableFromJson(entry);
+    Put(v.name, v.guid, v.attributes, std::move(v.data));
   }
 }
 

@@ -63,6 +63,9 @@ class VariableStore {
   const std::vector<VariableWrites> &Writes() const { return writes_; }
   void Put(std::u16string_view name, const EFI_GUID &guid, UINT32 attributes, std::vector<uint8_t> data);
   void Clear() { variables_.clear(); }
+  // One variable of the JSON form ({name, guid, attributes, data in hex});
+  // fails the run when it is not one.
+  static Variable VariableFromJson(const nlohmann::json &entry);
   // Save writes the non-volatile variables: what a power cycle keeps.
   nlohmann::json ToJson(bool nonVolatileOnly = false) const;
   void FromJson(const nlohmann::json &json);

@@ -61,6 +61,9 @@ The command runs once, in the first boot; resets it causes are followed.
                       the firmware's timers run meanwhile
   --max-resets N      resets the run may take; one more fails it (default 8)
   --budget SECONDS    virtual time the run may take (default 600)
+  --random-seed N     seed of the board's random number generator (the random
+                      bytes the firmware draws, e.g. SysPd's salt); default 1,
+                      so two runs of one board draw the same bytes
   --debug-level LEVEL the DEBUG messages that reach the serial log: error
                       (DEBUG_ERROR only, as built), all, or a mask (0x...)
   --screens DIR       PNG of the screen at each reset and at the end (and of the
@@ -223,6 +226,15 @@ Options ParseOptions(const std::vector<std::string> &arguments) {
         throw UsageError("--budget " + arguments[i] + ": not a whole number of seconds (1 or more)", true);
       }
       options.budget = seconds * kSecond;
+    } else if (arg == "--random-seed") {
+      unsigned long long seed;
+      if (options.randomSeed) {
+        throw UsageError("option " + arg + " is given twice", true);
+      }
+      if (!ParseCount(value(), ~0ULL, seed)) {
+        throw UsageError("--random-seed " + arguments[i] + ": not a whole number (0 to 2^64 - 1)", true);
+      }
+      options.randomSeed = seed;
     } else if (arg == "--debug-level") {
       const std::string &level = value();
       char *end = nullptr;

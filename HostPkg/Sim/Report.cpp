@@ -156,6 +156,7 @@ nlohmann::json MakeReport(const Options &options, Board &board, Platform &platfo
                       {"pointer", options.pointer},
                       {"maxResets", options.maxResets},
                       {"budget", options.budget},
+                      {"randomSeed", board.RandomSeed()},
                       {"debugLevel", options.debugLevel ? nlohmann::json(*options.debugLevel) : nlohmann::json()}};
   report["outcome"] = Outcome(log);
   report["failure"] = log.failure.empty() ? nlohmann::json() : nlohmann::json(log.failure);

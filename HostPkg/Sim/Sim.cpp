@@ -157,6 +157,9 @@ class Simulator {
     log_.images = std::move(inputs.images);
     board_ = std::make_unique<Board>(std::move(inputs.board));
     board_->GetClock().SetBudget(options.budget);
+    if (options.randomSeed) {
+      board_->SeedRandom(*options.randomSeed);
+    }
     platform_ = std::make_unique<Platform>(*board_);
     if (options.debugLevel) {
       platform_->PatchPcd("PcdDebugPrintErrorLevel", *options.debugLevel);
@@ -167,7 +170,7 @@ class Simulator {
     }
     if (!options.variables.empty() && fs::exists(options.variables)) {
       try {
-        platform_->Variables().Load(options.variables);
+        platform_->ReplaceVariables(options.variables);
       } catch (const std::exception &e) {
         throw UsageError("--vars " + options.variables + ": " + e.what(), false);
       }

@@ -39,6 +39,9 @@ struct Options {
   Stage until = Stage::ExitBootServices;
   int maxResets = 8;
   VirtualTime budget = 600 * kSecond;
+  // The seed of the board's random number generator; none: the board's
+  // fixed default (Board::kDefaultRandomSeed).
+  std::optional<uint64_t> randomSeed;
   // The images' PcdDebugPrintErrorLevel (patched in each); none: the
   // build's DEBUG_ERROR only.
   std::optional<uint32_t> debugLevel;

@@ -400,7 +400,7 @@ void SasController::Execute(unsigned q, uint64_t entryAddress) {
     }
   }
   if (sgeTotal != d.dataLength) {
-    counters_.lengthMismatches++;
+    counters_.sglMismatches++;
   }
   d.routed = true;
   consumed_.push_back(std::move(d));
@@ -409,8 +409,10 @@ void SasController::Execute(unsigned q, uint64_t entryAddress) {
   p.address = ex.address;
   SasTarget::Answer answer = target->Serve(ex);
   if (ex.direction == SasTarget::Direction::FromDevice) {
-    if (answer.dataIn.size() != ex.length) {
-      counters_.lengthMismatches++;
+    if (answer.dataIn.size() > ex.length) {
+      counters_.dataInLonger++;
+    } else if (answer.dataIn.size() < ex.length) {
+      counters_.dataInShorter++;
     }
     p.dataIn = std::move(answer.dataIn);
   }
@@ -672,7 +674,11 @@ std::string DiskLines(const nlohmann::json &disks) {
     text += "  phy " + d["phy"].dump() + ": " + d["type"].get<std::string>() + " disk " +
             d["address"].get<std::string>() + ", " + std::to_string(commands) + " commands, " +
             d["bytesRead"].dump() + " bytes read, " + d["bytesWritten"].dump() + " bytes written, " +
-            d["errorsInjected"].dump() + " errors injected, busy " + d["busyTime"].get<std::string>() + "\n";
+            d["errorsInjected"].dump() + " errors injected, busy " + d["busyTime"].get<std::string>();
+    if (d["dataOutMismatches"].get<uint64_t>() != 0) {
+      text += ", " + d["dataOutMismatches"].dump() + " writes whose data did not match their blocks (a driver fault)";
+    }
+    text += "\n";
   }
   return text;
 }
@@ -770,7 +776,10 @@ void SasControllers::Attach(Board &board) {
                           {"errorsInjected", n.errorsInjected},
                           {"aborts", n.aborts},
                           {"abortedRequests", n.abortedRequests},
-                          {"dataLengthMismatches", n.lengthMismatches},
+                          {"dataLengths",
+                           {{"sglDisagreeing", n.sglMismatches},
+                            {"answersLonger", n.dataInLonger},
+                            {"answersShorter", n.dataInShorter}}},
                           {"itctEntriesValid", c->ItctValid()},
                           {"disks", DisksOf(*c)}});
         }
@@ -802,8 +811,15 @@ void SasControllers::Attach(Board &board) {
                   std::to_string(n.completions) + " completions, " + std::to_string(n.aborts) + " aborts, " +
                   std::to_string(n.errorsInjected) + " errors injected, " + std::to_string(c->ItctValid()) +
                   " ITCT entries valid";
-          if (n.lengthMismatches != 0) {
-            text += ", " + std::to_string(n.lengthMismatches) + " data lengths disagreeing with the command";
+          // Only what is wrong: an answer shorter than the command allowed
+          // is how SCSI answers (the report's dataLengths.answersShorter).
+          if (n.sglMismatches != 0) {
+            text += ", " + std::to_string(n.sglMismatches) +
+                    " requests whose scatter-gather list does not add up to the command's data length (a driver fault)";
+          }
+          if (n.dataInLonger != 0) {
+            text += ", " + std::to_string(n.dataInLonger) +
+                    " answers longer than the command's data length (the excess dropped)";
           }
           text += "\n" + DiskLines(DisksOf(*c));
         }

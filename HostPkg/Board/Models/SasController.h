@@ -251,7 +251,14 @@ class SasController : public Model {
     uint64_t errorsInjected = 0;
     uint64_t aborts = 0;
     uint64_t abortedRequests = 0;
-    uint64_t lengthMismatches = 0;
+    // Data lengths. A scatter-gather list that does not add up to the
+    // command's data length, and an answer longer than it (the excess is
+    // dropped), are faults; an answer shorter than it is not (a READ
+    // CAPACITY's 8 bytes into a larger buffer: the allocation length is a
+    // limit, not a promise).
+    uint64_t sglMismatches = 0;
+    uint64_t dataInLonger = 0;
+    uint64_t dataInShorter = 0;
     uint64_t itctClears = 0;
   };
   const Counters &GetCounters() const { return counters_; }

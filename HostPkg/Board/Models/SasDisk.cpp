@@ -199,7 +199,7 @@ void Disk::ReadData(uint64_t lba, uint64_t count, uint32_t unit, std::vector<uin
 void Disk::WriteData(uint64_t lba, uint64_t count, uint32_t unit, const std::vector<uint8_t> &in) {
   const uint64_t want = count * unit;
   if (in.size() != want) {
-    counters_.lengthMismatches++;
+    counters_.dataOutMismatches++;
   }
   store_.Write(lba * unit, in.data(), std::min<uint64_t>(want, in.size()));
   counters_.bytesWritten += std::min<uint64_t>(want, in.size());
@@ -635,7 +635,7 @@ nlohmann::json DiskReport(const Disk &disk) {
           {"bytesRead", n.bytesRead},
           {"bytesWritten", n.bytesWritten},
           {"errorsInjected", n.errorsInjected},
-          {"dataLengthMismatches", n.lengthMismatches},
+          {"dataOutMismatches", n.dataOutMismatches},
           {"busyTime", FormatTime(n.busy)},
           {"image", disk.GetConfig().image.empty() ? nlohmann::json() : nlohmann::json(disk.GetConfig().image)},
           {"snapshot", disk.GetConfig().snapshot}};

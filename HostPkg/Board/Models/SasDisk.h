@@ -116,7 +116,7 @@ class Disk : public SasTarget {
     uint64_t bytesRead = 0;
     uint64_t bytesWritten = 0;
     uint64_t errorsInjected = 0;
-    uint64_t lengthMismatches = 0;       // data out not what the command announced
+    uint64_t dataOutMismatches = 0;      // data out not the size of the blocks written
     VirtualTime busy = 0;
   };
 

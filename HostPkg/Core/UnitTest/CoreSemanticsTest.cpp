@@ -4,6 +4,8 @@
 // time, PCD and the reset path.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 
 #include <Core/Platform.h>
@@ -922,6 +924,66 @@ TEST_F(CoreTest, ResetRebootsKeepingNonVolatileVariables) {
   EXPECT_NE(failure.find("more than 2 times"), std::string::npos) << failure;
 }
 
+// The board description's variables join the store at the start of their
+// boot (the first's when the platform is made), in the store's JSON form;
+// a store an earlier run left takes their place, later ones included.
+TEST_F(CoreTest, BoardVariablesJoinTheStoreAtTheStartOfTheirBoot) {
+  const nlohmann::json variables = {
+      {{"name", "Early"}, {"guid", "00000001-0002-0003-0102-030405060708"}, {"attributes", 7}, {"data", "0102"}},
+      {{"name", "Later"}, {"guid", "00000001-0002-0003-0102-030405060708"}, {"attributes", 6}, {"data", "ff"},
+       {"boot", 3}}};
+  const BoardConfig config(nlohmann::json{{"name", "board with variables"}, {"variables", variables}});
+  auto run = [&](const std::function<void(Platform &)> &before) {
+    Board board(config);
+    Platform platform(board);
+    before(platform);
+    std::vector<std::string> seen;
+    BootPlan plan;
+    plan.stopAfter = Stage::Dispatch;
+    plan.onBoot = [&](Platform &p) {
+      std::string line = "boot " + std::to_string(p.BootNumber()) + ":";
+      for (const char16_t *name : {u"Early", u"Later"}) {
+        UINT8 data[4] = {};
+        UINTN size = sizeof(data);
+        UINT32 attributes = 0;
+        if (p.RuntimeServices()->GetVariable((CHAR16 *)name, &kGuidA, &attributes, &size, data) == EFI_SUCCESS) {
+          line += " " + Ucs2ToUtf8(name) + "/" + std::to_string(attributes) + "/" + std::to_string(size) + "/" +
+                  std::to_string(data[0]);
+        }
+      }
+      seen.push_back(line);
+      if (p.BootNumber() < 4) {
+        p.RuntimeServices()->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);
+      }
+    };
+    platform.Run(plan);
+    return seen;
+  };
+  EXPECT_EQ(run([](Platform &) {}), (std::vector<std::string>{"boot 1: Early/7/2/1", "boot 2: Early/7/2/1",
+                                                               "boot 3: Early/7/2/1 Later/6/1/255",
+                                                               "boot 4: Early/7/2/1"}))
+      << "a volatile one goes at the next reset";
+  const std::string store = testing::TempDir() + "board-variables-store.json";
+  {
+    std::ofstream(store) << R"({"monotonicCountHigh": 0, "variables": []})";
+  }
+  EXPECT_EQ(run([&](Platform &p) { p.ReplaceVariables(store); }),
+            (std::vector<std::string>{"boot 1:", "boot 2:", "boot 3:", "boot 4:"}));
+  std::remove(store.c_str());
+
+  for (const nlohmann::json &bad :
+       {nlohmann::json{{"name", "X"}, {"guid", "00000001-0002-0003-0102-030405060708"}, {"attributes", 7}, {"data", "1"}},
+        nlohmann::json{{"name", "X"}, {"guid", "00000001-0002-0003-0102-030405060708"}, {"attributes", 7}, {"data", ""},
+                       {"boot", 0}},
+        nlohmann::json{{"name", "X"}, {"guid", "nonsense"}, {"attributes", 7}, {"data", ""}},
+        nlohmann::json{{"name", "X"}, {"data", ""}}}) {
+    Board board(BoardConfig(nlohmann::json{{"name", "bad"}, {"variables", {bad}}}, "bad.json"));
+    const std::string failure = FailureOf([&] { Platform platform(board); });
+    EXPECT_NE(failure.find("board configuration bad.json: "), std::string::npos) << bad.dump() << ": " << failure;
+    EXPECT_NE(failure.find("X"), std::string::npos) << failure;
+  }
+}
+
 // The watchdog resets the board when it runs out on the virtual clock; set
 // to 0 it never fires.
 TEST_F(CoreTest, TheWatchdogResetsTheBoardOnTheVirtualClock) {
@@ -1007,8 +1069,11 @@ TEST(MemorySpaceTest, GcdRangesFixedAllocationsAndTheMemoryMap) {
   }
   // The device set up for runtime access joins the memory map.
   EXPECT_EQ(ds->SetMemorySpaceAttributes(0x50000000, 0x1000, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME), EFI_SUCCESS);
+  // Runtime pages come from the top of the board's free system memory.
   EFI_PHYSICAL_ADDRESS runtime = 0;
   ASSERT_EQ(bs->AllocatePages(AllocateAnyPages, EfiRuntimeServicesData, 2, &runtime), EFI_SUCCESS);
+  EXPECT_EQ(runtime, 0x40FFE000u);
+  *reinterpret_cast<volatile UINT64 *>(runtime) = 1;  // really there
 
   UINTN size = 0, key = 0, descriptorSize = 0;
   UINT32 version = 0;
@@ -1032,7 +1097,7 @@ TEST(MemorySpaceTest, GcdRangesFixedAllocationsAndTheMemoryMap) {
   } expected[] = {
       {0x40000000, EfiConventionalMemory, 0x400, EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB},
       {region, EfiLoaderData, 16, EFI_MEMORY_UC},
-      {region + 0x10000, EfiConventionalMemory, 0xBF0, EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB},
+      {region + 0x10000, EfiConventionalMemory, 0xBEE, EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB},
       {0x41000000, EfiReservedMemoryType, 0x100, EFI_MEMORY_UC | EFI_MEMORY_WC | EFI_MEMORY_WT | EFI_MEMORY_WB},
       {0x50000000, EfiMemoryMappedIO, 1, EFI_MEMORY_UC | EFI_MEMORY_RUNTIME},
       {runtime, EfiRuntimeServicesData, 2,
@@ -1055,6 +1120,64 @@ TEST(MemorySpaceTest, GcdRangesFixedAllocationsAndTheMemoryMap) {
   bs->GetMemoryMap(&size, map.data(), &newKey, &descriptorSize, &version);
   EXPECT_NE(newKey, key);
   bs->FreePages(runtime, 2);
+}
+
+// Runtime memory (pool and pages) and pages wanted below a limit that the
+// host's allocator does not meet lie in the board's free system memory,
+// taken from the top down around what is held, mapped into the host at the
+// same address: the addresses the firmware sees (and hands to devices) are
+// the board's, the same in every run. Without board memory for them they
+// come from the host.
+TEST(MemorySpaceTest, RuntimeMemoryComesFromTheTopOfTheBoardsFreeSystemMemory) {
+  const BoardConfig config(nlohmann::json{
+      {"name", "memory board"},
+      {"memory",
+       {{{"name", "DRAM"}, {"base", "0x40000000"}, {"size", "0x1000000"}, {"type", "system"}},
+        {{"name", "secure"}, {"base", "0x41000000"}, {"size", "0x100000"}, {"type", "reserved"}}}}});
+  struct Placed {
+    EFI_PHYSICAL_ADDRESS pages, pool, below, low, again;
+  };
+  auto place = [&](const BoardConfig &boardConfig) {
+    Board board(boardConfig);
+    Platform platform(board);
+    platform.PowerOn();
+    EFI_BOOT_SERVICES *bs = platform.BootServices();
+    Placed p{};
+    // Held at the top: a fixed allocation the others go around.
+    EFI_PHYSICAL_ADDRESS fixed = 0x40FFC000;
+    const bool hasMemory = bs->AllocatePages(AllocateAddress, EfiLoaderData, 2, &fixed) == EFI_SUCCESS;
+    EXPECT_EQ(bs->AllocatePages(AllocateAnyPages, EfiRuntimeServicesData, 2, &p.pages), EFI_SUCCESS);
+    VOID *pool = nullptr;
+    EXPECT_EQ(bs->AllocatePool(EfiRuntimeServicesCode, 100, &pool), EFI_SUCCESS);
+    p.pool = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(pool);
+    p.below = 0x407FFFFF;
+    EXPECT_EQ(bs->AllocatePages(AllocateMaxAddress, EfiRuntimeServicesData, 4, &p.below), EFI_SUCCESS);
+    p.low = 0x40FFFFFF;
+    EXPECT_EQ(bs->AllocatePages(AllocateMaxAddress, EfiBootServicesData, 1, &p.low), EFI_SUCCESS);
+    for (EFI_PHYSICAL_ADDRESS a : {p.pages, p.pool, p.below, p.low}) {
+      *reinterpret_cast<volatile UINT64 *>(a) = a;  // really there
+    }
+    EXPECT_EQ(bs->FreePool(pool), EFI_SUCCESS);
+    VOID *again = nullptr;
+    EXPECT_EQ(bs->AllocatePool(EfiRuntimeServicesData, 8, &again), EFI_SUCCESS);
+    p.again = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(again);
+    EXPECT_EQ(hasMemory, boardConfig.Json().contains("memory"));
+    return p;
+  };
+  const Placed first = place(config);
+  EXPECT_EQ(first.pages, 0x40FFE000u);
+  EXPECT_EQ(first.pool, 0x40FFB000u) << "below the fixed allocation";
+  EXPECT_EQ(first.below, 0x407FC000u);
+  EXPECT_EQ(first.low, 0x40FFA000u);
+  EXPECT_EQ(first.again, first.pool) << "freed memory is taken again";
+  const Placed second = place(config);
+  EXPECT_EQ(std::tie(second.pages, second.pool, second.below, second.low),
+            std::tie(first.pages, first.pool, first.below, first.low));
+
+  const Placed host = place(BoardConfig(nlohmann::json{{"name", "no memory"}}));
+  EXPECT_NE(host.pages, 0u);
+  EXPECT_LE(host.below + 4 * EFI_PAGE_SIZE - 1, 0x407FFFFFu);
+  EXPECT_LE(host.low, 0x40FFFFFFu);
 }
 
 }  // namespace

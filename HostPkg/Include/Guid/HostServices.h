@@ -3,7 +3,8 @@
   system table's configuration table under gZvHostServicesGuid; the host
   instances of the hardware-facing library classes (IoLib, TimerLib,
   SerialPortLib, ArmSmcLib, CacheMaintenanceLib, ArmLib) reach the board model
-  through it and through nothing else.
+  through it and through nothing else; so does the host BaseCryptLib for
+  its random bytes.
 **/
 #ifndef ZV_HOST_SERVICES_H_
 #define ZV_HOST_SERVICES_H_
@@ -12,7 +13,7 @@
 
 inline EFI_GUID gZvHostServicesGuid = { 0x6a0c3c4e, 0x2f52, 0x4c1b, { 0x9d, 0x7e, 0x51, 0x0b, 0x8a, 0x33, 0x64, 0xd2 } };
 
-#define ZV_HOST_SERVICES_REVISION  2
+#define ZV_HOST_SERVICES_REVISION  3
 
 // Cache maintenance operations reported to the board model.
 typedef enum {
@@ -58,6 +59,11 @@ typedef struct {
   // boot stage left there): a host pointer to [Address, Address + Length),
   // or NULL when no memory model holds the whole range.
   CONST VOID *(EFIAPI *PhysicalRange)(UINT64 Address, UINT64 Length);
+
+  // Revision 3. The board's random number generator: Length bytes into
+  // Buffer. The simulator seeds it (one fixed seed unless told otherwise),
+  // so a run of one board draws the same bytes every time.
+  VOID     (EFIAPI *RandomBytes)(UINT8 *Buffer, UINTN Length);
 } ZV_HOST_SERVICES;
 
 #endif

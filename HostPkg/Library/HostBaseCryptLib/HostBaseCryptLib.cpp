@@ -1,13 +1,21 @@
 /** @file
-  The host build's cryptographic library: SHA-256 and the random bit
-  generator of the host's OpenSSL (libcrypto), which the image links.
+  The host build's cryptographic library: SHA-256 of the host's OpenSSL
+  (libcrypto), which the image links, and random bytes from the board's
+  generator.
 
   The SHA-256 context is OpenSSL's own SHA256_CTX, kept in the caller's
   memory like any other context of this library, so nothing is left for
   a caller to release besides that memory.
+
+  Random bytes come from the board through the host services table, as
+  the board build's come from the platform's generator: the simulator
+  seeds it, so two runs of one board draw the same bytes. Code run
+  outside the host platform (a test that links this library alone, with
+  no services table) gets OpenSSL's generator instead.
 **/
 #include <Uefi.h>
 #include <Library/BaseCryptLib.h>
+#include <Library/HostServicesLib.h>
 
 // The context-in-caller's-memory functions of SHA-256 are deprecated in
 // OpenSSL 3 in favour of EVP objects that OpenSSL allocates itself.
@@ -83,6 +91,15 @@ Sha256HashAll (
   return SHA256 ((CONST UINT8 *)Data, DataSize, HashValue) != NULL;
 }
 
+STATIC
+BOOLEAN
+BoardGenerator (
+  VOID
+  )
+{
+  return (gZvHost != NULL) && (gZvHost->Revision >= 3) && (gZvHost->RandomBytes != NULL);
+}
+
 BOOLEAN
 EFIAPI
 RandomSeed (
@@ -91,9 +108,15 @@ RandomSeed (
   )
 {
   //
-  // OpenSSL's generator seeds itself from the host; a given seed is added
-  // as extra input.
+  // The board's generator is seeded by the simulator; as the platform's
+  // generator of the board build, it has no use for a seed the caller
+  // gives. OpenSSL's seeds itself from the host and adds a given seed as
+  // extra input.
   //
+  if (BoardGenerator ()) {
+    return TRUE;
+  }
+
   if ((Seed != NULL) && (SeedSize > 0)) {
     if (SeedSize > (UINTN)MAX_INT32) {
       return FALSE;
@@ -112,7 +135,16 @@ RandomBytes (
   IN  UINTN  Size
   )
 {
-  if ((Output == NULL) || (Size > (UINTN)MAX_INT32)) {
+  if (Output == NULL) {
+    return FALSE;
+  }
+
+  if (BoardGenerator ()) {
+    gZvHost->RandomBytes (Output, Size);
+    return TRUE;
+  }
+
+  if (Size > (UINTN)MAX_INT32) {
     return FALSE;
   }
 

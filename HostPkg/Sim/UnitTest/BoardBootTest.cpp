@@ -265,10 +265,14 @@ TEST(BoardBoot, LockedDriveUnlocksWithItsPasswordAndStaysLockedAfterTheAttempts)
   }
 }
 
-// A firmware update from a FAT volume: boot 1 writes the new image and
-// resets, boot 2 is quiet; the chip holds the new image but for the block
-// the descriptor keeps (R0), the folder's files are gone.
-TEST(BoardBoot, FirmwareUpdateFromAFatVolumeEndsWithTheNewImageOnTheChip) {
+// A firmware update from a FAT volume, run as the variant's `about` says:
+// boot 1 writes the new image and resets, boot 2 merges the settings the
+// update tool saved (OEMBackupConfig, which the variant's store gets at the
+// start of boot 2) into OemConfig and resets, boot 3 is quiet. The chip
+// holds the new image but for the regions the descriptor keeps (R0, and R10
+// to R14 since OemConfig is readable); the folder's files are gone; the
+// variables went across both resets.
+TEST(BoardBoot, FirmwareUpdateFromAFatVolumeThenTheSavedSettingsMergedThenAQuietBoot) {
   const fs::path esp = BuildDir() / "BoardBoot" / "FwUpdate-esp";
   fs::remove_all(esp);
   const fs::path image = BuildDir() / "BoardBoot" / "FwUpdate-new.bin";
@@ -277,24 +281,89 @@ TEST(BoardBoot, FirmwareUpdateFromAFatVolumeEndsWithTheNewImageOnTheChip) {
   ASSERT_EQ(made.code, 0) << made.out;
 
   FullBoot boot = BootBoard("FwUpdate", "Q17-FwUpdate.json", {"--fs", esp.string()});
-  ExpectCompleted(boot, 2);
-  EXPECT_EQ(boot.report["boots"][0]["ended"], "cold reset");
-  ASSERT_EQ(boot.report["resets"].size(), 1u);
+  ExpectCompleted(boot, 3);
+  const json &boots = boot.report["boots"];
+  EXPECT_EQ(boots[0]["ended"], "cold reset");
+  EXPECT_EQ(boots[1]["ended"], "cold reset");
+  ASSERT_EQ(boot.report["resets"].size(), 2u);
+  EXPECT_EQ(boot.report["resets"][0]["boot"], 1);
   EXPECT_EQ(boot.report["resets"][0]["caller"], "EspFwFlasher");
+  EXPECT_EQ(boot.report["resets"][1]["boot"], 2);
+  EXPECT_EQ(boot.report["resets"][1]["caller"], "PostFlashVarSync");
   ExpectEveryImage(boot);
   EXPECT_FALSE(fs::exists(esp / "Corvex" / "Firmware.bin"));
   EXPECT_FALSE(fs::exists(esp / "Corvex" / "updateflag.txt"));
 
+  // Each boot by what it wrote: the chip in boot 1 only, the two settings
+  // variables in boot 2 only; the SysPd record made in boot 1 was found by
+  // the later boots (no write), as was OemConfig by the flasher in boot 1.
+  auto writes = [&](size_t b) {
+    std::map<std::string, int> names;
+    for (const json &w : boots[b]["variableWrites"]) names[w["name"]] = w["writes"];
+    return names;
+  };
+  auto changesChip = [&](size_t b) {
+    for (const json &c : boots[b]["flashCalls"]) {
+      if (c["call"] != "Read") return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(changesChip(0));
+  EXPECT_FALSE(changesChip(1));
+  EXPECT_FALSE(changesChip(2));
+  EXPECT_EQ(writes(0).count("SysPd"), 1u);
+  EXPECT_EQ(writes(1).count("SysPd") + writes(2).count("SysPd"), 0u);
+  EXPECT_EQ(writes(0).count("OemConfig") + writes(0).count("OEMBackupConfig"), 0u);
+  EXPECT_EQ(writes(1)["OemConfig"], 1);
+  EXPECT_EQ(writes(1)["OEMBackupConfig"], 1);
+  EXPECT_EQ(writes(2).count("OemConfig") + writes(2).count("OEMBackupConfig"), 0u);
+  EXPECT_NE(boot.Serial().find("Reserved 0xBD0000 - 0xBDE000"), std::string::npos) << "OemConfig read in boot 1";
+
+  // The chip: the new image with R0 and R10-R14 (0xBD0000 to 12 MiB) kept.
   std::ifstream in(image, std::ios::binary);
   std::vector<uint8_t> expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::vector<uint8_t> before = FlashImage::Make();
   ASSERT_EQ(expected.size(), before.size());
-  constexpr size_t kR0 = 0x7F0000, kBlock = 0x10000;
-  std::copy_n(before.begin() + kR0, kBlock, expected.begin() + kR0);
+  for (auto [offset, size] : {std::pair<size_t, size_t>{0x7F0000, 0x10000}, {0xBD0000, 0x30000}}) {
+    std::copy_n(before.begin() + offset, size, expected.begin() + offset);
+  }
   const json &flash = boot.Section("spiFlash");
   EXPECT_EQ(flash["contentsCrc32"], Hex(Crc32(expected.data(), expected.size())));
   EXPECT_EQ(flash["blockErases"], DifferingBlocks(before, expected)) << "each differing block erased once";
   EXPECT_EQ(flash["failedPrograms"], 0);
+
+  // The settings: the saved bytes in OemConfig at their places, every other
+  // byte as the setup left it, the size kept; the backup gone.
+  std::ifstream variant(Variant("Q17-FwUpdate.json"));
+  const json board = json::parse(variant, nullptr, false, true);
+  std::map<std::string, std::vector<uint8_t>> given;
+  for (const json &v : board["variables"]) {
+    std::vector<uint8_t> data;
+    const std::string hex = v["data"];
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) data.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    given[v["name"]] = data;
+  }
+  ASSERT_EQ(given["OemConfig"].size(), 1023u);
+  ASSERT_EQ(given["OEMBackupConfig"].size(), 32u);
+  std::vector<uint8_t> merged = given["OemConfig"];
+  // Backup byte -> OemConfig offset.
+  const std::pair<size_t, size_t> restored[] = {{0, 0xB7},    {1, 0x399},   {2, 0x39C},  {3, 0x39D},  {4, 0x39E},
+                                                {5, 0x39F},   {6, 0x3A0},   {7, 0x3AF},  {8, 0x3A1},  {9, 0x3A2},
+                                                {10, 0x3A3},  {11, 0x3A4},  {12, 0x3A5}, {13, 0x3A6}, {14, 0x3A7},
+                                                {15, 0x3A8},  {16, 0x3A9},  {17, 0x3AA}, {18, 0x3AB}};
+  for (auto [from, to] : restored) merged[to] = given["OEMBackupConfig"][from];
+  EXPECT_NE(merged, given["OemConfig"]) << "the variant's backup changes something";
+  std::map<std::string, std::string> after;
+  for (const json &v : boot.report["variables"]) after[v["name"]] = v["data"];
+  EXPECT_EQ(after.count("OEMBackupConfig"), 0u);
+  std::string hex;
+  for (uint8_t b : merged) {
+    hex += "0123456789abcdef"[b >> 4];
+    hex += "0123456789abcdef"[b & 15];
+  }
+  EXPECT_EQ(after["OemConfig"], hex);
+  // Its byte 0x3B2 (1): the management controller's buffers handed over in every boot.
+  EXPECT_EQ(boot.Section("ioBringUp")["handOvers"].size(), 3u);
 }
 
 // No GPU: nothing behind root port 0 and an empty x16 slot. The console

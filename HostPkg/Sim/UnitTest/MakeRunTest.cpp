@@ -1,12 +1,16 @@
 // What `make run` shows: the default board booted with every image of the
 // flash description to the switch to virtual addresses (one boot shared by
-// the tests below), and the timing figure's arithmetic on small fixtures.
+// the tests below, and a second that must write the same report), and the
+// timing figure's arithmetic on small fixtures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "Sim.h"
 #include "SimRun.h"
@@ -211,15 +215,45 @@ void TablesForTheRealTools(const MakeRun &m) {
   }
 }
 
+// Reports are for diffing: two runs of one board write the same report
+// (no host address, no host time, nothing drawn from the host's random
+// numbers), and print the same summary.
+void ASecondRunWritesTheSameReport(const MakeRun &m, const Outcome &second, const fs::path &secondDir) {
+  ASSERT_EQ(second.code, 0) << second.err;
+  auto lines = [](const fs::path &file) {
+    std::ifstream in(file);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  const std::vector<std::string> a = lines(m.dir / "report.json"), b = lines(secondDir / "report.json");
+  ASSERT_FALSE(a.empty());
+  size_t differing = 0;
+  for (size_t i = 0; i < std::max(a.size(), b.size()); i++) {
+    const std::string left = i < a.size() ? a[i] : "(none)", right = i < b.size() ? b[i] : "(none)";
+    if (left != right && differing++ < 5) {
+      ADD_FAILURE() << "report line " << i + 1 << ":\n  " << left.substr(0, 200) << "\n  " << right.substr(0, 200);
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+  // The serial log and the summary, up to the line naming the run's own report file.
+  auto summary = [](const std::string &out) { return out.substr(0, out.find("\nreport ")); };
+  EXPECT_EQ(summary(second.out), summary(m.run.out));
+}
+
+Outcome MakeRunBoot(const fs::path &dir) {
+  const std::string build = std::getenv("ZV_BUILD");
+  return RunZvsim({"boot", "--images", build + "/Images", "--dispatch", build + "/gen/Flash.txt", "--until", "end",
+                   "--report", (dir / "report.json").string(), "--acpi", (dir / "acpi").string(), "--smbios",
+                   (dir / "smbios.bin").string()});
+}
+
 TEST(MakeRunTest, DefaultBoardWithEveryImage) {
   const char *build = std::getenv("ZV_BUILD");
   ASSERT_NE(build, nullptr);
   MakeRun m;
   m.dir = TemporaryFolder("make-run");
-  m.run = RunZvsim({"boot", "--images", std::string(build) + "/Images", "--dispatch",
-                    std::string(build) + "/gen/Flash.txt", "--until", "end", "--report",
-                    (m.dir / "report.json").string(), "--acpi", (m.dir / "acpi").string(), "--smbios",
-                    (m.dir / "smbios.bin").string()});
+  m.run = MakeRunBoot(m.dir);
   std::ifstream in(m.dir / "report.json");
   m.report = nlohmann::json::parse(in, nullptr, false);
   std::ifstream flash(std::string(build) + "/gen/Flash.txt");
@@ -237,6 +271,9 @@ TEST(MakeRunTest, DefaultBoardWithEveryImage) {
     SCOPED_TRACE(what);
     check(m);
   }
+  const fs::path again = TemporaryFolder("make-run-again");
+  ASecondRunWritesTheSameReport(m, MakeRunBoot(again), again);
+  fs::remove_all(again);
   fs::remove_all(m.dir);
 }
 

@@ -243,6 +243,8 @@ TEST_F(ZvsimTest, TheSummaryTellsWhyADriverWasUnloadedAndWhichMessagesTheLogShow
 TEST_F(ZvsimTest, CommandLinesItCannotUseExitWithTwoBeforeAnythingRuns) {
   fs::path report = dir_ / "report.json";
   const std::string missing = (dir_ / "missing").string();
+  const fs::path badVariables = dir_ / "bad-variables.json";
+  std::ofstream(badVariables) << R"({"name": "bad", "variables": [{"name": "OemConfig", "attributes": 7, "data": ""}]})";
   struct Case {
     std::vector<std::string> arguments;
     std::string message;
@@ -257,6 +259,11 @@ TEST_F(ZvsimTest, CommandLinesItCannotUseExitWithTwoBeforeAnythingRuns) {
       {{"boot", "--max-resets", "-1"}, "--max-resets -1", true},
       {{"boot", "--max-resets", "2x"}, "--max-resets 2x", true},
       {{"boot", "--debug-level", "loud"}, "--debug-level loud", true},
+      {{"boot", "--random-seed", "0x10"}, "--random-seed 0x10", true},
+      {{"boot", "--random-seed", "18446744073709551616"}, "--random-seed 18446744073709551616", true},
+      {{"boot", "--random-seed", "1", "--random-seed", "2"}, "option --random-seed is given twice", true},
+      {{"boot", "--board", badVariables.string()}, "board configuration " + badVariables.string() +
+                                                        ": variables: OemConfig is not {name, guid, attributes, data in hex}", false},
       {{"boot", "--board", "a.json", "--board", "b.json"}, "option --board is given twice", true},
       {{"boot", "ResetProbe", "--dispatch", missing}, "not both", true},
       {{"boot", "--keys", "{Nope}"}, "--keys", false},
@@ -288,6 +295,41 @@ TEST_F(ZvsimTest, CommandLinesItCannotUseExitWithTwoBeforeAnythingRuns) {
   Outcome help = RunZvsim({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("usage: zvsim boot"), std::string::npos);
+}
+
+// The board's random numbers come from its generator, seeded by zvsim:
+// the salt material SysPassGuard draws for a new SysPd record is the same
+// in two runs of one board, other with another seed (which the report
+// names among its inputs).
+TEST_F(ZvsimTest, TheBoardsRandomSeedGivesTheSaltMaterial) {
+  auto salt = [&](const std::vector<std::string> &seed) {
+    const fs::path report = dir_ / "report.json";
+    std::vector<std::string> arguments = {"boot", "SysPassGuard", "--until", "connect", "--report", report.string()};
+    arguments.insert(arguments.end(), seed.begin(), seed.end());
+    Outcome run = RunZvsim(arguments);
+    EXPECT_EQ(run.code, 0) << run.err;
+    const nlohmann::json r = ReadJson(report);
+    for (const auto &v : r["variables"]) {
+      if (v["name"] == "SysPd") {
+        const std::string data = v["data"];
+        EXPECT_EQ(data.size(), 2u * 121);
+        // Salt materials A (bytes 0-39) and B (bytes 53-92).
+        return std::make_pair(r["inputs"]["randomSeed"].get<uint64_t>(), data.substr(0, 80) + data.substr(106, 80));
+      }
+    }
+    ADD_FAILURE() << "no SysPd in " << r["variables"].dump();
+    return std::make_pair(uint64_t(0), std::string());
+  };
+  const auto first = salt({});
+  const auto again = salt({});
+  const auto same = salt({"--random-seed", "1"});
+  const auto other = salt({"--random-seed", "2"});
+  EXPECT_EQ(first.first, 1u);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(same, first) << "1 is the default seed";
+  EXPECT_EQ(other.first, 2u);
+  EXPECT_NE(other.second, first.second);
+  EXPECT_NE(first.second.substr(0, 80), first.second.substr(80)) << "A and B are drawn one after the other";
 }
 
 // zvsim shell: the drivers of the flash up to ReadyToBoot, then one

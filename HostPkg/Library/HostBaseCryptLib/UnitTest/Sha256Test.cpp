@@ -2,14 +2,17 @@
 // (FIPS 180-4, UefiPkg/Library/BaseCryptLib/Sha256Core.cpp) and the host
 // build's library over OpenSSL, over many lengths, contents and ways of
 // cutting the data into updates; the examples of FIPS 180-4; and the host
-// build's random bytes.
+// build's random bytes: the board's seeded generator behind the host
+// services table, OpenSSL's without one.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include <Board/Board.h>
 #include <Library/BaseCryptLib.h>
+#include <Library/HostServicesLib.h>
 
 #include "Sha256Core.h"
 
@@ -110,7 +113,9 @@ TEST(Sha256, NullArguments) {
   EXPECT_FALSE(Sha256HashAll("a", 1, nullptr));
 }
 
+// Outside the host platform (no services table): OpenSSL's generator.
 TEST(Random, BytesDifferAndSeedIsAccepted) {
+  ASSERT_EQ(gZvHost, nullptr);
   EXPECT_TRUE(RandomSeed(nullptr, 0));
   const UINT8 seed[] = "extra input";
   EXPECT_TRUE(RandomSeed(seed, sizeof(seed)));
@@ -120,6 +125,47 @@ TEST(Random, BytesDifferAndSeedIsAccepted) {
   EXPECT_NE(a, b);
   EXPECT_NE(a, Bytes(32, 0));
   EXPECT_FALSE(RandomBytes(nullptr, 4));
+}
+
+// On the host platform: the board's generator, one stream of its seed
+// whatever the sizes asked for; another seed, other bytes. A seed the
+// caller gives changes nothing (the board build's generator takes none).
+Bytes Draw(const std::vector<size_t> &pieces) {
+  const UINT8 callerSeed[] = "ignored";
+  EXPECT_TRUE(RandomSeed(callerSeed, sizeof(callerSeed)));
+  Bytes out;
+  for (size_t n : pieces) {
+    Bytes piece(n);
+    EXPECT_TRUE(RandomBytes(piece.data(), piece.size()));
+    out.insert(out.end(), piece.begin(), piece.end());
+  }
+  return out;
+}
+
+Bytes DrawOnABoard(uint64_t seed, const std::vector<size_t> &pieces) {
+  zv::Board board;
+  if (seed != zv::Board::kDefaultRandomSeed) board.SeedRandom(seed);
+  gZvHost = board.HostServices();
+  Bytes out = Draw(pieces);
+  gZvHost = nullptr;
+  return out;
+}
+
+TEST(Random, OnABoardTheBytesAreItsSeededStream) {
+  const Bytes a = DrawOnABoard(zv::Board::kDefaultRandomSeed, std::vector<size_t>(20, 2));  // as SysPd's salt is drawn
+  EXPECT_EQ(DrawOnABoard(zv::Board::kDefaultRandomSeed, {3, 0, 29, 8}), a);
+  EXPECT_NE(a, Bytes(40, 0));
+  EXPECT_NE(DrawOnABoard(zv::Board::kDefaultRandomSeed + 1, {40}), a);
+
+  zv::Board board;
+  EXPECT_EQ(board.RandomSeed(), zv::Board::kDefaultRandomSeed);
+  gZvHost = board.HostServices();
+  EXPECT_EQ(Draw({40}), a);
+  EXPECT_NE(Draw({40}), a) << "the stream runs on";
+  board.SeedRandom(zv::Board::kDefaultRandomSeed);
+  EXPECT_EQ(Draw({40}), a) << "seeded again, it starts again";
+  EXPECT_FALSE(RandomBytes(nullptr, 4));
+  gZvHost = nullptr;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <tuple>
 
 #include <Board/Models/SasDisk.h>
 
@@ -184,7 +185,7 @@ TEST_F(SalIo, RequestsPastEachLimitAreSplit) {
     const std::vector<uint8_t> data = Pattern(bytes, c.blocks);
     uint8_t *buffer = Buffer(bytes);
     std::memcpy(buffer, data.data(), bytes);
-    const uint64_t mismatches = Controller().GetCounters().lengthMismatches;
+    const zv::SasController::Counters before = Controller().GetCounters();
     const uint32_t freeBefore = FreeMessages();
 
     ASSERT_EQ(Io(info, SAL_IO_WRITE, c.lba, uint32_t(bytes), buffer), SAL_OK) << c.name;
@@ -199,8 +200,11 @@ TEST_F(SalIo, RequestsPastEachLimitAreSplit) {
     EXPECT_EQ(std::memcmp(buffer, data.data(), bytes), 0) << c.name;
     EXPECT_EQ(Commands(*c.disk, c.readOp), c.reads) << c.name;
     EXPECT_EQ(c.disk->GetCounters().bytesRead, bytes) << c.name;
-    EXPECT_EQ(Controller().GetCounters().lengthMismatches, mismatches) << c.name;
-    EXPECT_EQ(c.disk->GetCounters().lengthMismatches, 0u) << c.name;
+    const zv::SasController::Counters &after = Controller().GetCounters();
+    EXPECT_EQ(std::tie(after.sglMismatches, after.dataInLonger, after.dataInShorter),
+              std::tie(before.sglMismatches, before.dataInLonger, before.dataInShorter))
+        << c.name;
+    EXPECT_EQ(c.disk->GetCounters().dataOutMismatches, 0u) << c.name;
     EXPECT_EQ(dev->Busy, 0) << c.name;
     EXPECT_EQ(FreeMessages(), freeBefore) << c.name;
 

@@ -269,21 +269,44 @@ TEST_F(Responses, StpAnswers) {
   }
 }
 
+// A device answering with more data than the command's length is a fault
+// the summary names; one answering with less is how SCSI answers (an
+// allocation length is a limit) and is only counted in the report.
 TEST_F(Responses, DataLengthDisagreeingWithTheCommandIsReported) {
-  disk->answer = [](const zv::SasTarget::Exchange &) {
-    Answer a{ResponseIu(0, 0)};
-    a.dataIn.assign(1024, 0x33);  // the device sends more than asked
-    return a;
+  struct Case {
+    const char *what;
+    size_t sent;
+    uint64_t longer, shorter;
   };
-  SAL_MSG *msg = Ssp(ssp, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, SAL_XFER_FROM_DEVICE, 512);
-  ASSERT_EQ(Send(msg), 0u);
-  EXPECT_EQ(Serve(), SAL_OK);
-  EXPECT_EQ(Controller().GetCounters().lengthMismatches, 1u);
-  const auto sections = board.Report().All();
-  auto sas = std::find_if(sections.begin(), sections.end(), [](const auto &s) { return s.name == "sas"; });
-  ASSERT_NE(sas, sections.end());
-  EXPECT_NE(sas->summary().find("1 data lengths disagreeing with the command"), std::string::npos) << sas->summary();
-  EXPECT_EQ(sas->json()["controllers"][1]["completionsPosted"], 1);
+  for (const Case &c : {Case{"more than asked", 1024, 1, 0}, Case{"less than asked", 8, 0, 1},
+                        Case{"as asked", 512, 0, 0}}) {
+    SCOPED_TRACE(c.what);
+    const zv::SasController::Counters before = Controller().GetCounters();
+    disk->answer = [&](const zv::SasTarget::Exchange &) {
+      Answer a{ResponseIu(0, 0)};
+      a.dataIn.assign(c.sent, 0x33);
+      return a;
+    };
+    SAL_MSG *msg = Ssp(ssp, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, SAL_XFER_FROM_DEVICE, 512);
+    ASSERT_EQ(Send(msg), 0u);
+    EXPECT_EQ(Serve(), SAL_OK);
+    const zv::SasController::Counters &n = Controller().GetCounters();
+    EXPECT_EQ(n.dataInLonger - before.dataInLonger, c.longer);
+    EXPECT_EQ(n.dataInShorter - before.dataInShorter, c.shorter);
+    EXPECT_EQ(n.sglMismatches, 0u);
+    const auto sections = board.Report().All();
+    auto sas = std::find_if(sections.begin(), sections.end(), [](const auto &s) { return s.name == "sas"; });
+    ASSERT_NE(sas, sections.end());
+    EXPECT_EQ(sas->summary().find("answers longer than the command's data length") != std::string::npos,
+              n.dataInLonger != 0)
+        << sas->summary();
+    EXPECT_EQ(sas->summary().find("shorter"), std::string::npos) << sas->summary();
+    const nlohmann::json lengths = sas->json()["controllers"][1]["dataLengths"];
+    EXPECT_EQ(lengths["answersLonger"], n.dataInLonger);
+    EXPECT_EQ(lengths["answersShorter"], n.dataInShorter);
+    EXPECT_EQ(lengths["sglDisagreeing"], 0);
+    EXPECT_EQ(sas->json()["controllers"][1]["completionsPosted"], n.completions);
+  }
 }
 
 }  // namespace
