@@ -153,7 +153,7 @@ Bytes DrawOnABoard(uint64_t seed, const std::vector<size_t> &pieces) {
 
 TEST(Random, OnABoardTheBytesAreItsSeededStream) {
   const Bytes a = DrawOnABoard(zv::Board::kDefaultRandomSeed, std::vector<size_t>(20, 2));  // as SysPd's salt is drawn
-  EXPECT_EQ(DrawOnABoard(zv::Board::kDefaultRandomSeed, {3, 0, 29, 8}), a);
+  EXPECT_EQ(DrawOnABoard(zv::Board::kDefaultRandomSeed, {3, 1, 28, 8}), a);
   EXPECT_NE(a, Bytes(40, 0));
   EXPECT_NE(DrawOnABoard(zv::Board::kDefaultRandomSeed + 1, {40}), a);
 

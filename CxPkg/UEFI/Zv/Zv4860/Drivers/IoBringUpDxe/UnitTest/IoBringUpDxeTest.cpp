@@ -371,7 +371,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, OemConfigByte, ::testing::Values(
 
 //
 // Page allocations of the image failing: the M7 buffer below 4 GiB, then
-// anywhere, then the NCL buffer.
+// anywhere, then the NCL buffer. Runtime memory comes from the top of the
+// board's DRAM, all of it below 4 GiB on the default board; with none free
+// below 4 GiB, memory taken anywhere lies above it: a board whose own
+// memory gives no room (runtime memory then comes from the host's, above
+// 4 GiB) stands for that.
 //
 struct AllocationCase {
   const char *name;
@@ -379,6 +383,7 @@ struct AllocationCase {
   const char *message;
   bool m7Held, nclHeld, roceWritten;
   size_t smcCalls;
+  bool noBoardMemory = false;
 };
 void PrintTo(const AllocationCase &c, std::ostream *os) { *os << c.name; }
 
@@ -388,7 +393,7 @@ TEST_P(PageAllocationFails, EndsOnlyTheHandOver) {
   const AllocationCase &c = GetParam();
   Options setup;
   setup.failPages = {{c.skip, c.count}};
-  BringUp run = Boot(Board(), setup);
+  BringUp run = Boot(c.noBoardMemory ? Board({{"memory", json::array()}}) : Board(), setup);
   EXPECT_TRUE(run.Logged(c.message)) << run.s->Serial().Text();
   EXPECT_EQ(run.Held(128).has_value(), c.m7Held);
   EXPECT_EQ(run.Held(16).has_value(), c.nclHeld);
@@ -406,7 +411,8 @@ TEST_P(PageAllocationFails, EndsOnlyTheHandOver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PageAllocationFails, ::testing::Values(
-  AllocationCase{"NoneBelow4GiB", 0, 1, "RoceBaseAddr above 4 GiB, RoCE base word not written", true, true, false, 1},
+  AllocationCase{"NoneBelow4GiB", 0, 1, "RoceBaseAddr above 4 GiB, RoCE base word not written", true, true, false, 1,
+                 true},
   AllocationCase{"M7Buffer", 0, 2, "AllocateRuntimePages M7Buffer failed", false, false, false, 0},
   AllocationCase{"NclBuffer", 1, 1, "AllocateRuntimePages NclPtr failed", true, false, false, 0}),
   [](const ::testing::TestParamInfo<AllocationCase> &info) { return std::string(info.param.name); });
