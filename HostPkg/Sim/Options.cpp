@@ -32,9 +32,10 @@ The command runs once, in the first boot; resets it causes are followed.
   --dispatch FILE     image names in dispatch order, one a line
                       (default: DIR/../gen/Flash.txt, the flash description)
   --flash FILE        first contents of the SPI flash chip (a 16 MiB image)
-  --vars FILE         JSON variable store: loaded at start if it exists, the
-                      non-volatile variables and the monotonic count's high
-                      half written back at exit
+  --vars FILE         JSON variable store: loaded at start if it exists (in
+                      place of the board's variables), the non-volatile
+                      variables and the monotonic count's high half written
+                      back at exit
   --eeprom FILE       the MAC EEPROM's contents (raw bytes): loaded at start
                       if it exists, written back at exit
   --fs DIR            a FAT volume over a host folder, read and write

@@ -165,6 +165,34 @@ TEST_F(ZvsimTest, VariableStoreIsCreatedAndCarriedIntoTheNextRun) {
   EXPECT_EQ((*FindVariable(ReadJson(vars)["variables"], "ResetProbeBoots"))["data"], "03000000");
 }
 
+// A board's variables fill the store of a run without --vars or with a new
+// --vars file; a store an earlier run left takes their place (a board
+// variable the firmware deleted stays deleted).
+TEST_F(ZvsimTest, AnEarlierRunsStoreTakesThePlaceOfTheBoardsVariables) {
+  const fs::path board = dir_ / "board.json";
+  const fs::path vars = dir_ / "vars.json";
+  const fs::path report = dir_ / "report.json";
+  std::ofstream(board) << nlohmann::json{
+      {"base", std::string(ZV_SOURCE_DIR) + "/HostPkg/Board/Marlendor-Q17.json"},
+      {"variables", {{{"name", "BoardGiven"}, {"guid", kProbeGuid}, {"attributes", 7}, {"data", "2a"}}}}};
+  auto given = [&](std::vector<std::string> more) -> std::string {
+    std::vector<std::string> arguments = {"boot", "--board", board.string(), "--until", "connect",
+                                          "--report", report.string(), "SysPassGuard"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    Outcome run = RunZvsim(arguments);
+    EXPECT_EQ(run.code, 0) << run.err;
+    const nlohmann::json r = ReadJson(report);
+    const nlohmann::json *v = FindVariable(r["variables"], "BoardGiven");
+    return v == nullptr ? "none" : (*v)["data"].get<std::string>();
+  };
+  EXPECT_EQ(given({}), "2a");
+  EXPECT_EQ(given({"--vars", vars.string()}), "2a") << "a new store starts as the board's";
+  const nlohmann::json stored = ReadJson(vars);
+  ASSERT_NE(FindVariable(stored["variables"], "BoardGiven"), nullptr);
+  std::ofstream(vars) << R"({"monotonicCountHigh": 5, "variables": []})";
+  EXPECT_EQ(given({"--vars", vars.string()}), "none");
+}
+
 TEST_F(ZvsimTest, AStoreThatCannotBeReadIsLeftAsItIs) {
   fs::path vars = dir_ / "vars.json";
   std::ofstream(vars) << "[{\"name\": \"ResetProbeBoots\"";
