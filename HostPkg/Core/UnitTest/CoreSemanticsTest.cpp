@@ -4,6 +4,8 @@
 // time, PCD and the reset path.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -963,7 +965,7 @@ TEST_F(CoreTest, BoardVariablesJoinTheStoreAtTheStartOfTheirBoot) {
                                                                "boot 3: Early/7/2/1 Later/6/1/255",
                                                                "boot 4: Early/7/2/1"}))
       << "a volatile one goes at the next reset";
-  const std::string store = testing::TempDir() + "board-variables-store.json";
+  const std::string store = testing::TempDir() + "board-variables-store-" + std::to_string(::getpid()) + ".json";
   {
     std::ofstream(store) << R"({"monotonicCountHigh": 0, "variables": []})";
   }
