@@ -275,6 +275,7 @@ TEST(BoardBoot, LockedDriveUnlocksWithItsPasswordAndStaysLockedAfterTheAttempts)
 TEST(BoardBoot, FirmwareUpdateFromAFatVolumeThenTheSavedSettingsMergedThenAQuietBoot) {
   const fs::path esp = BuildDir() / "BoardBoot" / "FwUpdate-esp";
   fs::remove_all(esp);
+  fs::create_directories(esp.parent_path());  // the first test of a clean build to write there
   const fs::path image = BuildDir() / "BoardBoot" / "FwUpdate-new.bin";
   Outcome made = RunCommand("python3 " + (fs::path(ZV_SOURCE_DIR) / "scripts/mkflashimage.py").string() +
                             " --update " + esp.string() + " --version V2.00 --seed 3 " + image.string());
