@@ -127,17 +127,23 @@ IsVersionCheckEnabled (
 // TRUE when the chip's 64 KiB block at the descriptor block (with the DMI
 // region) lost its contents to a power loss during an update of NewImage:
 // it reads all 0xFF (the cut fell between its erase and its write), or it
-// holds NewImage's own bytes up to some page, that page part of their
-// program (where the image has a 1, so has the chip: a program only clears
-// bits) and 0xFF after it (the cut fell while it was programmed). NewImage
-// is the image before any region is kept in it. The records kept from the
-// old chip's own record then come from the new image's record, and a kept
-// region keeps the image's own bytes where its source lies in that block.
+// differs from NewImage before the first byte of the block that the image
+// as written takes from the chip (the lowest destination there of a record
+// NewDescriptor keeps), and there it holds NewImage's own bytes up to some
+// page, that page part of their program (where the image has a 1, so has
+// the chip: a program only clears bits) and 0xFF after it (the cut fell
+// while it was programmed). From the first kept byte on, a chip that
+// differs from the image holds the kept bytes, and keeps them. NewImage is
+// the image before any region is kept in it. When the block is lost, the
+// records kept from the old chip's own record come from the new image's
+// record, and a kept region keeps the image's own bytes where its source
+// lies in that block.
 //
 BOOLEAN
 IsDescriptorBlockLost (
-  IN CONST UINT8  *OldChip,
-  IN CONST UINT8  *NewImage
+  IN CONST UINT8                 *OldChip,
+  IN CONST UINT8                 *NewImage,
+  IN CONST FlashImageDescriptor  *NewDescriptor
   );
 
 //

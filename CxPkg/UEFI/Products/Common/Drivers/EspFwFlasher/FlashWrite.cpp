@@ -80,19 +80,31 @@ ReadCurrentFirmware (
   return EFI_ERROR (Status) ? Status : EFI_DEVICE_ERROR;
 }
 
+//
+// OemConfig as the update reads it: the whole 1023-byte record, or an
+// error when it cannot be read.
+//
+STATIC
+EFI_STATUS
+GetOemConfig (
+  OUT OEM_CONFIG  *Config
+  )
+{
+  UINTN  Size;
+
+  ZeroMem (Config, sizeof (*Config));
+  Size = sizeof (*Config);
+  return gRT->GetVariable ((CHAR16 *)OEM_CONFIG_VARIABLE_NAME, &gOemConfigGuid, NULL, &Size, Config);
+}
+
 BOOLEAN
 IsVersionCheckEnabled (
   VOID
   )
 {
-  EFI_STATUS  Status;
   OEM_CONFIG  Config;
-  UINTN       Size;
 
-  ZeroMem (&Config, sizeof (Config));
-  Size   = sizeof (Config);
-  Status = gRT->GetVariable ((CHAR16 *)OEM_CONFIG_VARIABLE_NAME, &gOemConfigGuid, NULL, &Size, &Config);
-  if (EFI_ERROR (Status)) {
+  if (EFI_ERROR (GetOemConfig (&Config))) {
     return FALSE;
   }
 
@@ -139,15 +151,64 @@ IsErased (
   return TRUE;
 }
 
+STATIC
+BOOLEAN
+IsInsideChip (
+  IN UINT32  Offset,
+  IN UINT32  Size
+  )
+{
+  return (BOOLEAN)((UINT64)Offset + Size <= FLASH_CHIP_SIZE);
+}
+
+/**
+  The first byte of the descriptor erase block that the image as written
+  takes from the chip: the lowest destination inside the block of a record
+  the update keeps (R0 to R4 always, R5 to R15 when OemConfig can be read),
+  or the block's end when it keeps nothing there.
+**/
+STATIC
+UINT32
+FirstKeptByteOfDescriptorBlock (
+  IN CONST FlashImageDescriptor  *NewDescriptor
+  )
+{
+  OEM_CONFIG                 Config;
+  BOOLEAN                    OemConfigReadable;
+  CONST ReserveRegionRecord  *Record;
+  UINT32                     First;
+  UINTN                      Index;
+
+  OemConfigReadable = (BOOLEAN)!EFI_ERROR (GetOemConfig (&Config));
+  First             = DESCRIPTOR_ERASE_BLOCK_END;
+  for (Index = 0; Index < FLASH_RESERVE_REGION_COUNT; Index++) {
+    Record = &NewDescriptor->ReserveRegion[Index];
+    if ((Record->Flag != FLASH_RESERVE_REGION_KEEP) || ((Index > 4) && !OemConfigReadable) ||
+        (Record->Size == 0) || !IsInsideChip (Record->Offset, Record->Size) ||
+        ((UINT64)Record->Offset + Record->Size <= DESCRIPTOR_ERASE_BLOCK_OFFSET) ||
+        (Record->Offset >= First))
+    {
+      continue;
+    }
+
+    First = MAX (Record->Offset, DESCRIPTOR_ERASE_BLOCK_OFFSET);
+  }
+
+  return First;
+}
+
 BOOLEAN
 IsDescriptorBlockLost (
-  IN CONST UINT8  *OldChip,
-  IN CONST UINT8  *NewImage
+  IN CONST UINT8                 *OldChip,
+  IN CONST UINT8                 *NewImage,
+  IN CONST FlashImageDescriptor  *NewDescriptor
   )
 {
   CONST UINT8  *Chip;
   CONST UINT8  *Image;
+  UINTN        Kept;
   UINTN        Page;
+  UINTN        PageEnd;
   UINTN        Index;
 
   Chip  = OldChip + DESCRIPTOR_ERASE_BLOCK_OFFSET;
@@ -157,23 +218,27 @@ IsDescriptorBlockLost (
   }
 
   //
-  // The pages the program finished hold the image's bytes...
+  // From the first kept byte on, the image as written holds the chip's own
+  // bytes, so a chip that differs from the image there may be whole: only
+  // a difference before it tells of a cut. The pages the program finished
+  // hold the image's bytes...
   //
-  for (Page = 0; Page < FLASH_BLOCK_SIZE; Page += FLASH_PROGRAM_PAGE_SIZE) {
-    if (CompareMem (Chip + Page, Image + Page, FLASH_PROGRAM_PAGE_SIZE) != 0) {
-      break;
-    }
+  Kept = FirstKeptByteOfDescriptorBlock (NewDescriptor) - DESCRIPTOR_ERASE_BLOCK_OFFSET;
+  for (Index = 0; (Index < Kept) && (Chip[Index] == Image[Index]); Index++) {
   }
 
-  if (Page == FLASH_BLOCK_SIZE) {
+  if (Index == Kept) {
     return FALSE;
   }
 
   //
   // ... the page it was at holds part of its program, which only clears
-  // bits: where the image has a 1, so has the chip...
+  // bits: where the image has a 1, so has the chip (the kept bytes in that
+  // page were the chip's own, unknown now)...
   //
-  for (Index = Page; Index < Page + FLASH_PROGRAM_PAGE_SIZE; Index++) {
+  Page    = Index - Index % FLASH_PROGRAM_PAGE_SIZE;
+  PageEnd = Page + FLASH_PROGRAM_PAGE_SIZE;
+  for (Index = Page; Index < MIN (PageEnd, Kept); Index++) {
     if ((Chip[Index] & Image[Index]) != Image[Index]) {
       return FALSE;
     }
@@ -182,7 +247,7 @@ IsDescriptorBlockLost (
   //
   // ... and nothing after it was programmed.
   //
-  return IsErased (Chip + Page + FLASH_PROGRAM_PAGE_SIZE, FLASH_BLOCK_SIZE - Page - FLASH_PROGRAM_PAGE_SIZE);
+  return IsErased (Chip + PageEnd, FLASH_BLOCK_SIZE - PageEnd);
 }
 
 /**
@@ -270,7 +335,7 @@ CheckUpdateCapability (
 
   *RegionsKept        = FALSE;
   OldDescriptor       = (CONST FlashImageDescriptor *)(OldChip + FLASH_IMAGE_DESCRIPTOR_OFFSET);
-  DescriptorBlockLost = IsDescriptorBlockLost (OldChip, NewImage);
+  DescriptorBlockLost = IsDescriptorBlockLost (OldChip, NewImage, NewDescriptor);
 
   if (NewDescriptor->SkipPlatformCheck != FLASH_SKIP_PLATFORM_CHECK) {
     if ((AsciiStrnCmp (OldDescriptor->PlatformId1, NewDescriptor->PlatformId1, FLASH_PLATFORM_ID_LENGTH) != 0) ||
@@ -336,16 +401,6 @@ CheckUpdateCapability (
   }
 
   return 0;
-}
-
-STATIC
-BOOLEAN
-IsInsideChip (
-  IN UINT32  Offset,
-  IN UINT32  Size
-  )
-{
-  return (BOOLEAN)((UINT64)Offset + Size <= FLASH_CHIP_SIZE);
 }
 
 /**
@@ -534,16 +589,12 @@ DecompressBIOS (
   };
   static_assert (ARRAY_SIZE (Sources) == FLASH_RESERVE_REGION_COUNT - 5, "one source per record R5 to R15");
 
-  EFI_STATUS                 Status;
   OEM_CONFIG                 Config;
-  UINTN                      ConfigSize;
   CONST ReserveRegionRecord  *Source;
   UINTN                      Index;
   UINTN                      Record;
 
-  ConfigSize = sizeof (Config);
-  Status     = gRT->GetVariable ((CHAR16 *)OEM_CONFIG_VARIABLE_NAME, &gOemConfigGuid, NULL, &ConfigSize, &Config);
-  if (EFI_ERROR (Status)) {
+  if (EFI_ERROR (GetOemConfig (&Config))) {
     DEBUG ((DEBUG_ERROR, "[%a]:[%dL] Get OEM_CONFIG Fail\n", __func__, __LINE__));
     return;
   }
@@ -585,7 +636,7 @@ DecompressImage (
   //
   // Told from the image's own bytes, before any region is kept in it.
   //
-  DescriptorBlockLost = IsDescriptorBlockLost (OldChip, NewImage);
+  DescriptorBlockLost = IsDescriptorBlockLost (OldChip, NewImage, NewDescriptor);
   DecompressImageOutOfBios (NewImage, NewDescriptor, OldChip, DescriptorBlockLost);
   DecompressBIOS (NewImage, NewDescriptor, OldChip, DescriptorBlockLost);
   return EFI_SUCCESS;

@@ -588,6 +588,116 @@ TEST_F(EspFwFlasherFlash, AnEqualVersionPassesOnlyAsTheSameUpdateTakenUpAgain) {
   }
 }
 
+// Where the image as written takes bytes of the descriptor's erase block
+// from the chip, a chip that differs from the raw image there may be whole:
+// the board's own bytes, never a cut. Only a difference before the first
+// kept byte tells of a program cut short. The image: a descriptor that keeps
+// R0 outside the block and the row's records, and a DMI text of zero digits
+// with 0xFF after it; the board's text has other digits, each covering the
+// bits of '0'. A row shapes the chip the next boot finds from the chip the
+// image's update left (the board's kept bytes in it).
+TEST_F(EspFwFlasherFlash, KeptBytesOfTheBoardAreNoCut) {
+  constexpr UINT32 kBlockStart = FLASH_DESCRIPTOR_BLOCK_OFFSET;
+  constexpr UINT32 kOwn = kBlockStart + 0x180;  // R15: 32 bytes from the middle of the second page
+  const std::string imageText = "Type1_Manufacturer=Marlendor\r\nType1_ProductName=Q17\r\nType1_SerialNumber=000000000000\r\n";
+  std::string boardText = imageText;
+  boardText.replace(boardText.find("000000000000"), 12, "472915386024");
+  // Cut while the block was programmed at `at`: the bytes from there to
+  // the end of its page part of their program, 0xFF after.
+  auto cutAt = [](Bytes &chip, UINT32 at) {
+    const UINT32 pageEnd = (at / 0x100 + 1) * 0x100;
+    for (UINT32 i = at; i < pageEnd; i++) chip[kBlockStart + i] |= 0xF0;
+    std::fill(chip.begin() + kBlockStart + pageEnd, chip.begin() + kBlockStart + kBlock, 0xFF);
+  };
+  struct Row {
+    const char *what;
+    std::vector<int> kept;  // besides R0; with OemConfig readable
+    bool oemConfig;
+    std::function<void(Bytes &chip)> shape;
+    bool lost;
+  };
+  const Row rows[] = {
+      // Whole chips: the board's text, or its bytes from the middle of a
+      // page on, differ from the image's by the kept bytes alone.
+      {"whole, DMI region kept", {14}, true, nullptr, false},
+      {"whole, DMI region and a record from the middle of a page kept", {14, 15}, true, nullptr, false},
+      {"whole, the descriptor block and DMI region kept", {13, 14}, true, nullptr, false},
+      // Cut where the program had reached kept bytes: no rule tells it from
+      // a whole chip, and the chip keeps what it holds.
+      {"cut in the DMI region's first page, DMI region kept", {14}, true,
+       [&](Bytes &c) { cutAt(c, 0xF000 + 0x48); }, false},
+      {"cut in the kept record's page after its start", {14, 15}, true, [&](Bytes &c) { cutAt(c, 0x190); }, false},
+      {"cut in the first page, the descriptor block kept", {13, 14}, true, [&](Bytes &c) { cutAt(c, 0x80); }, false},
+      // Cut before the first kept byte: lost, as without a kept region...
+      {"cut half-way, DMI region kept", {14}, true, [&](Bytes &c) { cutAt(c, 0x8000); }, true},
+      {"cut in the kept record's page before its start", {14, 15}, true, [&](Bytes &c) { cutAt(c, 0x140); }, true},
+      {"cut in the last page before the DMI region", {14}, true, [&](Bytes &c) { cutAt(c, 0xEF80); }, true},
+      // ... and the erased block whatever is kept.
+      {"erased, the descriptor block kept", {13, 14}, true,
+       [](Bytes &c) { std::fill_n(c.begin() + kBlockStart, kBlock, 0xFF); }, true},
+      // Records kept only with OemConfig readable: without it the update
+      // writes the whole block, and a text that covers the image's is the
+      // program of it cut short.
+      {"the board's text, OemConfig unreadable", {14}, false, nullptr, true},
+  };
+
+  Bytes image(FLASH_CHIP_SIZE);
+  for (size_t i = 0; i < image.size(); i++) image[i] = UINT8((i >> 16) * 13 + i % 241 + 1);
+  std::fill_n(image.begin() + FLASH_DMI_REGION_OFFSET, FLASH_DMI_REGION_SIZE, 0xFF);
+  std::memcpy(image.data() + FLASH_DMI_REGION_OFFSET, imageText.data(), imageText.size());
+  std::memset(image.data() + kOwn, '0', 0x20);
+
+  for (const Row &row : rows) {
+    for (UINT8 mode : {FLASH_VERSION_CHECK_NONE, FLASH_VERSION_CHECK_GREATER}) {
+      SCOPED_TRACE(std::string(row.what) + ", mode " + std::to_string(mode));
+      FlashImageDescriptor d{};
+      SetString(d.ImageVersion, "V1.10");
+      SetString(d.PlatformId1, "ZV4860");
+      SetString(d.PlatformId2, "MARLENDOR-Q17");
+      d.VersionCheckMode = mode;
+      d.ReserveRegion[0] = {0x7F0000, kBlock, FLASH_RESERVE_REGION_KEEP};
+      for (int r : row.kept) {
+        d.ReserveRegion[r] =
+            r == 13   ? ReserveRegionRecord{kBlockStart, FLASH_DESCRIPTOR_BLOCK_SIZE, FLASH_RESERVE_REGION_KEEP}
+            : r == 14 ? ReserveRegionRecord{FLASH_DMI_REGION_OFFSET, FLASH_DMI_REGION_SIZE, FLASH_RESERVE_REGION_KEEP}
+                      : ReserveRegionRecord{kOwn, 0x20, FLASH_RESERVE_REGION_KEEP};
+      }
+      Bytes raw = image;
+      std::memcpy(raw.data() + FLASH_IMAGE_DESCRIPTOR_OFFSET, &d, sizeof d);
+      fw.variables.clear();
+      if (row.oemConfig) fw.variables[u"OemConfig"] = Bytes(OEM_CONFIG_SIZE, 0);
+
+      // The chip the image's update left on this board: its own text and
+      // record bytes (each covering the image's) where kept, the rest the
+      // image's.
+      Bytes chip = raw;
+      std::memcpy(chip.data() + FLASH_DMI_REGION_OFFSET, boardText.data(), boardText.size());
+      if (std::count(row.kept.begin(), row.kept.end(), 15) != 0) std::memset(chip.data() + kOwn, '7', 0x20);
+      if (row.shape) row.shape(chip);
+
+      EXPECT_EQ(IsDescriptorBlockLost(chip.data(), raw.data(), &d) != FALSE, row.lost);
+      if (row.lost || row.shape) continue;
+
+      // The same image again: with no version check the board's bytes
+      // stay; an equal version is refused.
+      fw.board.Serial().Clear();
+      Bytes again = raw;
+      BOOLEAN kept = TRUE;
+      const UINTN refused = CheckUpdateCapability(&d, chip.data(), again.data(), &kept);
+      if (mode == FLASH_VERSION_CHECK_GREATER) {
+        EXPECT_EQ(refused, 2u);
+        EXPECT_NE(fw.Serial().find("VersionCheck Fail!"), std::string::npos) << fw.Serial();
+        continue;
+      }
+      EXPECT_EQ(refused, 0u) << fw.Serial();
+      EXPECT_FALSE(kept);
+      DecompressImage(again.data(), &d, chip.data());
+      const auto differs = std::mismatch(again.begin(), again.end(), chip.begin()).first;
+      EXPECT_TRUE(differs == again.end()) << "the board's bytes are not kept: byte " << zv::Hex(UINT32(differs - again.begin()));
+    }
+  }
+}
+
 // ----------------------------------------------------------- kept regions
 
 struct KeptCase {

@@ -366,6 +366,38 @@ void LookAlikeOfACutWhileProgrammed(Update &u, uint32_t at, const std::function<
   u.Flag();
 }
 
+// The board's own DMI text, kept by an image's update: the image's text
+// with zero digits for the serial number, the board's with its own, each
+// digit covering the bits of '0'; 0xFF after either. The chip is what that
+// image's update (R0, the store and the DMI region kept, the descriptor
+// block not) left on the board, and the same image is handed in again with
+// OemConfig readable.
+const std::string kImageDmiText =
+    "Type1_Manufacturer=Marlendor\r\nType1_ProductName=Q17\r\nType1_SerialNumber=000000000000\r\n";
+const std::string kBoardDmiText =
+    "Type1_Manufacturer=Marlendor\r\nType1_ProductName=Q17\r\nType1_SerialNumber=472915386024\r\n";
+
+void PutDmiText(Bytes &chip, const std::string &text) {
+  std::fill_n(chip.begin() + 0xBFF000, 0x1000, 0xFF);
+  std::copy(text.begin(), text.end(), chip.begin() + 0xBFF000);
+}
+
+Bytes ReflashOverTheBoardsText(Update &u, uint8_t versionCheckMode) {
+  zv::FlashImageRecipe recipe = NewRecipe();
+  recipe.versionCheckMode = versionCheckMode;
+  recipe.records[13].flag = 0;
+  Bytes image = zv::FlashImage::Make(recipe);
+  PutDmiText(image, kImageDmiText);
+  Bytes board = u.before;
+  PutDmiText(board, kBoardDmiText);
+  const Bytes written = Expected(image, board, {kR0, {0xBD0000, 0x20000}, {0xBFF000, 0x1000}});
+  u.Chip(written);
+  u.Image(image);
+  u.Flag();
+  u.OemConfig();
+  return written;
+}
+
 const BadCase kBadCases[] = {
   BadCase{"NoFlag", [](Update &u) { u.Image(NewImage()); }, true, nullptr},
   BadCase{"WrongFlag", [](Update &u) { u.Image(NewImage()); u.Flag("&UF?"); }, true, "UpdateFlag = 0x3F465526"},
@@ -428,6 +460,10 @@ const BadCase kBadCases[] = {
             u.Flag();
           },
           false, "EspFwFlasher: VersionCheck Fail!"},
+  // The same image again over the chip its update left, whose DMI region
+  // holds the board's own text: no update taken up again.
+  BadCase{"TheSameImageAgainOverTheBoardsOwnText", [](Update &u) { ReflashOverTheBoardsText(u, 1); }, false,
+          "EspFwFlasher: VersionCheck Fail!"},
   // Look-alikes of an update cut while the descriptor block was programmed.
   BadCase{"CutWhileProgrammedButABlockBelowTheStoreStillOld",
           [](Update &u) {
@@ -485,6 +521,24 @@ const BadCase kBadCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EspFwFlasherBadInput, ::testing::ValuesIn(kBadCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The same image without a version check over the chip its update left:
+// the board's text stays, and nothing is erased.
+TEST(EspFwFlasherScenario, TheSameImageAgainKeepsTheBoardsOwnText) {
+  Update u("SameImageKeepsTheBoardsText");
+  const Bytes written = ReflashOverTheBoardsText(u, 0);
+  ASSERT_TRUE(u.Run()) << u.s.Failure();
+  EXPECT_EQ(u.s.Result().boots, 2);
+  ASSERT_EQ(u.s.Resets().size(), 1u);
+  EXPECT_EQ(u.s.Resets()[0].caller, "EspFwFlasher");
+  EXPECT_TRUE(u.chip->Contents() == written);
+  EXPECT_EQ(u.chip->Stats().erases, 0u);
+  EXPECT_FALSE(u.Has("Firmware.bin"));
+  EXPECT_FALSE(u.Has("updateflag.txt"));
+  const std::string &log = u.s.Serial().Text();
+  EXPECT_EQ(log.find("the chip holds part of this image"), std::string::npos) << log;
+  EXPECT_NE(log.find("Reserved 0xBFF000 - 0xC00000  to  0xBFF000 - 0xC00000 success!"), std::string::npos) << log;
+}
 
 // The flag is looked for again at every ReadyToBoot while it asks for
 // nothing; once an update returned early the event is closed.
@@ -664,7 +718,7 @@ const CutCase kCutCases[] = {
           true, {kR0, {0x800000, 0xA0000}, kStore, {0xBFF000, 0x1000}}, 200, {}, true, 6, false},
   CutCase{"BetweenTheEraseAndTheWriteOfTheDescriptorBlock", nullptr, false, {kR0}, 0, {kDescriptorBlock}, true, 1,
           true},
-  CutCase{"InTheFirstPageOfTheDescriptorBlock", nullptr, false, {kR0}, 0, {kDescriptorBlock + 0x100, true}, true,
+  CutCase{"InTheFirstPageOfTheDescriptorBlock", nullptr, false, {kR0}, 0, {kDescriptorBlock + 0x80, true}, true,
           1, false},
   CutCase{"HalfWayThroughTheDescriptorBlock", nullptr, false, {kR0}, 0, {kDescriptorBlock + 0x8000, true}, true, 1,
           true},
