@@ -344,22 +344,29 @@ TEST_P(EspFwFlasherBadInput, ChipUntouchedAndTheMachineBootsOn) {
 
 Bytes NewImage() { return zv::FlashImage::Make(NewRecipe()); }
 
+// The chip after a power loss while the block at 0xBF0000 was programmed
+// with `written`'s bytes, cut at the chip's byte `at`: the blocks below it as
+// written, that block's bytes before `at`, the rest of the page of `at` part
+// of their program (the flash model's low half of the bits they clear), 0xFF
+// after it, the blocks above it as `old` holds them.
+Bytes CutInTheDescriptorBlock(const Bytes &written, const Bytes &old, uint32_t at) {
+  Bytes chip = written;
+  std::copy(old.begin() + 0xC00000, old.end(), chip.begin() + 0xC00000);
+  const uint32_t pageEnd = (at / 0x100 + 1) * 0x100;
+  for (uint32_t i = at; i < pageEnd; i++) chip[i] |= 0xF0;
+  std::fill(chip.begin() + pageEnd, chip.begin() + 0xC00000, 0xFF);
+  return chip;
+}
+
 // What a boot finds after an update of a mode-1 image lost power while the
-// chip programmed the descriptor block at byte `at` of it (R0 kept): the
-// image as written below it, that block's bytes up to `at`, the rest of
-// the page of `at` part of its program and 0xFF after, the blocks above it
-// still old.
+// chip programmed the descriptor block at byte `at` of it (R0 kept).
 // `shape` then makes it a chip that looks like it but is not.
 void LookAlikeOfACutWhileProgrammed(Update &u, uint32_t at, const std::function<void(Bytes &, const Bytes &)> &shape) {
   zv::FlashImageRecipe recipe = NewRecipe();
   recipe.versionCheckMode = 1;
   const Bytes image = zv::FlashImage::Make(recipe);
   const Bytes written = Expected(image, u.before, {kR0});
-  Bytes chip = written;
-  std::copy(u.before.begin() + 0xC00000, u.before.end(), chip.begin() + 0xC00000);
-  const uint32_t pageEnd = 0xBF0000 + (at / 0x100 + 1) * 0x100;
-  for (uint32_t i = 0xBF0000 + at; i < pageEnd; i++) chip[i] |= 0xF0;
-  std::fill(chip.begin() + pageEnd, chip.begin() + 0xC00000, 0xFF);
+  Bytes chip = CutInTheDescriptorBlock(written, u.before, 0xBF0000 + at);
   shape(chip, written);
   u.Chip(chip);
   u.Image(image);
@@ -730,6 +737,133 @@ const CutCase kCutCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EspFwFlasherPowerLoss, ::testing::ValuesIn(kCutCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Cuts in the block at 0xBF0000 that no rule can tell from a whole chip,
+// since the program had reached bytes the image keeps from the chip: the
+// board's DMI text (the DMI region kept, the descriptor block not), or the
+// chip's own descriptor block written back (the descriptor block kept, the
+// DMI region not: with both kept the block is never erased). The image is V1.10
+// over the board's V1.00, mode 1, OemConfig readable. What the cut leaves
+// stays: the next boot finishes the update with the kept bytes as the chip
+// holds them, or refuses it when the chip's descriptor names no platform;
+// then a later update passes only without the platform check, and one that
+// does not keep the descriptor block writes it whole again.
+struct LaterUpdate {
+  uint8_t skipPlatformCheck;
+  bool keepsDescriptorBlock;
+  bool passes;
+  bool r0Kept = true;  // else its record in the chip is cut, and its region takes the image's bytes
+};
+struct WindowCase {
+  const char *name;
+  bool keepsDescriptorBlock;
+  uint32_t at;     // the chip's byte where the program was cut
+  bool refused;    // by the next boot, else finished by it
+  bool resumed;    // finished as the same update taken up again
+  std::vector<LaterUpdate> later;
+};
+// Failures name the case.
+void PrintTo(const WindowCase &c, std::ostream *os) { *os << c.name; }
+
+class EspFwFlasherWindow : public ::testing::TestWithParam<WindowCase> {};
+
+// The image keeps R0 and the store, and either the descriptor block or the
+// DMI region.
+zv::FlashImageRecipe WindowRecipe(bool keepsDescriptorBlock) {
+  zv::FlashImageRecipe recipe = NewRecipe();
+  recipe.versionCheckMode = 1;
+  recipe.records[keepsDescriptorBlock ? 14 : 13].flag = 0;
+  return recipe;
+}
+Range KeptInTheBlock(bool keepsDescriptorBlock) {
+  return keepsDescriptorBlock ? Range{0xBF0000, 0xF000} : Range{0xBFF000, 0x1000};
+}
+
+TEST_P(EspFwFlasherWindow, WhatACutInKeptBytesLeaves) {
+  const WindowCase &c = GetParam();
+  Update u(std::string("Window") + c.name);
+  Bytes board = u.before;
+  PutDmiText(board, kBoardDmiText);
+  u.Chip(board);
+  const Bytes image = zv::FlashImage::Make(WindowRecipe(c.keepsDescriptorBlock));
+  const Range keptInTheBlock = KeptInTheBlock(c.keepsDescriptorBlock);
+  const Bytes written = Expected(image, board, {kR0, {0xBD0000, 0x20000}, keptInTheBlock});
+  u.Image(image);
+  u.Flag();
+  u.OemConfig();
+  u.chip->InjectPowerLoss({c.at, true});
+  ASSERT_TRUE(u.Run()) << u.s.Failure();
+  ASSERT_NE(u.chip->PowerLostAt(), 0u) << "no power loss";
+
+  // Boot 1 lost power, boot 2 refused or finished the update and reset,
+  // boot 3 quiet; the files are gone either way.
+  EXPECT_EQ(u.s.Result().boots, 3);
+  ASSERT_EQ(u.s.Resets().size(), 1u);
+  EXPECT_EQ(u.s.Resets()[0].caller, "EspFwFlasher");
+  EXPECT_FALSE(u.Has("Firmware.bin"));
+  EXPECT_FALSE(u.Has("updateflag.txt"));
+  const std::string &log = u.s.Serial().Text();
+  const Bytes cut = CutInTheDescriptorBlock(written, board, c.at);
+  if (c.refused) {
+    EXPECT_NE(log.find("EspFwFlasher: PlatformCheck Fail!"), std::string::npos) << log;
+    EXPECT_TRUE(u.chip->Contents() == cut) << "the chip is not as the cut left it";
+  } else {
+    EXPECT_EQ(log.find("Fail!"), std::string::npos) << log;
+    Bytes finished = written;
+    std::copy_n(cut.begin() + keptInTheBlock.offset, keptInTheBlock.size, finished.begin() + keptInTheBlock.offset);
+    EXPECT_TRUE(u.chip->Contents() == finished) << "the kept bytes are not as the cut left them";
+  }
+  EXPECT_EQ(log.find("the chip holds part of this image, the update goes on") != std::string::npos, c.resumed) << log;
+
+  for (const LaterUpdate &l : c.later) {
+    SCOPED_TRACE(std::string("later update, platform check ") + (l.skipPlatformCheck ? "skipped" : "on") +
+                 (l.keepsDescriptorBlock ? ", descriptor block kept" : ", descriptor block written"));
+    zv::FlashImageRecipe recipe = WindowRecipe(l.keepsDescriptorBlock);
+    recipe.version = "V1.20";
+    recipe.seed = 3;
+    recipe.skipPlatformCheck = l.skipPlatformCheck;
+    const Bytes laterImage = zv::FlashImage::Make(recipe);
+    const Bytes before = u.chip->Contents();
+    Update v(std::string("Later") + c.name + (l.skipPlatformCheck ? "Skipped" : "Checked"));
+    v.Chip(before);
+    v.Image(laterImage);
+    v.Flag();
+    v.OemConfig();
+    ASSERT_TRUE(v.Run()) << v.s.Failure();
+    const std::string &laterLog = v.s.Serial().Text();
+    EXPECT_FALSE(v.Has("Firmware.bin"));
+    if (!l.passes) {
+      EXPECT_NE(laterLog.find("EspFwFlasher: PlatformCheck Fail!"), std::string::npos) << laterLog;
+      EXPECT_TRUE(v.chip->Contents() == before);
+      continue;
+    }
+    EXPECT_EQ(laterLog.find("Fail!"), std::string::npos) << laterLog;
+    EXPECT_EQ(laterLog.find("lies outside the flash, skipped!") == std::string::npos, l.r0Kept) << laterLog;
+    std::vector<Range> laterKept = {{0xBD0000, 0x20000}, KeptInTheBlock(l.keepsDescriptorBlock)};
+    if (l.r0Kept) laterKept.push_back(kR0);
+    EXPECT_TRUE(v.chip->Contents() == Expected(laterImage, before, laterKept));
+  }
+}
+
+const WindowCase kWindowCases[] = {
+  // The board's text cut short in its serial number: kept as it is.
+  WindowCase{"InTheDmiTextWithTheDmiRegionKept", false, 0xBFF050, false, true, {{0, false, true}}},
+  // The chip's own descriptor block written back, cut in its first page:
+  // the platform strings and the reserve records part-programmed or
+  // erased. A later update passes only without the platform check, and
+  // the regions it keeps by the chip's own records (R0 here) take its
+  // bytes.
+  WindowCase{"InTheFirstPageWithTheDescriptorBlockKept", true, 0xBF0080, true, false,
+             {{0, true, false}, {0x55, false, true, false}}},
+  // ... in its second page (the reserve records from R5 on), and later:
+  // the descriptor names the board's platform and V1.00 and is kept as the
+  // cut left it.
+  WindowCase{"InTheSecondPageWithTheDescriptorBlockKept", true, 0xBF0140, false, false, {{0, true, true}}},
+  WindowCase{"HalfWayWithTheDescriptorBlockKept", true, 0xBF8000, false, false, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, EspFwFlasherWindow, ::testing::ValuesIn(kWindowCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The image and the flag on different volumes, a stray copy of the flag on
