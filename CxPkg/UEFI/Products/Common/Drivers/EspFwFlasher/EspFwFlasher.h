@@ -131,7 +131,8 @@ IsVersionCheckEnabled (
 // as written takes from the chip (the lowest destination there of a record
 // NewDescriptor keeps), and there it holds NewImage's own bytes up to some
 // page, that page part of their program (where the image has a 1, so has
-// the chip: a program only clears bits) and 0xFF after it (the cut fell
+// the chip: a program only clears bits) and 0xFF after it, the chip below
+// the variable store NewImage's outside the regions it keeps (the cut fell
 // while it was programmed). From the first kept byte on, a chip that
 // differs from the image holds the kept bytes, and keeps them. NewImage is
 // the image before any region is kept in it. When the block is lost, the

@@ -162,39 +162,115 @@ IsInsideChip (
 }
 
 /**
+  TRUE when the update keeps record Index of NewDescriptor from the chip:
+  its Flag asks for it, R5 to R15 only when OemConfig can be read, and its
+  destination is a range of the chip (other records are skipped). Its
+  destination is then *Start to *End.
+**/
+STATIC
+BOOLEAN
+IsKeptRecord (
+  IN  CONST FlashImageDescriptor  *NewDescriptor,
+  IN  UINTN                       Index,
+  IN  BOOLEAN                     OemConfigReadable,
+  OUT UINT32                      *Start,
+  OUT UINT32                      *End
+  )
+{
+  CONST ReserveRegionRecord  *Record;
+
+  Record = &NewDescriptor->ReserveRegion[Index];
+  if ((Record->Flag != FLASH_RESERVE_REGION_KEEP) || ((Index > 4) && !OemConfigReadable) ||
+      (Record->Size == 0) || !IsInsideChip (Record->Offset, Record->Size))
+  {
+    return FALSE;
+  }
+
+  *Start = Record->Offset;
+  *End   = Record->Offset + Record->Size;
+  return TRUE;
+}
+
+/**
   The first byte of the descriptor erase block that the image as written
   takes from the chip: the lowest destination inside the block of a record
-  the update keeps (R0 to R4 always, R5 to R15 when OemConfig can be read),
-  or the block's end when it keeps nothing there.
+  the update keeps, or the block's end when it keeps nothing there.
 **/
 STATIC
 UINT32
 FirstKeptByteOfDescriptorBlock (
-  IN CONST FlashImageDescriptor  *NewDescriptor
+  IN CONST FlashImageDescriptor  *NewDescriptor,
+  IN BOOLEAN                     OemConfigReadable
   )
 {
-  OEM_CONFIG                 Config;
-  BOOLEAN                    OemConfigReadable;
-  CONST ReserveRegionRecord  *Record;
-  UINT32                     First;
-  UINTN                      Index;
+  UINT32  First;
+  UINT32  Start;
+  UINT32  End;
+  UINTN   Index;
 
-  OemConfigReadable = (BOOLEAN)!EFI_ERROR (GetOemConfig (&Config));
-  First             = DESCRIPTOR_ERASE_BLOCK_END;
+  First = DESCRIPTOR_ERASE_BLOCK_END;
   for (Index = 0; Index < FLASH_RESERVE_REGION_COUNT; Index++) {
-    Record = &NewDescriptor->ReserveRegion[Index];
-    if ((Record->Flag != FLASH_RESERVE_REGION_KEEP) || ((Index > 4) && !OemConfigReadable) ||
-        (Record->Size == 0) || !IsInsideChip (Record->Offset, Record->Size) ||
-        ((UINT64)Record->Offset + Record->Size <= DESCRIPTOR_ERASE_BLOCK_OFFSET) ||
-        (Record->Offset >= First))
+    if (IsKeptRecord (NewDescriptor, Index, OemConfigReadable, &Start, &End) &&
+        (End > DESCRIPTOR_ERASE_BLOCK_OFFSET) && (Start < First))
     {
-      continue;
+      First = MAX (Start, DESCRIPTOR_ERASE_BLOCK_OFFSET);
     }
-
-    First = MAX (Record->Offset, DESCRIPTOR_ERASE_BLOCK_OFFSET);
   }
 
   return First;
+}
+
+/**
+  TRUE when the chip below the variable store equals the image outside the
+  destinations of the records the update keeps: all an update of this image
+  had written before it reached the descriptor erase block. Another image on
+  the chip differs there.
+**/
+STATIC
+BOOLEAN
+IsImageOutsideKeptRegions (
+  IN CONST UINT8                 *OldChip,
+  IN CONST UINT8                 *NewImage,
+  IN CONST FlashImageDescriptor  *NewDescriptor,
+  IN BOOLEAN                     OemConfigReadable
+  )
+{
+  UINT32  Offset;
+  UINT32  Skip;
+  UINT32  Next;
+  UINT32  Start;
+  UINT32  End;
+  UINTN   Index;
+
+  Offset = 0;
+  while (Offset < FLASH_VARIABLE_STORE_OFFSET) {
+    Skip = Offset;
+    Next = FLASH_VARIABLE_STORE_OFFSET;
+    for (Index = 0; Index < FLASH_RESERVE_REGION_COUNT; Index++) {
+      if (!IsKeptRecord (NewDescriptor, Index, OemConfigReadable, &Start, &End)) {
+        continue;
+      }
+
+      if ((Start <= Offset) && (End > Skip)) {
+        Skip = End;
+      } else if ((Start > Offset) && (Start < Next)) {
+        Next = Start;
+      }
+    }
+
+    if (Skip > Offset) {
+      Offset = Skip;
+      continue;
+    }
+
+    if (CompareMem (OldChip + Offset, NewImage + Offset, Next - Offset) != 0) {
+      return FALSE;
+    }
+
+    Offset = Next;
+  }
+
+  return TRUE;
 }
 
 BOOLEAN
@@ -204,6 +280,8 @@ IsDescriptorBlockLost (
   IN CONST FlashImageDescriptor  *NewDescriptor
   )
 {
+  OEM_CONFIG   Config;
+  BOOLEAN      OemConfigReadable;
   CONST UINT8  *Chip;
   CONST UINT8  *Image;
   UINTN        Kept;
@@ -223,7 +301,8 @@ IsDescriptorBlockLost (
   // a difference before it tells of a cut. The pages the program finished
   // hold the image's bytes...
   //
-  Kept = FirstKeptByteOfDescriptorBlock (NewDescriptor) - DESCRIPTOR_ERASE_BLOCK_OFFSET;
+  OemConfigReadable = (BOOLEAN)!EFI_ERROR (GetOemConfig (&Config));
+  Kept              = FirstKeptByteOfDescriptorBlock (NewDescriptor, OemConfigReadable) - DESCRIPTOR_ERASE_BLOCK_OFFSET;
   for (Index = 0; (Index < Kept) && (Chip[Index] == Image[Index]); Index++) {
   }
 
@@ -245,9 +324,11 @@ IsDescriptorBlockLost (
   }
 
   //
-  // ... and nothing after it was programmed.
+  // ... nothing after it was programmed, and the blocks below it are this
+  // image's.
   //
-  return IsErased (Chip + PageEnd, FLASH_BLOCK_SIZE - PageEnd);
+  return (BOOLEAN)(IsErased (Chip + PageEnd, FLASH_BLOCK_SIZE - PageEnd) &&
+                   IsImageOutsideKeptRegions (OldChip, NewImage, NewDescriptor, OemConfigReadable));
 }
 
 /**

@@ -698,6 +698,49 @@ TEST_F(EspFwFlasherFlash, KeptBytesOfTheBoardAreNoCut) {
   }
 }
 
+// A chip whose block at the descriptor looks like a program of this image
+// cut in its first page (that page covers the image's bit for bit, 0xFF
+// after it: no DMI text, no records past the first page) is no cut of this
+// update when the chip below the store holds another image: the regions it
+// keeps come from the chip's own records. With this image's bytes below the
+// store, outside what it keeps, it is.
+TEST_F(EspFwFlasherFlash, AnotherImagesBlockThatLooksCutIsNoCut) {
+  constexpr UINT32 kBlockStart = FLASH_DESCRIPTOR_BLOCK_OFFSET;
+  Bytes image(FLASH_CHIP_SIZE), other(FLASH_CHIP_SIZE);
+  for (size_t i = 0; i < image.size(); i++) {
+    image[i] = UINT8((i >> 16) * 13 + i % 241 + 1);
+    other[i] = UINT8((i >> 16) * 7 + i % 251);
+  }
+  FlashImageDescriptor d{}, old{};
+  for (FlashImageDescriptor *x : {&d, &old}) {
+    SetString(x->PlatformId1, "ZV4860");
+    SetString(x->PlatformId2, "MARLENDOR-Q17");
+  }
+  SetString(d.ImageVersion, "V1.00");
+  SetString(old.ImageVersion, "V1.10");                             // '1' covers '0'
+  d.ReserveRegion[0] = {0x7E0000, kBlock, FLASH_RESERVE_REGION_KEEP};
+  old.ReserveRegion[0] = {0x7F0000, kBlock, FLASH_RESERVE_REGION_KEEP};  // 0x7F covers 0x7E
+  old.ImageCrc32 = 0xFFFFFFFF;
+  std::memset(&old.ReserveRegion[5], 0xFF, sizeof(ReserveRegionRecord) * 11);
+  std::memcpy(image.data() + FLASH_IMAGE_DESCRIPTOR_OFFSET, &d, sizeof d);
+  std::fill_n(other.begin() + kBlockStart, kBlock, 0xFF);
+  std::copy_n(image.begin() + kBlockStart, FLASH_IMAGE_DESCRIPTOR_OFFSET - kBlockStart, other.begin() + kBlockStart);
+  std::memcpy(other.data() + FLASH_IMAGE_DESCRIPTOR_OFFSET, &old, sizeof old);
+
+  EXPECT_FALSE(IsDescriptorBlockLost(other.data(), image.data(), &d));
+  Bytes written = image;
+  EXPECT_EQ(DecompressImage(written.data(), &d, other.data()), EFI_SUCCESS);
+  EXPECT_TRUE(std::equal(written.begin() + 0x7E0000, written.begin() + 0x7F0000, other.begin() + 0x7F0000))
+      << "R0 is not taken from the chip's own record";
+
+  Bytes cut = other;
+  std::copy_n(image.begin(), FLASH_VARIABLE_STORE_OFFSET, cut.begin());
+  std::copy_n(other.begin() + 0x7E0000, kBlock, cut.begin() + 0x7E0000);  // R0 as the cut update kept it
+  EXPECT_TRUE(IsDescriptorBlockLost(cut.data(), image.data(), &d));
+  cut[0x7DFFFF] ^= 1;
+  EXPECT_FALSE(IsDescriptorBlockLost(cut.data(), image.data(), &d));
+}
+
 // ----------------------------------------------------------- kept regions
 
 struct KeptCase {
