@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 
@@ -157,16 +158,53 @@ Platform::Platform(Board &board) : board_(board), previous_(gCurrentPlatform) {
     if (!it->is_array()) {
       Fail(where + "variables is a list of {name, guid, attributes, data, boot}");
     }
+    size_t index = 0;
     for (const nlohmann::json &entry : *it) {
+      index++;
       try {
         Variable v = VariableStore::VariableFromJson(entry);
+        // The entry as a message can show it: by its place when it has no
+        // name, a NUL in the name written out.
+        std::string label = v.name.empty() ? "entry " + std::to_string(index) : Ucs2ToUtf8(v.name);
+        for (size_t at = label.find('\0'); at != std::string::npos; at = label.find('\0', at)) {
+          label.replace(at, 1, "\\u0000");
+        }
         const nlohmann::json boot = entry.value("boot", nlohmann::json(1));
         if (!boot.is_number_integer() || boot.get<int64_t>() < 1 || boot.get<int64_t>() > 1000000) {
-          Fail("variables: the boot of " + Ucs2ToUtf8(v.name) + " is not a boot number (1, 2, ...)");
+          Fail("variables: the boot of " + label + " is not a boot number (1, 2, ...)");
         }
-        boardVariables_.emplace_back(static_cast<int>(boot.get<int64_t>()), std::move(v));
+        const int when = static_cast<int>(boot.get<int64_t>());
+        // Only what a SetVariable could have left there: the firmware
+        // never meets a variable its own store could not hold.
+        if (const std::string why = VariableStore::WhyNotStorable(v); !why.empty()) {
+          Fail("variables: " + label + " " + why);
+        }
+        // One name and GUID once a boot (the last would silently win); at
+        // two boots it is two values, each left before its boot.
+        for (const auto &[otherBoot, other] : boardVariables_) {
+          if (otherBoot == when && other.name == v.name && other.guid == v.guid) {
+            Fail("variables: " + label + " " + GuidToString(v.guid) + " is listed twice for boot " +
+                 std::to_string(when));
+          }
+        }
+        boardVariables_.emplace_back(when, std::move(v));
       } catch (const std::exception &e) {
         Fail(where + e.what());
+      }
+    }
+    // The variables of one boot are in the store together: each kind
+    // (non-volatile, volatile) within the store's space for it.
+    std::map<std::pair<int, bool>, UINT64> used;  // by boot and non-volatile or not
+    for (const auto &[when, v] : boardVariables_) {
+      const bool nonVolatile = (v.attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
+      const UINT64 space = VariableStore::SpaceFor(v.attributes);
+      UINT64 &total = used[{when, nonVolatile}];
+      total += VariableStore::StoredSize(v);
+      if (total > space) {
+        Fail(where + "variables: with " + Ucs2ToUtf8(v.name) + " the " +
+             (nonVolatile ? "non-volatile" : "volatile") + " variables of boot " +
+             std::to_string(when) + " take " + std::to_string(total) + " bytes; the store holds " +
+             std::to_string(space));
       }
     }
     PutBoardVariables(1);
@@ -298,6 +336,17 @@ void Platform::PutBoardVariables(int boot) {
       variables_.Put(v.name, v.guid, v.attributes, v.data);
     }
   }
+}
+
+std::vector<std::pair<int, Variable>> Platform::BoardVariablesToCome() const {
+  // The first boot's are in the store from the platform's start.
+  std::vector<std::pair<int, Variable>> toCome;
+  for (const auto &entry : boardVariables_) {
+    if (entry.first > std::max(bootNumber_, 1)) {
+      toCome.push_back(entry);
+    }
+  }
+  return toCome;
 }
 
 void Platform::ReplaceVariables(const std::string &path) {

@@ -198,10 +198,17 @@ class Platform {
   // variable store's JSON form, each with an optional `boot`, default 1)
   // join the store at the start of that boot, as something outside the
   // firmware left them: the first boot's when the platform is made, later
-  // ones before their boot's first image. A store an earlier run left
-  // (zvsim --vars) takes the board's place: ReplaceVariables clears the
-  // store, loads the file and drops the board's variables still to come.
+  // ones before their boot's first image. Entries a SetVariable could not
+  // have made (VariableStore::WhyNotStorable), a name and GUID twice for
+  // one boot, or more than a boot's store holds, fail the board. A store
+  // an earlier run left (zvsim --vars) takes the board's place:
+  // ReplaceVariables clears the store, loads the file and drops the
+  // board's variables still to come.
   void ReplaceVariables(const std::string &path);
+  // The board's variables of boots the run has not reached (yet), with
+  // their boot, in the board's order: at the end of a run, those that
+  // never joined the store.
+  std::vector<std::pair<int, Variable>> BoardVariablesToCome() const;
   RealTimeClock &Rtc() { return rtc_; }
 
   // State of a platform stand-in that lives for the whole run (across

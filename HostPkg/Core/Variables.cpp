@@ -167,7 +167,7 @@ EFI_STATUS VariableStore::Set(const CHAR16 *name, const EFI_GUID *guid, UINT32 a
   }
   const bool nonVolatile = (stored & EFI_VARIABLE_NON_VOLATILE) != 0;
   const UINT64 freed = (it != variables_.end()) ? Size(*it) : 0;
-  if (Used(nonVolatile) - freed + Size(next) > (nonVolatile ? kNonVolatileSpace : kVolatileSpace)) {
+  if (Used(nonVolatile) - freed + Size(next) > SpaceFor(stored)) {
     return EFI_OUT_OF_RESOURCES;
   }
   if (it != variables_.end()) {
@@ -177,6 +177,38 @@ EFI_STATUS VariableStore::Set(const CHAR16 *name, const EFI_GUID *guid, UINT32 a
   }
   CountWrite(key, *guid);
   return EFI_SUCCESS;
+}
+
+UINT64 VariableStore::StoredSize(const Variable &v) { return Size(v); }
+
+UINT64 VariableStore::SpaceFor(UINT32 attributes) {
+  return (attributes & EFI_VARIABLE_NON_VOLATILE) != 0 ? kNonVolatileSpace : kVolatileSpace;
+}
+
+std::string VariableStore::WhyNotStorable(const Variable &v) {
+  constexpr UINT32 kKept = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+  if (v.name.empty()) {
+    return "has an empty name";
+  }
+  if (v.name.find(u'\0') != std::u16string::npos) {
+    return "has a NUL inside its name, where SetVariable's name ends";
+  }
+  if ((v.attributes & ~kKept) != 0) {
+    return "has attributes " + Hex(v.attributes) +
+           ": a stored variable has only NON_VOLATILE (0x1), BOOTSERVICE_ACCESS (0x2) and RUNTIME_ACCESS (0x4)";
+  }
+  if ((v.attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
+    return "has attributes " + Hex(v.attributes) +
+           " without BOOTSERVICE_ACCESS (0x2): SetVariable takes that for a delete or refuses it";
+  }
+  if (v.data.empty()) {
+    return "has no data: SetVariable takes a write without data for a delete";
+  }
+  if (Size(v) > kMaxVariableSize) {
+    return "takes " + std::to_string(Size(v)) + " bytes (its name and data); a variable takes at most " +
+           std::to_string(kMaxVariableSize);
+  }
+  return "";
 }
 
 void VariableStore::CountWrite(const std::u16string &name, const EFI_GUID &guid) {

@@ -66,6 +66,17 @@ class VariableStore {
   // One variable of the JSON form ({name, guid, attributes, data in hex});
   // fails the run when it is not one.
   static Variable VariableFromJson(const nlohmann::json &entry);
+  // Why no SetVariable could have left this variable in the store, as the
+  // end of a sentence that begins with its name; "" when one could. Set
+  // refuses an empty name, authenticated and hardware-error attributes,
+  // and RT or NV without BS; takes no access attributes, or no data, for a
+  // delete; keeps no APPEND_WRITE; refuses name and data over
+  // kMaxVariableSize. (A name with a NUL in it ends there for Set.)
+  static std::string WhyNotStorable(const Variable &v);
+  // What a variable takes of its store (name with its NUL, data), and the
+  // space of the store it goes to (non-volatile or volatile).
+  static UINT64 StoredSize(const Variable &v);
+  static UINT64 SpaceFor(UINT32 attributes);
   // Save writes the non-volatile variables: what a power cycle keeps.
   nlohmann::json ToJson(bool nonVolatileOnly = false) const;
   void FromJson(const nlohmann::json &json);

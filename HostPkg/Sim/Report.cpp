@@ -419,6 +419,15 @@ std::string MakeSummary(const Options &options, Board &board, Platform &platform
     out << "  " << Pad(AttributeFlags(v.attributes), 9) << Pad(Ucs2ToUtf8(v.name), 24) << Pad(GuidLabel(v.guid), 36)
         << Pad(std::to_string(v.data.size()) + " bytes", 11) << data << "\n";
   }
+  // A board variable for a boot the run never reached was never there.
+  const auto toCome = platform.BoardVariablesToCome();
+  if (!toCome.empty()) {
+    std::string line = "  the board's, never put (the run ended in boot " + std::to_string(log.result.boots) + "):";
+    for (const auto &[boot, v] : toCome) {
+      line += std::string(line.back() == ':' ? " " : ", ") + Ucs2ToUtf8(v.name) + " for boot " + std::to_string(boot);
+    }
+    out << line << "\n";
+  }
 
   const auto &sets = Pcd(platform).SetLog();
   if (!sets.empty()) {

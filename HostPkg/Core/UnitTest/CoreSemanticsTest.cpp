@@ -986,6 +986,126 @@ TEST_F(CoreTest, BoardVariablesJoinTheStoreAtTheStartOfTheirBoot) {
   }
 }
 
+// A board's variables are what a SetVariable could have left in the store:
+// the board refuses, naming the entry, what SetVariable would refuse or
+// take for a delete, a name and GUID twice for one boot, and more than a
+// boot's store holds; what it takes is in the store as given. Where the
+// entries are one boot's, a SetVariable of each on an empty store must
+// agree with the board, the same limits and rules.
+TEST_F(CoreTest, BoardVariablesNoSetVariableCouldLeaveAreRefused) {
+  const std::string g = "00000001-0002-0003-0102-030405060708";  // kGuidA
+  const std::string other = "00000009-0002-0003-0102-030405060708";  // kGuidB
+  auto entry = [&](const std::string &name, UINT32 attributes, const std::string &hex, int boot = 0,
+                   const std::string &guid = "") {
+    nlohmann::json e = {{"name", name}, {"guid", guid.empty() ? g : guid}, {"attributes", attributes}, {"data", hex}};
+    if (boot != 0) {
+      e["boot"] = boot;
+    }
+    return e;
+  };
+  // Hex of n bytes; a name of four characters takes 10 bytes of the store.
+  auto bytes = [](size_t n) { return std::string(2 * n, 'a'); };
+  const size_t kLargest = VariableStore::kMaxVariableSize - 10;
+  auto fullStore = [&](int boot) {  // the non-volatile store, to the byte
+    nlohmann::json list = nlohmann::json::array();
+    for (size_t i = 0; i < VariableStore::kNonVolatileSpace / VariableStore::kMaxVariableSize; i++) {
+      list.push_back(entry("Nv" + std::to_string(10 + i), 3, bytes(kLargest), boot));
+    }
+    return list;
+  };
+  auto with = [](nlohmann::json list, const nlohmann::json &more) {
+    list.push_back(more);
+    return list;
+  };
+  const UINT32 nvbsrt = 7;
+  struct Case {
+    const char *what;
+    nlohmann::json variables;
+    const char *refusal;  // a part of the failure; nullptr: taken
+    bool oneBoot;         // the entries are one boot's, each once: SetVariable agrees
+  };
+  const Case cases[] = {
+      {"a variable", {entry("Name", nvbsrt, "0102")}, nullptr, true},
+      {"boot-service access alone", {entry("Name", 2, "01")}, nullptr, true},
+      {"one name under two GUIDs", {entry("Name", nvbsrt, "01"), entry("Name", nvbsrt, "02", 0, other)}, nullptr,
+       true},
+      {"one name and GUID at two boots", {entry("Name", nvbsrt, "01"), entry("Name", nvbsrt, "02", 2)}, nullptr, false},
+      {"the largest variable", {entry("Name", nvbsrt, bytes(kLargest))}, nullptr, true},
+      {"the non-volatile store full", fullStore(1), nullptr, true},
+      {"the store full at two boots", with(fullStore(1), fullStore(2)[0]), nullptr, false},
+      {"a boot the run may not reach", {entry("Name", nvbsrt, "01", 99)}, nullptr, false},
+
+      {"one name and GUID twice", {entry("Name", nvbsrt, "01"), entry("Name", 3, "02")},
+       "Name 00000001-0002-0003-0102-030405060708 is listed twice for boot 1", false},
+      {"twice for boot 1, once by default", {entry("Name", nvbsrt, "01"), entry("Name", nvbsrt, "01", 1)},
+       "is listed twice for boot 1", false},
+      {"twice for a later boot", {entry("Name", nvbsrt, "01", 3), entry("Name", nvbsrt, "02", 3)},
+       "Name 00000001-0002-0003-0102-030405060708 is listed twice for boot 3", false},
+      {"a byte over the largest", {entry("Name", nvbsrt, bytes(kLargest + 1))},
+       "Name takes 65537 bytes (its name and data); a variable takes at most 65536", true},
+      {"200000 bytes", {entry("Name", nvbsrt, bytes(200000))}, "Name takes 200010 bytes", true},
+      {"a byte over the non-volatile store", with(fullStore(1), entry("Over", 3, "01")),
+       "with Over the non-volatile variables of boot 1 take 524299 bytes; the store holds 524288", true},
+      {"the volatile store, one boot", {entry("Vol1", 2, bytes(kLargest)), entry("Vol2", 2, bytes(kLargest)),
+                                        entry("Vol3", 2, bytes(kLargest)), entry("Vol4", 2, bytes(kLargest)),
+                                        entry("Vol5", 2, "01")},
+       "with Vol5 the volatile variables of boot 1 take 262155 bytes; the store holds 262144", true},
+      {"attributes 0", {entry("Name", 0, "01")},
+       "Name has attributes 0x0 without BOOTSERVICE_ACCESS (0x2): SetVariable takes that for a delete", true},
+      {"non-volatile alone", {entry("Name", 1, "01")}, "Name has attributes 0x1 without BOOTSERVICE_ACCESS", true},
+      {"runtime without boot-service access", {entry("Name", 5, "01")},
+       "Name has attributes 0x5 without BOOTSERVICE_ACCESS", true},
+      {"append-write kept", {entry("Name", nvbsrt | EFI_VARIABLE_APPEND_WRITE, "01")},
+       "Name has attributes 0x47: a stored variable has only NON_VOLATILE", true},
+      {"authenticated write access", {entry("Name", nvbsrt | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS, "01")},
+       "Name has attributes 0x17", true},
+      {"no data", {entry("Name", nvbsrt, "")}, "Name has no data: SetVariable takes a write without data for a delete",
+       true},
+      {"an empty name", {entry("First", nvbsrt, "01"), entry("", nvbsrt, "01")}, "variables: entry 2 has an empty name",
+       true},
+      {"a NUL inside the name", {entry(std::string("Na\0me", 5), nvbsrt, "01")},
+       "Na\\u0000me has a NUL inside its name", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board(BoardConfig(nlohmann::json{{"name", "variables"}, {"variables", c.variables}}, "variables.json"));
+    std::string failure;
+    size_t present = 0, toCome = 0;
+    try {
+      Platform platform(board);
+      for (const nlohmann::json &e : c.variables) {
+        const Variable given = VariableStore::VariableFromJson(e);
+        const Variable *v = platform.Variables().Find(given.name, given.guid);
+        present +=
+            e.value("boot", 1) == 1 && v != nullptr && v->attributes == given.attributes && v->data == given.data;
+      }
+      toCome = platform.BoardVariablesToCome().size();
+    } catch (const PlatformFailure &f) {
+      failure = f.what();
+    }
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(failure, "");
+      EXPECT_EQ(present + toCome, c.variables.size()) << "each in the store from its boot, as given";
+    } else {
+      EXPECT_EQ(failure.rfind("board configuration variables.json: variables: ", 0), 0u) << failure;
+      EXPECT_NE(failure.find(c.refusal), std::string::npos) << failure;
+    }
+    if (c.oneBoot) {
+      VariableStore store;
+      bool made = true;
+      for (const nlohmann::json &e : c.variables) {
+        const Variable v = VariableStore::VariableFromJson(e);
+        const std::u16string name = v.name + u'\0';
+        made = made && store.Set(reinterpret_cast<const CHAR16 *>(name.c_str()), &v.guid, v.attributes,
+                                 v.data.size(), v.data.data()) == EFI_SUCCESS;
+        const Variable *kept = store.Find(v.name, v.guid);
+        made = made && kept != nullptr && kept->attributes == v.attributes && kept->data == v.data;
+      }
+      EXPECT_EQ(made, c.refusal == nullptr) << "SetVariable on an empty store disagrees";
+    }
+  }
+}
+
 // The watchdog resets the board when it runs out on the virtual clock; set
 // to 0 it never fires.
 TEST_F(CoreTest, TheWatchdogResetsTheBoardOnTheVirtualClock) {

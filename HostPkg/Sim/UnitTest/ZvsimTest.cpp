@@ -167,20 +167,29 @@ TEST_F(ZvsimTest, VariableStoreIsCreatedAndCarriedIntoTheNextRun) {
 
 // A board's variables fill the store of a run without --vars or with a new
 // --vars file; a store an earlier run left takes their place (a board
-// variable the firmware deleted stays deleted).
+// variable the firmware deleted stays deleted). The summary names the
+// board's variables of boots the run never reached.
 TEST_F(ZvsimTest, AnEarlierRunsStoreTakesThePlaceOfTheBoardsVariables) {
   const fs::path board = dir_ / "board.json";
   const fs::path vars = dir_ / "vars.json";
   const fs::path report = dir_ / "report.json";
   std::ofstream(board) << nlohmann::json{
       {"base", std::string(ZV_SOURCE_DIR) + "/HostPkg/Board/Marlendor-Q17.json"},
-      {"variables", {{{"name", "BoardGiven"}, {"guid", kProbeGuid}, {"attributes", 7}, {"data", "2a"}}}}};
+      {"variables",
+       {{{"name", "BoardGiven"}, {"guid", kProbeGuid}, {"attributes", 7}, {"data", "2a"}},
+        {{"name", "BoardLater"}, {"guid", kProbeGuid}, {"attributes", 7}, {"data", "2b"}, {"boot", 2}},
+        {{"name", "BoardGiven"}, {"guid", kProbeGuid}, {"attributes", 7}, {"data", "2c"}, {"boot", 4}}}}};
+  const std::string neverPut = "the board's, never put (the run ended in boot 1): BoardLater for boot 2, "
+                               "BoardGiven for boot 4\n";
   auto given = [&](std::vector<std::string> more) -> std::string {
     std::vector<std::string> arguments = {"boot", "--board", board.string(), "--until", "connect",
                                           "--report", report.string(), "SysPassGuard"};
     arguments.insert(arguments.end(), more.begin(), more.end());
+    // Once an earlier store took their place, no board variable is to come.
+    const bool fromTheBoard = more.empty() || !fs::exists(vars);
     Outcome run = RunZvsim(arguments);
     EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out.find(fromTheBoard ? neverPut : "never put") != std::string::npos, fromTheBoard) << run.out;
     const nlohmann::json r = ReadJson(report);
     const nlohmann::json *v = FindVariable(r["variables"], "BoardGiven");
     return v == nullptr ? "none" : (*v)["data"].get<std::string>();
@@ -273,6 +282,13 @@ TEST_F(ZvsimTest, CommandLinesItCannotUseExitWithTwoBeforeAnythingRuns) {
   const std::string missing = (dir_ / "missing").string();
   const fs::path badVariables = dir_ / "bad-variables.json";
   std::ofstream(badVariables) << R"({"name": "bad", "variables": [{"name": "OemConfig", "attributes": 7, "data": ""}]})";
+  // Well-formed entries no SetVariable could leave in the store.
+  const fs::path twice = dir_ / "twice.json", noAccess = dir_ / "no-access.json";
+  const nlohmann::json oemConfig = {{"name", "OemConfig"}, {"guid", kProbeGuid}, {"attributes", 7}, {"data", "01"}};
+  std::ofstream(twice) << nlohmann::json{{"name", "bad"}, {"variables", {oemConfig, oemConfig}}};
+  nlohmann::json zero = oemConfig;
+  zero["attributes"] = 0;
+  std::ofstream(noAccess) << nlohmann::json{{"name", "bad"}, {"variables", {zero}}};
   struct Case {
     std::vector<std::string> arguments;
     std::string message;
@@ -292,6 +308,11 @@ TEST_F(ZvsimTest, CommandLinesItCannotUseExitWithTwoBeforeAnythingRuns) {
       {{"boot", "--random-seed", "1", "--random-seed", "2"}, "option --random-seed is given twice", true},
       {{"boot", "--board", badVariables.string()}, "board configuration " + badVariables.string() +
                                                         ": variables: OemConfig is not {name, guid, attributes, data in hex}", false},
+      {{"boot", "--board", twice.string()}, "board configuration " + twice.string() + ": variables: OemConfig " +
+                                                kProbeGuid + " is listed twice for boot 1", false},
+      {{"boot", "--board", noAccess.string()},
+       "board configuration " + noAccess.string() + ": variables: OemConfig has attributes 0x0 without BOOTSERVICE_ACCESS",
+       false},
       {{"boot", "--board", "a.json", "--board", "b.json"}, "option --board is given twice", true},
       {{"boot", "ResetProbe", "--dispatch", missing}, "not both", true},
       {{"boot", "--keys", "{Nope}"}, "--keys", false},

@@ -271,42 +271,85 @@ TEST_F(Responses, StpAnswers) {
 
 // A device answering with more data than the command's length is a fault
 // the summary names; one answering with less is how SCSI answers (an
-// allocation length is a limit) and is only counted in the report.
+// allocation length is a limit) and is only counted in the report. Only
+// data from the device counts: a write or a command without data moves
+// none, whatever the device sends. The test keeps its own tally of the
+// commands it sent, by what their answers were, and the report must agree.
 TEST_F(Responses, DataLengthDisagreeingWithTheCommandIsReported) {
+  enum Kind { AsAsked, Longer, Shorter };
   struct Case {
     const char *what;
-    size_t sent;
-    uint64_t longer, shorter;
+    bool sata;
+    uint32_t dir;
+    uint32_t asked;  // the command's data length
+    size_t sent;     // the data the device sends back
+    Kind kind;
   };
-  for (const Case &c : {Case{"more than asked", 1024, 1, 0}, Case{"less than asked", 8, 0, 1},
-                        Case{"as asked", 512, 0, 0}}) {
+  const uint32_t in = SAL_XFER_FROM_DEVICE, out = SAL_XFER_TO_DEVICE, none = SAL_XFER_NONE;
+  const Case cases[] = {
+      {"READ, more than asked", false, in, 512, 1024, Longer},
+      {"READ, less than asked", false, in, 512, 8, Shorter},
+      {"READ, as asked", false, in, 512, 512, AsAsked},
+      {"READ, a block of eight", false, in, 4096, 512, Shorter},
+      {"WRITE, nothing comes back", false, out, 512, 0, AsAsked},
+      {"WRITE, the device sends data anyway", false, out, 512, 16, AsAsked},
+      {"no data phase, the device sends data anyway", false, none, 0, 16, AsAsked},
+      {"IDENTIFY over STP, half of it", true, in, 512, 256, Shorter},
+      {"READ, more than asked again", false, in, 512, 513, Longer},
+  };
+  auto section = [&]() {
+    const auto &sections = board.Report().All();
+    auto sas = std::find_if(sections.begin(), sections.end(), [](const auto &s) { return s.name == "sas"; });
+    return sas == sections.end() ? zv::ReportSection{} : *sas;
+  };
+  ASSERT_TRUE(section().json && section().summary) << "the board reports on its SAS controllers";
+  const nlohmann::json start = section().json()["controllers"][1];
+  uint64_t longer = 0, shorter = 0, sent = 0;
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    const zv::SasController::Counters before = Controller().GetCounters();
-    disk->answer = [&](const zv::SasTarget::Exchange &) {
-      Answer a{ResponseIu(0, 0)};
+    Done().clear();
+    std::vector<uint8_t> d2h(20, 0);
+    d2h[0] = SATA_FIS_TYPE_D2H;
+    d2h[2] = 0x50;
+    auto answer = [&](const zv::SasTarget::Exchange &) {
+      Answer a{c.sata ? d2h : ResponseIu(0, 0)};
       a.dataIn.assign(c.sent, 0x33);
       return a;
     };
-    SAL_MSG *msg = Ssp(ssp, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, SAL_XFER_FROM_DEVICE, 512);
+    SAL_MSG *msg;
+    if (c.sata) {
+      sataTarget->answer = answer;
+      msg = Ata(sata, 0xEC, c.dir, c.asked);
+    } else {
+      disk->answer = answer;
+      const uint8_t opcode = c.dir == in ? 0x28 : c.dir == out ? 0x2A : 0x00;
+      const uint8_t blocks = uint8_t(c.asked / 512);
+      msg = c.dir == none ? Ssp(ssp, {opcode, 0, 0, 0, 0, 0})
+                          : Ssp(ssp, {opcode, 0, 0, 0, 0, 0, 0, 0, blocks, 0}, c.dir, c.asked);
+    }
     ASSERT_EQ(Send(msg), 0u);
     EXPECT_EQ(Serve(), SAL_OK);
-    const zv::SasController::Counters &n = Controller().GetCounters();
-    EXPECT_EQ(n.dataInLonger - before.dataInLonger, c.longer);
-    EXPECT_EQ(n.dataInShorter - before.dataInShorter, c.shorter);
-    EXPECT_EQ(n.sglMismatches, 0u);
-    const auto sections = board.Report().All();
-    auto sas = std::find_if(sections.begin(), sections.end(), [](const auto &s) { return s.name == "sas"; });
-    ASSERT_NE(sas, sections.end());
-    EXPECT_EQ(sas->summary().find("answers longer than the command's data length") != std::string::npos,
-              n.dataInLonger != 0)
-        << sas->summary();
-    EXPECT_EQ(sas->summary().find("shorter"), std::string::npos) << sas->summary();
-    const nlohmann::json lengths = sas->json()["controllers"][1]["dataLengths"];
-    EXPECT_EQ(lengths["answersLonger"], n.dataInLonger);
-    EXPECT_EQ(lengths["answersShorter"], n.dataInShorter);
-    EXPECT_EQ(lengths["sglDisagreeing"], 0);
-    EXPECT_EQ(sas->json()["controllers"][1]["completionsPosted"], n.completions);
+    EXPECT_EQ(Done().size(), 1u);
+    sent++;
+    longer += c.kind == Longer;
+    shorter += c.kind == Shorter;
+
+    const nlohmann::json now = section().json()["controllers"][1];
+    const nlohmann::json &lengths = now["dataLengths"];
+    EXPECT_EQ(lengths["answersLonger"].get<uint64_t>() - start["dataLengths"]["answersLonger"].get<uint64_t>(), longer);
+    EXPECT_EQ(lengths["answersShorter"].get<uint64_t>() - start["dataLengths"]["answersShorter"].get<uint64_t>(),
+              shorter);
+    EXPECT_EQ(lengths["sglDisagreeing"], start["dataLengths"]["sglDisagreeing"]) << "the driver's lists add up";
+    EXPECT_EQ(now["completionsPosted"].get<uint64_t>() - start["completionsPosted"].get<uint64_t>(), sent);
+    const std::string summary = section().summary();
+    EXPECT_EQ(summary.find(std::to_string(longer) + " answers longer than the command's data length") !=
+                  std::string::npos,
+              longer != 0)
+        << summary;
+    EXPECT_EQ(summary.find("shorter"), std::string::npos) << summary;
   }
+  EXPECT_EQ(longer, 2u);
+  EXPECT_EQ(shorter, 3u);
 }
 
 }  // namespace
