@@ -35,7 +35,10 @@ struct VariableWrites {
 class VariableStore {
  public:
   static constexpr UINT64 kMaxVariableSize = 64 * 1024;  // name + data
-  static constexpr UINT64 kNonVolatileSpace = 512 * 1024;
+  // The board's variable store: the 56 KiB at flash offset 0xBD0000, less
+  // the firmware-volume and variable-store headers at its start (100
+  // bytes). Each variable counts its name and data there.
+  static constexpr UINT64 kNonVolatileSpace = 0xE000 - 100;
   static constexpr UINT64 kVolatileSpace = 256 * 1024;
 
   EFI_STATUS Get(const CHAR16 *name, const EFI_GUID *guid, UINT32 *attributes, UINTN *dataSize, VOID *data) const;

@@ -1005,14 +1005,16 @@ TEST_F(CoreTest, BoardVariablesNoSetVariableCouldLeaveAreRefused) {
   };
   // Hex of n bytes; a name of four characters takes 10 bytes of the store.
   auto bytes = [](size_t n) { return std::string(2 * n, 'a'); };
+  // The largest variable (a volatile one: the board's non-volatile store
+  // is smaller), and the non-volatile store filled to the byte.
   const size_t kLargest = VariableStore::kMaxVariableSize - 10;
-  auto fullStore = [&](int boot) {  // the non-volatile store, to the byte
-    nlohmann::json list = nlohmann::json::array();
-    for (size_t i = 0; i < VariableStore::kNonVolatileSpace / VariableStore::kMaxVariableSize; i++) {
-      list.push_back(entry("Nv" + std::to_string(10 + i), 3, bytes(kLargest), boot));
-    }
-    return list;
-  };
+  const size_t kNonVolatile = VariableStore::kNonVolatileSpace - 10;
+  auto fullStore = [&](int boot) { return nlohmann::json::array({entry("Nv10", 3, bytes(kNonVolatile), boot)}); };
+  const std::string overTheStore = "with Over the non-volatile variables of boot 1 take " +
+                                   std::to_string(VariableStore::kNonVolatileSpace + 11) + " bytes; the store holds " +
+                                   std::to_string(VariableStore::kNonVolatileSpace);
+  const std::string overTheBoardsStore = "with Name the non-volatile variables of boot 1 take 60010 bytes; the store holds " +
+                                         std::to_string(VariableStore::kNonVolatileSpace);
   auto with = [](nlohmann::json list, const nlohmann::json &more) {
     list.push_back(more);
     return list;
@@ -1030,7 +1032,8 @@ TEST_F(CoreTest, BoardVariablesNoSetVariableCouldLeaveAreRefused) {
       {"one name under two GUIDs", {entry("Name", nvbsrt, "01"), entry("Name", nvbsrt, "02", 0, other)}, nullptr,
        true},
       {"one name and GUID at two boots", {entry("Name", nvbsrt, "01"), entry("Name", nvbsrt, "02", 2)}, nullptr, false},
-      {"the largest variable", {entry("Name", nvbsrt, bytes(kLargest))}, nullptr, true},
+      {"the largest variable", {entry("Name", 2, bytes(kLargest))}, nullptr, true},
+      {"60000 bytes, volatile", {entry("Name", 6, bytes(60000))}, nullptr, true},
       {"the non-volatile store full", fullStore(1), nullptr, true},
       {"the store full at two boots", with(fullStore(1), fullStore(2)[0]), nullptr, false},
       {"a boot the run may not reach", {entry("Name", nvbsrt, "01", 99)}, nullptr, false},
@@ -1041,11 +1044,12 @@ TEST_F(CoreTest, BoardVariablesNoSetVariableCouldLeaveAreRefused) {
        "is listed twice for boot 1", false},
       {"twice for a later boot", {entry("Name", nvbsrt, "01", 3), entry("Name", nvbsrt, "02", 3)},
        "Name 00000001-0002-0003-0102-030405060708 is listed twice for boot 3", false},
-      {"a byte over the largest", {entry("Name", nvbsrt, bytes(kLargest + 1))},
+      {"a byte over the largest", {entry("Name", 2, bytes(kLargest + 1))},
        "Name takes 65537 bytes (its name and data); a variable takes at most 65536", true},
       {"200000 bytes", {entry("Name", nvbsrt, bytes(200000))}, "Name takes 200010 bytes", true},
-      {"a byte over the non-volatile store", with(fullStore(1), entry("Over", 3, "01")),
-       "with Over the non-volatile variables of boot 1 take 524299 bytes; the store holds 524288", true},
+      {"a byte over the non-volatile store", with(fullStore(1), entry("Over", 3, "01")), overTheStore.c_str(), true},
+      {"60000 bytes, more than the board's store", {entry("Name", nvbsrt, bytes(60000))},
+       overTheBoardsStore.c_str(), true},
       {"the volatile store, one boot", {entry("Vol1", 2, bytes(kLargest)), entry("Vol2", 2, bytes(kLargest)),
                                         entry("Vol3", 2, bytes(kLargest)), entry("Vol4", 2, bytes(kLargest)),
                                         entry("Vol5", 2, "01")},
