@@ -15,8 +15,6 @@ constexpr UINT32 kSupportedAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE
                                         EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_APPEND_WRITE;
 constexpr size_t kNameLimit = 32 * 1024;
 
-size_t Size(const Variable &v) { return (v.name.size() + 1) * sizeof(CHAR16) + v.data.size(); }
-
 }  // namespace
 
 std::vector<Variable>::const_iterator VariableStore::Locate(std::u16string_view name, const EFI_GUID &guid) const {
@@ -162,12 +160,12 @@ EFI_STATUS VariableStore::Set(const CHAR16 *name, const EFI_GUID *guid, UINT32 a
   }
   const auto *bytes = static_cast<const uint8_t *>(data);
   next.data.insert(next.data.end(), bytes, bytes + dataSize);
-  if (Size(next) > kMaxVariableSize) {
+  if (StoredSize(next) > kMaxVariableSize) {
     return EFI_OUT_OF_RESOURCES;
   }
   const bool nonVolatile = (stored & EFI_VARIABLE_NON_VOLATILE) != 0;
-  const UINT64 freed = (it != variables_.end()) ? Size(*it) : 0;
-  if (Used(nonVolatile) - freed + Size(next) > SpaceFor(stored)) {
+  const UINT64 freed = (it != variables_.end()) ? StoredSize(*it) : 0;
+  if (Used(nonVolatile) - freed + StoredSize(next) > SpaceFor(stored)) {
     return EFI_OUT_OF_RESOURCES;
   }
   if (it != variables_.end()) {
@@ -179,7 +177,7 @@ EFI_STATUS VariableStore::Set(const CHAR16 *name, const EFI_GUID *guid, UINT32 a
   return EFI_SUCCESS;
 }
 
-UINT64 VariableStore::StoredSize(const Variable &v) { return Size(v); }
+UINT64 VariableStore::StoredSize(const Variable &v) { return (v.name.size() + 1) * sizeof(CHAR16) + v.data.size(); }
 
 UINT64 VariableStore::SpaceFor(UINT32 attributes) {
   return (attributes & EFI_VARIABLE_NON_VOLATILE) != 0 ? kNonVolatileSpace : kVolatileSpace;
@@ -204,8 +202,8 @@ std::string VariableStore::WhyNotStorable(const Variable &v) {
   if (v.data.empty()) {
     return "has no data: SetVariable takes a write without data for a delete";
   }
-  if (Size(v) > kMaxVariableSize) {
-    return "takes " + std::to_string(Size(v)) + " bytes (its name and data); a variable takes at most " +
+  if (StoredSize(v) > kMaxVariableSize) {
+    return "takes " + std::to_string(StoredSize(v)) + " bytes (its name and data); a variable takes at most " +
            std::to_string(kMaxVariableSize);
   }
   return "";
@@ -225,7 +223,7 @@ UINT64 VariableStore::Used(bool nonVolatile) const {
   UINT64 used = 0;
   for (const auto &v : variables_) {
     if (((v.attributes & EFI_VARIABLE_NON_VOLATILE) != 0) == nonVolatile) {
-      used += Size(v);
+      used += StoredSize(v);
     }
   }
   return used;

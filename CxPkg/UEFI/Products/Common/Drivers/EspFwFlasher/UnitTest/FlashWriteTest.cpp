@@ -343,11 +343,15 @@ void EraseDescriptorBlock(Bytes &chip) { std::fill_n(chip.begin() + kDescriptorB
 // chip holds there: its bytes before `at`, those from `at` to the end of
 // its 256-byte page with the low half of the bits they clear (as the flash
 // model leaves them), 0xFF after.
-void CutWhileDescriptorBlockProgrammed(Bytes &chip, const Bytes &old, UINT32 at) {
-  CutAfter(chip, old, 0xC0);
+// The block alone: from `at` to the end of its page part-way, 0xFF after.
+void ProgramCutAt(Bytes &chip, UINT32 at) {
   const UINT32 pageEnd = (at / 0x100 + 1) * 0x100;
   for (UINT32 i = at; i < pageEnd; i++) chip[kDescriptorBlock + i] |= 0xF0;
   std::fill(chip.begin() + kDescriptorBlock + pageEnd, chip.begin() + kDescriptorBlock + kBlock, 0xFF);
+}
+void CutWhileDescriptorBlockProgrammed(Bytes &chip, const Bytes &old, UINT32 at) {
+  CutAfter(chip, old, 0xC0);
+  ProgramCutAt(chip, at);
 }
 
 enum Verdict { kResumed, kAllowed, kPlatformFail, kVersionFail };
@@ -602,13 +606,8 @@ TEST_F(EspFwFlasherFlash, KeptBytesOfTheBoardAreNoCut) {
   const std::string imageText = "Type1_Manufacturer=Marlendor\r\nType1_ProductName=Q17\r\nType1_SerialNumber=000000000000\r\n";
   std::string boardText = imageText;
   boardText.replace(boardText.find("000000000000"), 12, "472915386024");
-  // Cut while the block was programmed at `at`: the bytes from there to
-  // the end of its page part of their program, 0xFF after.
-  auto cutAt = [](Bytes &chip, UINT32 at) {
-    const UINT32 pageEnd = (at / 0x100 + 1) * 0x100;
-    for (UINT32 i = at; i < pageEnd; i++) chip[kBlockStart + i] |= 0xF0;
-    std::fill(chip.begin() + kBlockStart + pageEnd, chip.begin() + kBlockStart + kBlock, 0xFF);
-  };
+  // Cut while the block was programmed at `at`.
+  const auto cutAt = resume::ProgramCutAt;
   struct Row {
     const char *what;
     std::vector<int> kept;  // besides R0; with OemConfig readable
